@@ -1,0 +1,142 @@
+// catalogue.h: the in-memory model of an opened archive.
+//
+// Catalogue is the decoded header; ArchiveIndex adds the archive positions
+// and the lookup maps that extraction needs. Everything is plain data: u32
+// counts, sizes, offsets and indices, and arrays owned by the record that
+// holds them, all from one Allocator. An array of length 0 is absent (null),
+// never an allocation of zero bytes. Every record has a reset operation
+// (counts 0, arrays absent) and, where it owns memory, a release operation
+// that frees through a given Allocator and then resets; releases are safe on
+// half-built records and may be repeated.
+#pragma once
+
+#include <cstdint>
+
+#include "io/allocator.h"
+#include "io/result_code.h"
+
+namespace ykdec {
+
+/// fileBlock value of an entry whose bytes lie in no block.
+inline constexpr uint32_t NO_BLOCK = 0xFFFFFFFFu;
+
+/// A byte array with its length; `data` is absent when `size` is 0.
+struct ByteBuffer {
+  uint32_t size;
+  uint8_t* data;
+};
+
+/// The identifier of a compression method; only `length` bytes are meaningful.
+struct MethodId {
+  uint8_t bytes[15];
+  uint8_t length;
+};
+
+/// One coder of a block.
+struct CoderRecord {
+  uint32_t inStreamCount;
+  uint32_t outStreamCount;
+  MethodId method;
+  ByteBuffer props;  // empty when the header gives none
+};
+
+/// Joins a coder output to a coder input; both indices are block-wide.
+struct StreamLink {
+  uint32_t inputIndex;
+  uint32_t outputIndex;
+};
+
+/// A unit of packed data decoded in one pass; its main output holds the
+/// bytes of its members one after the other.
+struct Block {
+  uint32_t coderCount;
+  CoderRecord* coders;
+  uint32_t linkCount;
+  StreamLink* links;
+  uint32_t packedInputCount;
+  uint32_t* packedInputs;  // block-wide input index fed by each packed stream
+  uint32_t* outSizes;      // blockOutStreamTotal entries
+  uint32_t crcDefined;     // 1 when crc is to be verified
+  uint32_t crc;            // CRC-32 of the main output
+  uint32_t memberCount;
+};
+
+/// One entry of the archive's file list.
+struct FileEntry {
+  uint32_t size;
+  uint32_t crc;
+  char* name;  // zero-terminated UTF-8, absent when the header gives none
+  uint8_t crcDefined;
+  uint8_t hasData;  // 1 when the bytes are a member of some block
+  uint8_t isDir;
+};
+
+/// The decoded header.
+struct Catalogue {
+  uint32_t packedCount;
+  uint32_t* packedSizes;
+  uint8_t* packedCrcDefined;
+  uint32_t* packedCrcs;
+  uint32_t blockCount;
+  Block* blocks;
+  uint32_t fileCount;
+  FileEntry* files;
+};
+
+/// An opened archive: the catalogue, positions and derived maps.
+struct ArchiveIndex {
+  Catalogue catalogue;
+  uint32_t headerEnd;        // offset just after the signature header (32)
+  uint32_t dataStart;        // absolute offset of packed stream 0
+  uint32_t* blockFirstPack;  // blockCount entries
+  uint32_t* packOffsets;     // packedCount entries, relative to dataStart
+  uint32_t* blockFirstFile;  // blockCount entries
+  uint32_t* fileBlock;       // fileCount entries, NO_BLOCK where none
+};
+
+void bufferReset(ByteBuffer& buffer);
+/// Sets `size`; size 0 leaves `data` absent. False when the allocation fails.
+[[nodiscard]] bool bufferAllocate(ByteBuffer& buffer, uint32_t size, Allocator& allocator);
+void bufferRelease(ByteBuffer& buffer, Allocator& allocator);
+
+/// Equal lengths and equal first `length` bytes; later bytes are ignored.
+[[nodiscard]] bool methodIdEquals(const MethodId& a, const MethodId& b);
+
+void coderReset(CoderRecord& coder);
+void blockReset(Block& block);
+void blockRelease(Block& block, Allocator& allocator);
+/// Sum of the coders' outStreamCount; 0 without coders.
+[[nodiscard]] uint32_t blockOutStreamTotal(const Block& block);
+/// Index of the first link feeding `inputIndex`, or -1.
+[[nodiscard]] int32_t blockFindInputLink(const Block& block, uint32_t inputIndex);
+/// Size of the highest-numbered output that no link consumes; 0 if none.
+[[nodiscard]] uint32_t blockOutputSize(const Block& block);
+
+void fileEntryReset(FileEntry& entry);
+void catalogueReset(Catalogue& catalogue);
+void catalogueRelease(Catalogue& catalogue, Allocator& allocator);
+void archiveIndexReset(ArchiveIndex& index);
+void archiveIndexRelease(ArchiveIndex& index, Allocator& allocator);
+
+/// Stores alloc(byteCount) in `*array`; 0 bytes store null. RES_NO_MEMORY
+/// (with null stored) when the allocation fails.
+[[nodiscard]] ResultCode allocArray(void** array, uint32_t byteCount, Allocator& allocator);
+
+/// Typed convenience over allocArray for `count` elements of T. The caller
+/// guarantees that count * sizeof(T) fits in 32 bits.
+template <typename T>
+[[nodiscard]] ResultCode allocArrayOf(T*& array, uint32_t count, Allocator& allocator) {
+  void* raw = nullptr;
+  const ResultCode rc =
+      allocArray(&raw, static_cast<uint32_t>(static_cast<uint64_t>(count) * sizeof(T)), allocator);
+  array = static_cast<T*>(raw);
+  return rc;
+}
+
+/// Fills blockFirstPack, packOffsets, blockFirstFile and fileBlock.
+[[nodiscard]] ResultCode buildDerivedMaps(ArchiveIndex& index, Allocator& allocator);
+
+/// dataStart + packOffsets[blockFirstPack[block] + k], in 32-bit arithmetic.
+[[nodiscard]] uint32_t packedStreamPosition(const ArchiveIndex& index, uint32_t block, uint32_t k);
+
+}  // namespace ykdec

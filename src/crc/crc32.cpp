@@ -1,0 +1,81 @@
+// crc32.cpp: table-driven CRC-32, eight bytes per step.
+//
+// Table 0 is the classic byte table: entry i is i shifted right eight times,
+// XORing the polynomial whenever a 1 falls out. Feeding one byte b is then
+//   value = T0[(value ^ b) & 0xFF] ^ (value >> 8).
+// Tables 1 to 7 extend this to byte positions further ahead:
+//   Tk[i] = T0[T(k-1)[i] & 0xFF] ^ (T(k-1)[i] >> 8),
+// the effect of byte i followed by k zero bytes. Eight bytes XORed into the
+// running value (the first four) and read as they are (the last four) then
+// combine by XOR of one lookup per byte, which removes the serial dependency
+// of the byte loop. The result is bit-identical to feeding the bytes one by
+// one; the tests hold the sliced loop against crcAddBytesBytewise.
+#include "crc/crc32.h"
+
+
+namespace ykdec {
+namespace {
+
+constexpr uint32_t CRC_POLYNOMIAL = 0xEDB88320u;
+uint32_t crcTables[8][256];
+
+inline uint32_t feedByte(uint32_t value, uint8_t b) {
+  return crcTables[0][(value ^ b) & 0xFFu] ^ (value >> 8);
+}
+
+inline uint32_t loadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+void buildCrcTable() {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t r = i;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ CRC_POLYNOMIAL : r >> 1;
+    crcTables[0][i] = r;
+  }
+  for (int k = 1; k < 8; ++k)
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t prev = crcTables[k - 1][i];
+      crcTables[k][i] = crcTables[0][prev & 0xFFu] ^ (prev >> 8);
+    }
+}
+
+void crcAddBytes(uint32_t& value, const void* data, uint32_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t v = value;
+  for (; size >= 8; size -= 8, p += 8) {
+    const uint32_t lo = v ^ loadLe32(p);
+    const uint32_t hi = loadLe32(p + 4);
+    v = crcTables[7][lo & 0xFFu] ^ crcTables[6][(lo >> 8) & 0xFFu] ^
+        crcTables[5][(lo >> 16) & 0xFFu] ^ crcTables[4][lo >> 24] ^
+        crcTables[3][hi & 0xFFu] ^ crcTables[2][(hi >> 8) & 0xFFu] ^
+        crcTables[1][(hi >> 16) & 0xFFu] ^ crcTables[0][hi >> 24];
+  }
+  for (; size > 0; --size) v = feedByte(v, *p++);
+  value = v;
+}
+
+void crcAddBytesBytewise(uint32_t& value, const void* data, uint32_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (uint32_t i = 0; i < size; ++i) value = feedByte(value, p[i]);
+}
+
+void crcAddU32(uint32_t& value, uint32_t v) {
+  for (int i = 0; i < 4; ++i) value = feedByte(value, static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void crcAddU64(uint32_t& value, uint64_t v) {
+  for (int i = 0; i < 8; ++i) value = feedByte(value, static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bool crcCheckBuffer(uint32_t expected, const void* data, uint32_t size) {
+  uint32_t value;
+  crcStart(value);
+  crcAddBytes(value, data, size);
+  return crcValue(value) == expected;
+}
+
+}  // namespace ykdec
