@@ -1,0 +1,380 @@
+// rcm_decoder.cpp: the RCM symbol loop.
+//
+// All decoding state (range, code, input position, output position, the
+// symbol-kind state and the four recent distances) lives in locals of
+// rcmDecode; the helpers below are force-inlined over them, so the compiler
+// keeps it in registers. The range-decoder steps are the local-state twins
+// of the rd* operations in range_decoder.h and behave bit for bit like them,
+// also on corrupt input where `code` is not below `range`.
+//
+// Two copies of the symbol decoder are instantiated:
+// - the fast one runs while the current input piece still holds at least
+//   FAST_INPUT_MARGIN bytes, the most one symbol can take, so its byte pulls
+//   do no bounds check and never fail;
+// - the careful one decodes one symbol at a time near the end of a piece and
+//   refills through RcmInput. A failed or empty read is recorded once in
+//   `err`; later pulls yield 0 without reading again, and the caller checks
+//   `err` after the symbol, before anything the garbage bits produced.
+// One-byte pieces never enter the fast loop, so they exercise the careful
+// path alone and must give the same results as large pieces.
+//
+// Output is written only inside out[0, outSize): a match is clipped to the
+// space left, and its copy writes exactly its own bytes (no wide overrun),
+// so bytes past `produced` stay untouched after an early end marker.
+#include "codec/rcm_decoder.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace ykdec {
+namespace {
+
+#define YK_FORCE_INLINE [[gnu::always_inline]] inline
+
+// Input taken by one symbol: each decision widens at most once, and the
+// longest symbol is a new-distance match with a far distance: match flag,
+// repeat flag, length (2 selectors + 8 tree bits), slot (6), 26 flat bits
+// and 4 low bits.
+inline constexpr uint32_t MAX_SYMBOL_DECISIONS = 1 + 1 + (2 + 8) + 6 + 26 + 4;
+inline constexpr std::ptrdiff_t FAST_INPUT_MARGIN = MAX_SYMBOL_DECISIONS;
+static_assert(MAX_SYMBOL_DECISIONS == 48);
+
+// The largest distance value that a slot encodes stays within 32 bits.
+static_assert((3ull << 30) + ((1ull << 26) - 1) * 16 + 15 == 0xFFFFFFFFull);
+
+enum SymbolResult : uint32_t { SYMBOL_OK = 0, SYMBOL_END = 1, SYMBOL_BAD = 2 };
+
+// Next state after a literal.
+inline constexpr uint8_t LITERAL_NEXT_STATE[RCM_STATE_COUNT] = {0, 0, 0, 0, 1, 2,
+                                                                  3, 4, 5, 6, 4, 5};
+
+struct Piece {
+  const uint8_t* pos;
+  const uint8_t* limit;
+  ResultCode rc;
+};
+
+// Out of line and returning by value, so that the coder's locals never have
+// their address taken.
+[[gnu::noinline]] Piece fetchPiece(RcmInput& input) {
+  const uint8_t* buf = nullptr;
+  uint32_t size = 0;
+  ResultCode rc = input.read(&buf, &size);
+  if (rc == RES_OK && size == 0) rc = RES_CORRUPT_DATA;
+  if (rc != RES_OK) return {nullptr, nullptr, rc};
+  return {buf, buf + size, RES_OK};
+}
+
+struct Coder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* inPos;
+  const uint8_t* inLimit;
+  RcmInput* input;
+  ResultCode err;  // first input failure of the careful path
+};
+
+struct Context {
+  uint32_t outPos;
+  uint32_t state;
+  uint32_t lastByte;
+  uint32_t rep0, rep1, rep2, rep3;
+};
+
+struct Shape {
+  uint32_t posMask;     // 2^posBits - 1
+  uint32_t litPosMask;  // 2^litPosBits - 1
+  uint32_t litCtxBits;
+};
+
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t pullByte(Coder& c) {
+  if constexpr (kCareful) {
+    if (c.inPos == c.inLimit) [[unlikely]] {
+      if (c.err != RES_OK) return 0;
+      const Piece piece = fetchPiece(*c.input);
+      c.err = piece.rc;
+      c.inPos = piece.pos;
+      c.inLimit = piece.limit;
+      if (piece.rc != RES_OK) return 0;
+    }
+  }
+  return *c.inPos++;
+}
+
+template <bool kCareful>
+YK_FORCE_INLINE void widen(Coder& c) {
+  if (c.range < RD_MIN_RANGE) {
+    c.range <<= 8;
+    c.code = (c.code << 8) | pullByte<kCareful>(c);
+  }
+}
+
+// Adaptive bit with a branch on the outcome: for the flags, whose outcome
+// steers the code that follows anyway.
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t decodeFlag(Coder& c, uint32_t* prob) {
+  widen<kCareful>(c);
+  const uint32_t p = *prob;
+  const uint32_t bound = (c.range >> RD_PROB_BITS) * p;
+  if (c.code < bound) {
+    c.range = bound;
+    *prob = p + ((RD_PROB_SCALE - p) >> RD_ADAPT_SHIFT);
+    return 0;
+  }
+  c.range -= bound;
+  c.code -= bound;
+  *prob = p - (p >> RD_ADAPT_SHIFT);
+  return 1;
+}
+
+// Adaptive bit computing both outcomes and selecting: for tree bits, whose
+// outcomes are close to random and only feed the next index.
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t decodeTreeBit(Coder& c, uint32_t* prob) {
+  widen<kCareful>(c);
+  const uint32_t p = *prob;
+  const uint32_t bound = (c.range >> RD_PROB_BITS) * p;
+  const uint32_t bit = c.code >= bound ? 1u : 0u;
+  const uint32_t mask = 0u - bit;
+  const uint32_t p0 = p + ((RD_PROB_SCALE - p) >> RD_ADAPT_SHIFT);
+  const uint32_t p1 = p - (p >> RD_ADAPT_SHIFT);
+  c.range = (bound & ~mask) | ((c.range - bound) & mask);
+  c.code -= bound & mask;
+  *prob = bit ? p1 : p0;
+  return bit;
+}
+
+template <bool kCareful, uint32_t kBits>
+YK_FORCE_INLINE uint32_t treeMsb(Coder& c, uint32_t* tree) {
+  uint32_t m = 1;
+  for (uint32_t i = 0; i < kBits; ++i) m = (m << 1) | decodeTreeBit<kCareful>(c, tree + m);
+  return m - (1u << kBits);
+}
+
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t treeLsb(Coder& c, uint32_t* tree, uint32_t numBits) {
+  uint32_t m = 1;
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < numBits; ++i) {
+    const uint32_t bit = decodeTreeBit<kCareful>(c, tree + m);
+    m = (m << 1) | bit;
+    value |= bit << i;
+  }
+  return value;
+}
+
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t flatBits(Coder& c, uint32_t count) {
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    widen<kCareful>(c);
+    c.range >>= 1;
+    const uint32_t bit = c.code >= c.range ? 1u : 0u;
+    c.code -= c.range & (0u - bit);
+    value = (value << 1) | bit;
+  }
+  return value;
+}
+
+// The length model at `model`: a length symbol 0 to 271.
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t decodeLength(Coder& c, uint32_t* model, uint32_t posCtx) {
+  if (decodeFlag<kCareful>(c, model + RCM_LEN_SELECT1) == 0)
+    return treeMsb<kCareful, RCM_LEN_SHORT_BITS>(c, model + RCM_LEN_SHORT + 8 * posCtx);
+  if (decodeFlag<kCareful>(c, model + RCM_LEN_SELECT2) == 0)
+    return 8 + treeMsb<kCareful, RCM_LEN_SHORT_BITS>(c, model + RCM_LEN_MIDDLE + 8 * posCtx);
+  return 16 + treeMsb<kCareful, RCM_LEN_LONG_BITS>(c, model + RCM_LEN_LONG);
+}
+
+// A distance value; RCM_END_MARKER ends the stream.
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t decodeDistance(Coder& c, uint32_t* probs, uint32_t lenSymbol) {
+  const uint32_t lenClass = lenSymbol < RCM_LEN_CLASSES - 1 ? lenSymbol : RCM_LEN_CLASSES - 1;
+  const uint32_t slot =
+      treeMsb<kCareful, RCM_SLOT_BITS>(c, probs + RCM_SLOT_TREES + (lenClass << RCM_SLOT_BITS));
+  if (slot < RCM_FIRST_MID_SLOT) return slot;
+  const uint32_t n = (slot >> 1) - 1;
+  const uint32_t base = (2 | (slot & 1)) << n;
+  if (slot < RCM_FIRST_FAR_SLOT)
+    return base + treeLsb<kCareful>(c, probs + (RCM_MID_DIST - 1) + base - slot, n);
+  const uint32_t high = flatBits<kCareful>(c, n - RCM_LOW_DIST_BITS);
+  const uint32_t low = treeLsb<kCareful>(c, probs + RCM_LOW_DIST, RCM_LOW_DIST_BITS);
+  return base + (high << RCM_LOW_DIST_BITS) + low;
+}
+
+// Copies `count` bytes from `dist` bytes back, with the result of a forward
+// byte-by-byte copy, writing exactly dst[0, count).
+YK_FORCE_INLINE void copyMatch(uint8_t* dst, uint32_t dist, uint32_t count) {
+  if (dist >= count) {
+    // Source and target do not overlap.
+    std::memcpy(dst, dst - dist, count);
+  } else if (dist >= 8) {
+    // Every 8-byte chunk reads bytes at least 8 back, all final already.
+    uint8_t* const end = dst + count;
+    do {
+      std::memcpy(dst, dst - dist, 8);
+      dst += 8;
+    } while (end - dst >= 8);
+    // The tail as one chunk ending at `end`, rewriting some bytes with the
+    // values they already hold.
+    if (dst != end) std::memcpy(end - 8, end - 8 - dist, 8);
+  } else if (dist == 1) {
+    std::memset(dst, dst[-1], count);
+  } else {
+    const uint8_t* src = dst - dist;
+    for (uint32_t i = 0; i < count; ++i) dst[i] = src[i];
+  }
+}
+
+// One symbol. SYMBOL_BAD for a single-byte repeat at position 0 or a back
+// distance beyond the bytes produced. The caller guarantees outPos < outSize.
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
+                                      uint32_t outSize, const Shape& shape) {
+  const uint32_t posCtx = x.outPos & shape.posMask;
+  const uint32_t state = x.state;
+
+  if (decodeFlag<kCareful>(c, probs + RCM_MATCH_FLAG + RCM_POS_STATES_MAX * state + posCtx) == 0) {
+    const uint32_t litCtx = (x.lastByte >> (8 - shape.litCtxBits)) +
+                            ((x.outPos & shape.litPosMask) << shape.litCtxBits);
+    uint32_t* const lit = probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
+    uint32_t sym = 1;
+    if (state < RCM_LIT_STATES) {
+      for (int i = 0; i < 8; ++i) sym = (sym << 1) | decodeTreeBit<kCareful>(c, lit + sym);
+    } else {
+      // Guided mode: while the decoded bits equal those of the byte at the
+      // most recent distance, each bit uses the tree chosen by that byte's
+      // bit (offs = 0x100); after the first difference offs is 0 and the
+      // plain tree takes over.
+      uint32_t guide = out[x.outPos - x.rep0];
+      uint32_t offs = 0x100;
+      for (int i = 0; i < 8; ++i) {
+        guide <<= 1;
+        const uint32_t g = guide & offs;
+        const uint32_t bit = decodeTreeBit<kCareful>(c, lit + offs + g + sym);
+        sym = (sym << 1) | bit;
+        offs &= ~(g ^ (bit << 8));
+      }
+    }
+    const uint32_t byte = sym - 0x100;
+    out[x.outPos++] = static_cast<uint8_t>(byte);
+    x.lastByte = byte;
+    x.state = LITERAL_NEXT_STATE[state];
+    return SYMBOL_OK;
+  }
+
+  uint32_t lenSymbol;
+  if (decodeFlag<kCareful>(c, probs + RCM_REPEAT_FLAG + state) == 0) {
+    x.rep3 = x.rep2;
+    x.rep2 = x.rep1;
+    x.rep1 = x.rep0;
+    x.state = state < RCM_LIT_STATES ? 7 : 10;
+    lenSymbol = decodeLength<kCareful>(c, probs + RCM_MATCH_LEN, posCtx);
+    const uint32_t dist = decodeDistance<kCareful>(c, probs, lenSymbol);
+    if (dist == RCM_END_MARKER) [[unlikely]]
+      return SYMBOL_END;
+    x.rep0 = dist + 1;
+  } else {
+    if (decodeFlag<kCareful>(c, probs + RCM_PICK0 + state) == 0) {
+      if (decodeFlag<kCareful>(
+              c, probs + RCM_LONG_REPEAT + RCM_POS_STATES_MAX * state + posCtx) == 0) {
+        // Single-byte repeat: every recent distance is at most outPos once
+        // outPos is at least 1.
+        if (x.outPos == 0) [[unlikely]]
+          return SYMBOL_BAD;
+        x.state = state < RCM_LIT_STATES ? 9 : 11;
+        const uint32_t byte = out[x.outPos - x.rep0];
+        out[x.outPos++] = static_cast<uint8_t>(byte);
+        x.lastByte = byte;
+        return SYMBOL_OK;
+      }
+    } else {
+      uint32_t dist;
+      if (decodeFlag<kCareful>(c, probs + RCM_PICK1 + state) == 0) {
+        dist = x.rep1;
+      } else {
+        if (decodeFlag<kCareful>(c, probs + RCM_PICK2 + state) == 0) {
+          dist = x.rep2;
+        } else {
+          dist = x.rep3;
+          x.rep3 = x.rep2;
+        }
+        x.rep2 = x.rep1;
+      }
+      x.rep1 = x.rep0;
+      x.rep0 = dist;
+    }
+    x.state = state < RCM_LIT_STATES ? 8 : 11;
+    lenSymbol = decodeLength<kCareful>(c, probs + RCM_REPEAT_LEN, posCtx);
+  }
+
+  const uint32_t dist = x.rep0;
+  if (dist > x.outPos) [[unlikely]]
+    return SYMBOL_BAD;
+  const uint32_t room = outSize - x.outPos;
+  uint32_t count = lenSymbol + RCM_MIN_MATCH;
+  if (count > room) count = room;
+  uint8_t* const dst = out + x.outPos;
+  copyMatch(dst, dist, count);
+  x.outPos += count;
+  x.lastByte = dst[count - 1];
+  return SYMBOL_OK;
+}
+
+}  // namespace
+
+ResultCode rcmParseProps(RcmProps& props, const uint8_t* data, uint32_t size) {
+  if (size < RCM_PROPS_MIN_SIZE) return RES_CORRUPT_DATA;
+  uint32_t d = data[0];
+  if (d >= RCM_PROPS_LIMIT) return RES_CORRUPT_DATA;
+  props.litCtxBits = d % 9;
+  d /= 9;
+  props.litPosBits = d % 5;
+  props.posBits = d / 5;
+  return RES_OK;
+}
+
+ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out, uint32_t outSize,
+                     uint32_t& produced) {
+  produced = 0;
+  uint32_t* const probs = decoder.probs;
+  std::fill_n(probs, rcmProbCount(decoder.props), RD_PROB_INIT);
+
+  Coder c{0xFFFFFFFFu, 0, nullptr, nullptr, &input, RES_OK};
+  for (uint32_t i = 0; i < RD_START_BYTES; ++i) c.code = (c.code << 8) | pullByte<true>(c);
+  if (c.err != RES_OK) return c.err;
+
+  if (outSize != 0) {
+    const Shape shape{(1u << decoder.props.posBits) - 1, (1u << decoder.props.litPosBits) - 1,
+                      decoder.props.litCtxBits};
+    Context x{0, 0, 0, 1, 1, 1, 1};
+    for (;;) {
+      uint32_t result = SYMBOL_OK;
+      while (x.outPos < outSize && c.inLimit - c.inPos >= FAST_INPUT_MARGIN) {
+        result = decodeSymbol<false>(c, x, probs, out, outSize, shape);
+        if (result != SYMBOL_OK) [[unlikely]]
+          break;
+      }
+      if (result == SYMBOL_OK && x.outPos < outSize) {
+        result = decodeSymbol<true>(c, x, probs, out, outSize, shape);
+        if (c.err != RES_OK) return c.err;
+      }
+      if (result == SYMBOL_BAD) return RES_CORRUPT_DATA;
+      if (result == SYMBOL_END || x.outPos == outSize) break;
+    }
+    // The widening that the last decision left pending.
+    if (c.range < RD_MIN_RANGE) {
+      pullByte<true>(c);
+      if (c.err != RES_OK) return c.err;
+    }
+    produced = x.outPos;
+  }
+
+  decoder.inPos = c.inPos;
+  decoder.inLimit = c.inLimit;
+  return RES_OK;
+}
+
+}  // namespace ykdec

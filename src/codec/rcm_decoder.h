@@ -1,0 +1,127 @@
+// rcm_decoder.h: the RCM decoder, an LZ77 stream coded bit by bit.
+//
+// An RCM stream is a sequence of symbols (a literal byte, a match at a new
+// distance, a repeat of one of the four most recent distances) whose bits go
+// through the adaptive range decoder of range_decoder.h. The decoder does not
+// stream: the caller supplies a buffer for the whole output, and that buffer
+// is the only history, so there is no window and no distance limit other
+// than the bytes already produced. One call decodes one stream from its first
+// byte until the buffer is full or the stream's end marker is met.
+//
+// The probabilities live in one caller-owned array of rcmProbCount() 32-bit
+// elements, divided into groups at fixed first indices so that every element
+// is found by one multiply-add; the RCM_ constants below are that layout.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/range_decoder.h"
+#include "io/result_code.h"
+
+namespace ykdec {
+
+// Property block: byte 0 is (posBits * 5 + litPosBits) * 9 + litCtxBits and
+// must be below RCM_PROPS_LIMIT; bytes 1 to 4 must be present but are never
+// read; later bytes are ignored.
+inline constexpr uint32_t RCM_PROPS_MIN_SIZE = 5;
+inline constexpr uint32_t RCM_PROPS_LIMIT = 225;
+
+/// Number of values of the symbol-kind state.
+inline constexpr uint32_t RCM_STATE_COUNT = 12;
+/// States below this follow a literal (or the start); the others follow a
+/// match or repeat, after which literals are decoded in guided mode.
+inline constexpr uint32_t RCM_LIT_STATES = 7;
+/// Shortest match; a length symbol s means a match of s + RCM_MIN_MATCH bytes.
+inline constexpr uint32_t RCM_MIN_MATCH = 2;
+/// Distance value that marks the end of the stream.
+inline constexpr uint32_t RCM_END_MARKER = 0xFFFFFFFFu;
+/// Stride of the groups indexed by 16 * state + posCtx, whatever posBits is.
+inline constexpr uint32_t RCM_POS_STATES_MAX = 16;
+
+// First indices of the probability groups.
+inline constexpr uint32_t RCM_MATCH_FLAG = 0;     // 192: 16 * state + posCtx
+inline constexpr uint32_t RCM_REPEAT_FLAG = 192;  // 12: state
+inline constexpr uint32_t RCM_PICK0 = 204;        // 12: state
+inline constexpr uint32_t RCM_PICK1 = 216;        // 12: state
+inline constexpr uint32_t RCM_PICK2 = 228;        // 12: state
+inline constexpr uint32_t RCM_LONG_REPEAT = 240;  // 192: 16 * state + posCtx
+inline constexpr uint32_t RCM_SLOT_TREES = 432;   // 4 six-bit trees, 64 apart
+inline constexpr uint32_t RCM_MID_DIST = 688;     // 114: reverse trees of slots 4 to 13
+inline constexpr uint32_t RCM_LOW_DIST = 802;     // 16: one 4-bit reverse tree
+inline constexpr uint32_t RCM_MATCH_LEN = 818;    // 514: length model
+inline constexpr uint32_t RCM_REPEAT_LEN = 1332;  // 514: length model
+inline constexpr uint32_t RCM_LITERALS = 1846;    // 768 per literal context
+inline constexpr uint32_t RCM_BASE_PROBS = RCM_LITERALS;
+inline constexpr uint32_t RCM_LIT_PROBS = 768;
+
+// Offsets inside a length model.
+inline constexpr uint32_t RCM_LEN_SELECT1 = 0;  // 0: a symbol from a short tree
+inline constexpr uint32_t RCM_LEN_SELECT2 = 1;  // 0: from a middle tree, 1: the long tree
+inline constexpr uint32_t RCM_LEN_SHORT = 2;    // 16 three-bit trees, 8 apart: 0 to 7
+inline constexpr uint32_t RCM_LEN_MIDDLE = 130;  // 16 three-bit trees, 8 apart: 8 to 15
+inline constexpr uint32_t RCM_LEN_LONG = 258;    // one eight-bit tree: 16 to 271
+inline constexpr uint32_t RCM_LEN_SHORT_BITS = 3;
+inline constexpr uint32_t RCM_LEN_LONG_BITS = 8;
+inline constexpr uint32_t RCM_LEN_MODEL_PROBS = 514;
+
+// Distances.
+inline constexpr uint32_t RCM_SLOT_BITS = 6;
+inline constexpr uint32_t RCM_LEN_CLASSES = 4;
+/// First slot whose low bits come from RCM_MID_DIST; slots below are the value.
+inline constexpr uint32_t RCM_FIRST_MID_SLOT = 4;
+/// First slot coded as flat bits plus RCM_LOW_DIST_BITS low bits.
+inline constexpr uint32_t RCM_FIRST_FAR_SLOT = 14;
+inline constexpr uint32_t RCM_LOW_DIST_BITS = 4;
+
+// Offsets of the three trees inside one literal model.
+inline constexpr uint32_t RCM_LIT_PLAIN = 0;
+inline constexpr uint32_t RCM_LIT_GUIDE0 = 256;
+inline constexpr uint32_t RCM_LIT_GUIDE1 = 512;
+
+static_assert(RCM_REPEAT_FLAG == RCM_MATCH_FLAG + RCM_STATE_COUNT * RCM_POS_STATES_MAX);
+static_assert(RCM_LONG_REPEAT == RCM_PICK2 + RCM_STATE_COUNT);
+static_assert(RCM_SLOT_TREES == RCM_LONG_REPEAT + RCM_STATE_COUNT * RCM_POS_STATES_MAX);
+static_assert(RCM_MID_DIST == RCM_SLOT_TREES + (RCM_LEN_CLASSES << RCM_SLOT_BITS));
+static_assert(RCM_LOW_DIST == RCM_MID_DIST + 114);
+static_assert(RCM_MATCH_LEN == RCM_LOW_DIST + (1u << RCM_LOW_DIST_BITS));
+static_assert(RCM_REPEAT_LEN == RCM_MATCH_LEN + RCM_LEN_MODEL_PROBS);
+static_assert(RCM_LITERALS == RCM_REPEAT_LEN + RCM_LEN_MODEL_PROBS);
+static_assert(RCM_LEN_LONG + (1u << RCM_LEN_LONG_BITS) == RCM_LEN_MODEL_PROBS);
+
+/// The decoded property byte.
+struct RcmProps {
+  uint32_t litCtxBits;  // 0 to 8: high bits of the previous byte in a literal context
+  uint32_t litPosBits;  // 0 to 4: low bits of the position in a literal context
+  uint32_t posBits;     // 0 to 4: low bits of the position in the match and length contexts
+};
+
+/// What a caller sets up for one decode: `props` and `probs` before it;
+/// `inPos` and `inLimit` are written by a successful decode (just past the
+/// last input byte consumed, and the end of the piece that holds it).
+struct RcmDecoder {
+  RcmProps props;
+  uint32_t* probs;  // rcmProbCount(props) elements, owned by the caller
+  const uint8_t* inPos;
+  const uint8_t* inLimit;
+};
+
+/// Parses the property block. RES_CORRUPT_DATA, with `props` unchanged, when
+/// fewer than RCM_PROPS_MIN_SIZE bytes are given or byte 0 is 225 or more.
+[[nodiscard]] ResultCode rcmParseProps(RcmProps& props, const uint8_t* data, uint32_t size);
+
+/// Elements of the probability array: 1846 + 768 << (litCtxBits + litPosBits),
+/// at most 3,147,574 (12,590,296 bytes).
+[[nodiscard]] inline uint32_t rcmProbCount(const RcmProps& props) {
+  return RCM_BASE_PROBS + (RCM_LIT_PROBS << (props.litCtxBits + props.litPosBits));
+}
+
+/// Decodes one stream from its first byte into out[0, outSize) until the
+/// buffer is full or an end marker is met. `produced` is 0 on entry and, on
+/// success only, the number of bytes produced (below outSize after an early
+/// end marker). A failing read's code is returned unchanged; the decoder's
+/// own failures (input ended early, a distance beyond what was produced) are
+/// RES_CORRUPT_DATA. Nothing is ever written at or past out[outSize].
+[[nodiscard]] ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out,
+                                   uint32_t outSize, uint32_t& produced);
+
+}  // namespace ykdec
