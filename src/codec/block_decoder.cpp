@@ -1,0 +1,80 @@
+// block_decoder.cpp: the Copy and RCM paths of decodeBlock.
+#include "codec/block_decoder.h"
+
+#include <cstring>
+
+#include "codec/rcm_decoder.h"
+
+namespace ykdec {
+namespace {
+
+ResultCode copyPath(uint32_t packedSize, InStream& stream, uint8_t* out, uint32_t outSize,
+                    uint32_t& produced) {
+  if (packedSize != outSize) return RES_CORRUPT_DATA;
+  uint32_t pos = 0;
+  while (pos < packedSize) {
+    const uint32_t wanted = packedSize - pos;
+    const uint8_t* piece = nullptr;
+    uint32_t got = 0;
+    YK_RETURN_IF_ERROR(stream.read(&piece, wanted, &got));
+    if (got == 0) return RES_CORRUPT_DATA;
+    if (got > wanted) return RES_FAIL;
+    produced += got;
+    std::memcpy(out + pos, piece, got);
+    pos += got;
+  }
+  return RES_OK;
+}
+
+ResultCode rcmPath(uint32_t packedSize, const CoderRecord& coder, InStream& stream, uint8_t* out,
+                   uint32_t outSize, uint32_t& produced, Allocator& alloc) {
+  PackedStreamInput input(stream, packedSize);
+  RcmDecoder decoder{};
+  // Only property byte 0 matters: the output buffer holds the whole block
+  // and is the decoder's only history, so the size hint in bytes 1 to 4 is
+  // never needed.
+  if (rcmParseProps(decoder.props, coder.props.data, coder.props.size) != RES_OK) return RES_FAIL;
+
+  // At most 3,147,574 elements, so the byte count fits in 32 bits.
+  const uint32_t probBytes = rcmProbCount(decoder.props) * static_cast<uint32_t>(sizeof(uint32_t));
+  decoder.probs = static_cast<uint32_t*>(alloc.alloc(probBytes));
+  if (decoder.probs == nullptr) return RES_NO_MEMORY;
+
+  uint32_t decoded = 0;
+  const ResultCode rc = rcmDecode(decoder, input, out, outSize, decoded);
+  produced = decoded;
+  alloc.free(decoder.probs);
+
+  if (rc == RES_OK) return RES_OK;
+  if (rc == RES_CORRUPT_DATA) return RES_CORRUPT_DATA;
+  return RES_FAIL;
+}
+
+}  // namespace
+
+ResultCode PackedStreamInput::read(const uint8_t** buf, uint32_t* size) {
+  *size = 0;
+  uint32_t got = 0;
+  const ResultCode rc = stream.read(buf, bytesLeft, &got);
+  *size = got;
+  if (got > bytesLeft) return RES_FAIL;
+  bytesLeft -= got;
+  return rc;
+}
+
+ResultCode decodeBlock(const uint32_t* packedSizes, const Block& block, InStream& stream,
+                       uint8_t* out, uint32_t outSize, uint32_t& produced, Allocator& alloc) {
+  if (block.packedInputCount != 1 || block.coderCount != 1) return RES_UNSUPPORTED;
+  produced = 0;
+  uint32_t packedSize = 0;
+  for (uint32_t i = 0; i < block.packedInputCount; ++i) packedSize += packedSizes[i];
+
+  const CoderRecord& coder = block.coders[0];
+  if (methodIdEquals(coder.method, COPY_METHOD_ID))
+    return copyPath(packedSize, stream, out, outSize, produced);
+  if (methodIdEquals(coder.method, RCM_METHOD_ID))
+    return rcmPath(packedSize, coder, stream, out, outSize, produced, alloc);
+  return RES_UNSUPPORTED;
+}
+
+}  // namespace ykdec
