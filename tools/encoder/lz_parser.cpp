@@ -1,0 +1,220 @@
+// lz_parser.cpp: price-guided lazy LZ parse over the match finder.
+//
+// At each position the parser weighs every option it has (a literal, a
+// single-byte repeat, a repeat of each recent distance, each match the
+// finder reports) by its price under the coder's current models. Options of
+// different lengths are compared as if each were followed by cheap bytes up
+// to the longest of them (BYTE_PRICE_ESTIMATE per byte), so a longer option
+// wins only when it saves more than the bytes it covers would cost otherwise.
+// Before taking a match shorter than the nice length it looks one position
+// ahead (two in extra-effort mode): when a literal followed by the option
+// there is cheaper, the literal is coded and the parse moves on.
+#include "encoder/lz_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+
+#include "encoder/match_finder.h"
+
+namespace ykdec::tools {
+
+namespace {
+
+// Assumed cost of a byte coded by whatever follows a shorter option, 1/16 bit.
+constexpr uint32_t BYTE_PRICE_ESTIMATE = 3 << RE_PRICE_SHIFT;
+constexpr uint32_t LOOKAHEAD_SLOTS = 4;  // found lists kept: pos and up to 2 ahead, +1 spare
+
+enum class Kind { literal, shortRepeat, repeat, match };
+
+struct Choice {
+  Kind kind = Kind::literal;
+  uint32_t length = 1;
+  uint32_t value = 0;  // repeat index or back distance
+  uint32_t price = 0;  // coded price of this option alone
+};
+
+struct FoundList {
+  uint32_t pos = 0;
+  uint32_t count = 0;
+  std::array<MatchCandidate, MATCH_FINDER_MAX_RESULTS> list;
+};
+
+// Length of the common run of a and b, up to `limit`.
+uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t len = 0;
+  while (len + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + len, 8);
+    std::memcpy(&y, b + len, 8);
+    if (x != y) return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+    len += 8;
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
+}
+
+class LazyParser {
+ public:
+  LazyParser(RcmSymbolCoder& coder, const uint8_t* data, uint32_t size,
+             const RcmEncodeOptions& options)
+      : coder_(coder), data_(data), size_(size),
+        finder_(data, size, options.windowLog, options.chainDepth, options.niceLength),
+        nice_(std::clamp(options.niceLength, RCM_ENC_MIN_MATCH, RCM_ENC_MAX_MATCH)),
+        lookahead_(options.optimal ? 2 : 1) {}
+
+  void run() {
+    uint32_t pos = 0;
+    while (pos < size_) {
+      const Choice here = bestAt(pos);
+      if (here.kind == Kind::literal || here.kind == Kind::shortRepeat ||
+          here.length >= nice_ || !laterIsCheaper(pos, here)) {
+        emit(pos, here);
+        pos += here.length;
+      } else {
+        emitCheaperOfLiteralOrShortRepeat(pos);
+        ++pos;
+      }
+    }
+  }
+
+ private:
+  // Found list of position p; positions up to p are inserted in order.
+  const FoundList& foundAt(uint32_t p) {
+    while (nextInsert_ <= p) {
+      FoundList& slot = ring_[nextInsert_ % LOOKAHEAD_SLOTS];
+      slot.pos = nextInsert_;
+      slot.count = finder_.find(nextInsert_, slot.list.data());
+      ++nextInsert_;
+    }
+    const FoundList& found = ring_[p % LOOKAHEAD_SLOTS];
+    assert(found.pos == p);
+    return found;
+  }
+
+  // Inserts every position before `end` that is not yet in the finder.
+  void skipTo(uint32_t end) {
+    for (; nextInsert_ < end; ++nextInsert_) finder_.skip(nextInsert_);
+  }
+
+  uint32_t limitAt(uint32_t p) const { return std::min(size_ - p, RCM_ENC_MAX_MATCH); }
+
+  // The cheapest option at p, judged with the coder's present state.
+  Choice bestAt(uint32_t p) {
+    const uint32_t limit = limitAt(p);
+    Choice options[4 + MATCH_FINDER_MAX_RESULTS + 2];
+    uint32_t count = 0;
+    uint32_t longest = 1;
+
+    options[count++] = Choice{Kind::literal, 1, 0, coder_.literalPrice(data_, p, data_[p])};
+    const auto& recent = coder_.recent();
+    if (p != 0 && recent[0] <= p && data_[p] == data_[p - recent[0]]) {
+      options[count++] = Choice{Kind::shortRepeat, 1, 0, coder_.shortRepeatPrice(p)};
+    }
+    if (limit >= RCM_ENC_MIN_MATCH) {
+      for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t d = recent[i];
+        if (d > p || std::find(recent.begin(), recent.begin() + i, d) != recent.begin() + i) {
+          continue;
+        }
+        const uint32_t len = commonLength(data_ + p, data_ + p - d, limit);
+        if (len < RCM_ENC_MIN_MATCH) continue;
+        if (len >= nice_) return Choice{Kind::repeat, len, i, 0};
+        options[count++] = Choice{Kind::repeat, len, i, coder_.repeatPrice(p, i, len)};
+        longest = std::max(longest, len);
+      }
+      const FoundList& found = foundAt(p);
+      if (found.count != 0 && found.list[found.count - 1].length >= nice_) {
+        const MatchCandidate& m = found.list[found.count - 1];
+        return Choice{Kind::match, m.length, m.backDistance, 0};
+      }
+      for (uint32_t k = 0; k < found.count; ++k) {
+        const MatchCandidate& m = found.list[k];
+        options[count++] =
+            Choice{Kind::match, m.length, m.backDistance, coder_.matchPrice(p, m.backDistance, m.length)};
+        longest = std::max(longest, m.length);
+      }
+    }
+
+    Choice best = options[0];
+    uint32_t bestCost = UINT32_MAX;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t cost = options[k].price + (longest - options[k].length) * BYTE_PRICE_ESTIMATE;
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = options[k];
+      }
+    }
+    return best;
+  }
+
+  // True when coding literals at p (and p + 1) and then the best option
+  // further on covers the same ground more cheaply than `here`.
+  bool laterIsCheaper(uint32_t p, const Choice& here) {
+    uint32_t literals = 0;
+    for (uint32_t step = 1; step <= lookahead_ && p + step < size_; ++step) {
+      literals += coder_.literalPrice(data_, p + step - 1, data_[p + step - 1]);
+      const Choice later = bestAt(p + step);
+      if (later.kind == Kind::literal || later.kind == Kind::shortRepeat) continue;
+      if (later.length >= nice_ && step + later.length > here.length) return true;
+      const uint32_t reach = std::max(here.length, step + later.length);
+      const uint32_t costHere = here.price + (reach - here.length) * BYTE_PRICE_ESTIMATE;
+      const uint32_t costLater =
+          literals + later.price + (reach - step - later.length) * BYTE_PRICE_ESTIMATE;
+      if (costLater < costHere) return true;
+    }
+    return false;
+  }
+
+  void emitCheaperOfLiteralOrShortRepeat(uint32_t p) {
+    const uint32_t back = coder_.recent()[0];
+    if (p != 0 && back <= p && data_[p] == data_[p - back] &&
+        coder_.shortRepeatPrice(p) < coder_.literalPrice(data_, p, data_[p])) {
+      emit(p, Choice{Kind::shortRepeat, 1, 0, 0});
+    } else {
+      emit(p, Choice{Kind::literal, 1, 0, 0});
+    }
+  }
+
+  void emit(uint32_t p, const Choice& choice) {
+    switch (choice.kind) {
+      case Kind::literal:
+        coder_.literal(data_, p, data_[p]);
+        break;
+      case Kind::shortRepeat:
+        coder_.shortRepeat(p);
+        break;
+      case Kind::repeat:
+        coder_.repeat(p, choice.value, choice.length);
+        break;
+      case Kind::match:
+        coder_.match(p, choice.value, choice.length);
+        break;
+    }
+    skipTo(p + choice.length);
+  }
+
+  RcmSymbolCoder& coder_;
+  const uint8_t* data_;
+  uint32_t size_;
+  MatchFinder finder_;
+  uint32_t nice_;
+  uint32_t lookahead_;
+  uint32_t nextInsert_ = 0;
+  std::array<FoundList, LOOKAHEAD_SLOTS> ring_;
+};
+
+}  // namespace
+
+uint32_t lzParse(RcmSymbolCoder& coder, const uint8_t* data, size_t size,
+                 const RcmEncodeOptions& options) {
+  assert(size <= UINT32_MAX);
+  const uint32_t size32 = static_cast<uint32_t>(size);
+  if (size32 == 0) return 0;
+  LazyParser parser(coder, data, size32, options);
+  parser.run();
+  return size32;
+}
+
+}  // namespace ykdec::tools

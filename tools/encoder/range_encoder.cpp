@@ -1,0 +1,127 @@
+// range_encoder.cpp: binary range encoder with carry propagation, and prices.
+#include "encoder/range_encoder.h"
+
+#include <array>
+#include <cmath>
+
+namespace ykdec::tools {
+
+void RangeEncoder::shiftLow() {
+  // A byte is final once no carry can reach it: either low's top byte is
+  // not 0xFF (a later addition stays below 2^32) or a carry already came.
+  if (static_cast<uint32_t>(low_) < 0xFF000000u || (low_ >> 32) != 0) {
+    const uint8_t carry = static_cast<uint8_t>(low_ >> 32);
+    uint8_t byte = cache_;
+    do {
+      out_.push_back(static_cast<uint8_t>(byte + carry));
+      byte = 0xFF;
+    } while (--cacheSize_ != 0);
+    cache_ = static_cast<uint8_t>(low_ >> 24);
+  }
+  ++cacheSize_;
+  low_ = (low_ & 0x00FFFFFFu) << 8;
+}
+
+void RangeEncoder::encodeBit(uint32_t& prob, uint32_t bit) {
+  const uint32_t bound = (range_ >> RE_PROB_BITS) * prob;
+  if (bit == 0) {
+    range_ = bound;
+    prob += (RE_PROB_SCALE - prob) >> RE_ADAPT_SHIFT;
+  } else {
+    low_ += bound;
+    range_ -= bound;
+    prob -= prob >> RE_ADAPT_SHIFT;
+  }
+  normalise();
+}
+
+void RangeEncoder::encodeDirect(uint32_t value, uint32_t count) {
+  while (count != 0) {
+    --count;
+    range_ >>= 1;
+    if ((value >> count) & 1) low_ += range_;
+    normalise();
+  }
+}
+
+void RangeEncoder::encodeTreeMsb(uint32_t* probs, uint32_t numBits, uint32_t value) {
+  uint32_t m = 1;
+  while (numBits != 0) {
+    --numBits;
+    const uint32_t bit = (value >> numBits) & 1;
+    encodeBit(probs[m], bit);
+    m = (m << 1) | bit;
+  }
+}
+
+void RangeEncoder::encodeTreeLsb(uint32_t* probs, uint32_t numBits, uint32_t value) {
+  uint32_t m = 1;
+  for (uint32_t i = 0; i < numBits; ++i) {
+    const uint32_t bit = (value >> i) & 1;
+    encodeBit(probs[m], bit);
+    m = (m << 1) | bit;
+  }
+}
+
+std::vector<uint8_t> RangeEncoder::finish() {
+  // Five shifts write the waiting cache byte (and any 0xFF run behind it)
+  // and the top four bytes of low; the fifth shift's own byte is never
+  // needed, since the decoder's reads stop at 5 + normalisations bytes.
+  for (int i = 0; i < 5; ++i) shiftLow();
+  std::vector<uint8_t> result;
+  result.swap(out_);
+  low_ = 0;
+  range_ = 0xFFFFFFFFu;
+  cache_ = 0;
+  cacheSize_ = 1;
+  return result;
+}
+
+namespace {
+
+// Price of a 0 bit for p in steps of 16 (p >> 4), -log2(p / 2048) * 16.
+constexpr uint32_t PRICE_TABLE_STEP_BITS = 4;
+constexpr uint32_t PRICE_TABLE_SIZE = RE_PROB_SCALE >> PRICE_TABLE_STEP_BITS;
+
+std::array<uint32_t, PRICE_TABLE_SIZE> makePriceTable() {
+  std::array<uint32_t, PRICE_TABLE_SIZE> table{};
+  for (uint32_t i = 0; i < PRICE_TABLE_SIZE; ++i) {
+    const double p = (i * 16.0 + 8.0) / RE_PROB_SCALE;
+    table[i] = static_cast<uint32_t>(std::lround(-std::log2(p) * (1 << RE_PRICE_SHIFT)));
+  }
+  return table;
+}
+
+const std::array<uint32_t, PRICE_TABLE_SIZE> PRICE_TABLE = makePriceTable();
+
+}  // namespace
+
+uint32_t bitPrice(uint32_t prob, uint32_t bit) {
+  const uint32_t p = bit == 0 ? prob : RE_PROB_SCALE - prob;
+  return PRICE_TABLE[p >> PRICE_TABLE_STEP_BITS];
+}
+
+uint32_t treeMsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value) {
+  uint32_t price = 0;
+  uint32_t m = 1;
+  while (numBits != 0) {
+    --numBits;
+    const uint32_t bit = (value >> numBits) & 1;
+    price += bitPrice(probs[m], bit);
+    m = (m << 1) | bit;
+  }
+  return price;
+}
+
+uint32_t treeLsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value) {
+  uint32_t price = 0;
+  uint32_t m = 1;
+  for (uint32_t i = 0; i < numBits; ++i) {
+    const uint32_t bit = (value >> i) & 1;
+    price += bitPrice(probs[m], bit);
+    m = (m << 1) | bit;
+  }
+  return price;
+}
+
+}  // namespace ykdec::tools

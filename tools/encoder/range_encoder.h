@@ -1,0 +1,87 @@
+// range_encoder.h: the binary range encoder, the inverse of codec/range_decoder.
+//
+// The encoder keeps the low end of the interval in 64 bits so that a carry
+// out of bit 32 can still ripple into bytes already decided: the byte about
+// to be written waits in `cache_`, followed by `cacheSize_ - 1` bytes of 0xFF
+// that a carry would turn into 0x00. The first byte of every stream is that
+// initial cache of 0, which the decoder shifts out unseen.
+//
+// The encoder normalises after each decision while the decoder widens before
+// each one, so the decoder's final widening (the one its end step performs)
+// matches the encoder's last normalisation; finish() then writes out the
+// waiting bytes and those of `low`, giving a stream of exactly
+// (5 + normalisations) bytes: the decoder's 5 start bytes plus one per
+// widening, its last one included.
+//
+// Bit probabilities are the decoder's: 11-bit values in u32 elements, 1024 at
+// the start, adapted by a shift of 5. Prices (bitPrice and friends) estimate
+// the cost of a bit in 1/16 bit units for the parser's choices; they never
+// affect what is written.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace ykdec::tools {
+
+/// `range` is renormalised by one byte whenever it falls below this.
+inline constexpr uint32_t RE_MIN_RANGE = 1u << 24;
+/// Probability scale: a probability p means p / 2048 for a 0 bit.
+inline constexpr uint32_t RE_PROB_BITS = 11;
+inline constexpr uint32_t RE_PROB_SCALE = 1u << RE_PROB_BITS;
+/// Initial value of every probability, one half.
+inline constexpr uint32_t RE_PROB_INIT = RE_PROB_SCALE / 2;
+/// Shift of the adaptation step.
+inline constexpr uint32_t RE_ADAPT_SHIFT = 5;
+/// Prices are in 1/16 of a bit.
+inline constexpr uint32_t RE_PRICE_SHIFT = 4;
+
+class RangeEncoder {
+ public:
+  RangeEncoder() = default;
+
+  /// Codes `bit` (0 or 1) with probability `prob` and adapts `prob` as the
+  /// decoder does.
+  void encodeBit(uint32_t& prob, uint32_t bit);
+  /// Codes the low `count` bits of `value` at probability one half, most
+  /// significant first (count 0 to 32).
+  void encodeDirect(uint32_t value, uint32_t count);
+  /// Codes `value` (numBits bits) with the tree whose node m is probs[m],
+  /// most significant bit first.
+  void encodeTreeMsb(uint32_t* probs, uint32_t numBits, uint32_t value);
+  /// As encodeTreeMsb, least significant bit first.
+  void encodeTreeLsb(uint32_t* probs, uint32_t numBits, uint32_t value);
+
+  /// Flushes the pending bytes and returns the stream; the encoder is left
+  /// empty and ready for a new stream.
+  std::vector<uint8_t> finish();
+
+  /// Bytes the stream would have if finished now (for size estimates).
+  uint64_t pendingSize() const { return out_.size() + cacheSize_ + 4; }
+
+ private:
+  void shiftLow();
+  void normalise() {
+    while (range_ < RE_MIN_RANGE) {
+      range_ <<= 8;
+      shiftLow();
+    }
+  }
+
+  uint64_t low_ = 0;
+  uint32_t range_ = 0xFFFFFFFFu;
+  uint8_t cache_ = 0;
+  uint64_t cacheSize_ = 1;
+  std::vector<uint8_t> out_;
+};
+
+/// Price of coding `bit` with probability `prob`, in 1/16 bit.
+uint32_t bitPrice(uint32_t prob, uint32_t bit);
+/// Price of `count` direct bits.
+inline uint32_t directPrice(uint32_t count) { return count << RE_PRICE_SHIFT; }
+/// Price of `value` through an MSB-first tree (node m at probs[m]).
+uint32_t treeMsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value);
+/// Price of `value` through an LSB-first tree (node m at probs[m]).
+uint32_t treeLsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value);
+
+}  // namespace ykdec::tools

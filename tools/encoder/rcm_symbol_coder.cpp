@@ -1,0 +1,262 @@
+// rcm_symbol_coder.cpp: RCM symbols as range-coded bits, and their prices.
+#include "encoder/rcm_symbol_coder.h"
+
+#include <bit>
+#include <cassert>
+
+namespace ykdec::tools {
+
+namespace {
+
+// First index of each group of the probability array.
+constexpr uint32_t MATCH_FLAG = 0;      // 16 * state + posCtx
+constexpr uint32_t REPEAT_FLAG = 192;   // state
+constexpr uint32_t PICK0 = 204;         // state
+constexpr uint32_t PICK1 = 216;         // state
+constexpr uint32_t PICK2 = 228;         // state
+constexpr uint32_t LONG_REPEAT = 240;   // 16 * state + posCtx
+constexpr uint32_t SLOT_TREES = 432;    // 64 * lenClass
+constexpr uint32_t MID_DIST_AT = 687;   // + base - slot
+constexpr uint32_t LOW_DIST = 802;
+constexpr uint32_t MATCH_LEN = 818;
+constexpr uint32_t REPEAT_LEN = 1332;
+constexpr uint32_t LITERALS = 1846;     // 768 * litCtx
+constexpr uint32_t LITERAL_PROBS = 768;
+
+// Offsets inside a length model.
+constexpr uint32_t LEN_SELECT1 = 0;
+constexpr uint32_t LEN_SELECT2 = 1;
+constexpr uint32_t LEN_SHORT = 2;     // 8 * posCtx
+constexpr uint32_t LEN_MIDDLE = 130;  // 8 * posCtx
+constexpr uint32_t LEN_LONG = 258;
+
+constexpr uint32_t FIRST_FAR_SLOT = 14;
+constexpr uint32_t LOW_DIST_BITS = 4;
+
+uint32_t afterLiteral(uint32_t state) { return state < 4 ? 0 : state < 10 ? state - 3 : state - 6; }
+uint32_t afterMatch(uint32_t state) { return state < 7 ? 7 : 10; }
+uint32_t afterRepeat(uint32_t state) { return state < 7 ? 8 : 11; }
+uint32_t afterShortRepeat(uint32_t state) { return state < 7 ? 9 : 11; }
+
+uint32_t distanceSlot(uint32_t value) {
+  if (value < 4) return value;
+  const uint32_t top = 31 - static_cast<uint32_t>(std::countl_zero(value));
+  return 2 * top + ((value >> (top - 1)) & 1);
+}
+
+uint32_t lenClassOf(uint32_t lenSymbol) { return lenSymbol < 4 ? lenSymbol : 3; }
+
+}  // namespace
+
+RcmEncodeProps rcmSplitPropByte(uint8_t propByte) {
+  return RcmEncodeProps{propByte % 9u, (propByte % 45u) / 9u, propByte / 45u};
+}
+
+RcmSymbolCoder::RcmSymbolCoder(uint8_t propByte) : props_(rcmSplitPropByte(propByte)) {
+  assert(propByte < RCM_ENC_PROPS_LIMIT);
+  posMask_ = (1u << props_.posBits) - 1;
+  litPosMask_ = (1u << props_.litPosBits) - 1;
+  probs_.assign(LITERALS + (LITERAL_PROBS << (props_.litCtxBits + props_.litPosBits)),
+                RE_PROB_INIT);
+}
+
+uint32_t RcmSymbolCoder::literalBase(const uint8_t* history, uint32_t pos) const {
+  const uint32_t lastByte = pos == 0 ? 0 : history[pos - 1];
+  const uint32_t litCtx =
+      (lastByte >> (8 - props_.litCtxBits)) + ((pos & litPosMask_) << props_.litCtxBits);
+  return LITERALS + LITERAL_PROBS * litCtx;
+}
+
+uint8_t RcmSymbolCoder::guideByte(const uint8_t* history, uint32_t pos) const {
+  return recent_[0] <= pos ? history[pos - recent_[0]] : 0;
+}
+
+void RcmSymbolCoder::literal(const uint8_t* history, uint32_t pos, uint8_t byte) {
+  encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 0);
+  uint32_t* probs = probs_.data() + literalBase(history, pos);
+  uint32_t node = 1;
+  int bitIndex = 7;
+  if (state_ >= 7) {
+    const uint32_t guide = guideByte(history, pos);
+    for (; bitIndex >= 0; --bitIndex) {
+      const uint32_t g = (guide >> bitIndex) & 1;
+      const uint32_t b = (byte >> bitIndex) & 1;
+      encoder_.encodeBit(probs[256 + 256 * g + node], b);
+      node = 2 * node + b;
+      if (b != g) {
+        --bitIndex;
+        break;
+      }
+    }
+  }
+  for (; bitIndex >= 0; --bitIndex) {
+    const uint32_t b = (byte >> bitIndex) & 1;
+    encoder_.encodeBit(probs[node], b);
+    node = 2 * node + b;
+  }
+  state_ = afterLiteral(state_);
+}
+
+uint32_t RcmSymbolCoder::literalPrice(const uint8_t* history, uint32_t pos, uint8_t byte) const {
+  uint32_t price = bitPrice(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 0);
+  const uint32_t* probs = probs_.data() + literalBase(history, pos);
+  uint32_t node = 1;
+  int bitIndex = 7;
+  if (state_ >= 7) {
+    const uint32_t guide = guideByte(history, pos);
+    for (; bitIndex >= 0; --bitIndex) {
+      const uint32_t g = (guide >> bitIndex) & 1;
+      const uint32_t b = (byte >> bitIndex) & 1;
+      price += bitPrice(probs[256 + 256 * g + node], b);
+      node = 2 * node + b;
+      if (b != g) {
+        --bitIndex;
+        break;
+      }
+    }
+  }
+  for (; bitIndex >= 0; --bitIndex) {
+    const uint32_t b = (byte >> bitIndex) & 1;
+    price += bitPrice(probs[node], b);
+    node = 2 * node + b;
+  }
+  return price;
+}
+
+void RcmSymbolCoder::encodeLength(uint32_t base, uint32_t pos, uint32_t lenSymbol) {
+  uint32_t* probs = probs_.data() + base;
+  if (lenSymbol < 8) {
+    encoder_.encodeBit(probs[LEN_SELECT1], 0);
+    encoder_.encodeTreeMsb(probs + LEN_SHORT + 8 * posCtx(pos), 3, lenSymbol);
+  } else if (lenSymbol < 16) {
+    encoder_.encodeBit(probs[LEN_SELECT1], 1);
+    encoder_.encodeBit(probs[LEN_SELECT2], 0);
+    encoder_.encodeTreeMsb(probs + LEN_MIDDLE + 8 * posCtx(pos), 3, lenSymbol - 8);
+  } else {
+    encoder_.encodeBit(probs[LEN_SELECT1], 1);
+    encoder_.encodeBit(probs[LEN_SELECT2], 1);
+    encoder_.encodeTreeMsb(probs + LEN_LONG, 8, lenSymbol - 16);
+  }
+}
+
+uint32_t RcmSymbolCoder::lengthPrice(uint32_t base, uint32_t pos, uint32_t lenSymbol) const {
+  const uint32_t* probs = probs_.data() + base;
+  if (lenSymbol < 8) {
+    return bitPrice(probs[LEN_SELECT1], 0) +
+           treeMsbPrice(probs + LEN_SHORT + 8 * posCtx(pos), 3, lenSymbol);
+  }
+  if (lenSymbol < 16) {
+    return bitPrice(probs[LEN_SELECT1], 1) + bitPrice(probs[LEN_SELECT2], 0) +
+           treeMsbPrice(probs + LEN_MIDDLE + 8 * posCtx(pos), 3, lenSymbol - 8);
+  }
+  return bitPrice(probs[LEN_SELECT1], 1) + bitPrice(probs[LEN_SELECT2], 1) +
+         treeMsbPrice(probs + LEN_LONG, 8, lenSymbol - 16);
+}
+
+void RcmSymbolCoder::encodeDistance(uint32_t distanceValue, uint32_t lenSymbol) {
+  const uint32_t slot = distanceSlot(distanceValue);
+  encoder_.encodeTreeMsb(probs_.data() + SLOT_TREES + 64 * lenClassOf(lenSymbol), 6, slot);
+  if (slot < 4) return;
+  const uint32_t n = (slot >> 1) - 1;
+  const uint32_t base = (2 | (slot & 1)) << n;
+  const uint32_t rest = distanceValue - base;
+  if (slot < FIRST_FAR_SLOT) {
+    encoder_.encodeTreeLsb(probs_.data() + MID_DIST_AT + base - slot, n, rest);
+  } else {
+    encoder_.encodeDirect(rest >> LOW_DIST_BITS, n - LOW_DIST_BITS);
+    encoder_.encodeTreeLsb(probs_.data() + LOW_DIST, LOW_DIST_BITS, rest & 15);
+  }
+}
+
+uint32_t RcmSymbolCoder::distancePrice(uint32_t distanceValue, uint32_t lenSymbol) const {
+  const uint32_t slot = distanceSlot(distanceValue);
+  uint32_t price = treeMsbPrice(probs_.data() + SLOT_TREES + 64 * lenClassOf(lenSymbol), 6, slot);
+  if (slot < 4) return price;
+  const uint32_t n = (slot >> 1) - 1;
+  const uint32_t base = (2 | (slot & 1)) << n;
+  const uint32_t rest = distanceValue - base;
+  if (slot < FIRST_FAR_SLOT) {
+    return price + treeLsbPrice(probs_.data() + MID_DIST_AT + base - slot, n, rest);
+  }
+  return price + directPrice(n - LOW_DIST_BITS) +
+         treeLsbPrice(probs_.data() + LOW_DIST, LOW_DIST_BITS, rest & 15);
+}
+
+void RcmSymbolCoder::match(uint32_t pos, uint32_t backDistance, uint32_t length) {
+  assert(length >= RCM_ENC_MIN_MATCH && length <= RCM_ENC_MAX_MATCH);
+  const uint32_t lenSymbol = length - RCM_ENC_MIN_MATCH;
+  encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1);
+  encoder_.encodeBit(probs_[REPEAT_FLAG + state_], 0);
+  state_ = afterMatch(state_);
+  encodeLength(MATCH_LEN, pos, lenSymbol);
+  encodeDistance(backDistance - 1, lenSymbol);  // back distance 0 gives the end marker
+  recent_[3] = recent_[2];
+  recent_[2] = recent_[1];
+  recent_[1] = recent_[0];
+  recent_[0] = backDistance;
+}
+
+uint32_t RcmSymbolCoder::matchPrice(uint32_t pos, uint32_t backDistance, uint32_t length) const {
+  const uint32_t lenSymbol = length - RCM_ENC_MIN_MATCH;
+  return bitPrice(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1) +
+         bitPrice(probs_[REPEAT_FLAG + state_], 0) + lengthPrice(MATCH_LEN, pos, lenSymbol) +
+         distancePrice(backDistance - 1, lenSymbol);
+}
+
+void RcmSymbolCoder::repeat(uint32_t pos, uint32_t index, uint32_t length) {
+  assert(index < 4 && length >= RCM_ENC_MIN_MATCH && length <= RCM_ENC_MAX_MATCH);
+  encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1);
+  encoder_.encodeBit(probs_[REPEAT_FLAG + state_], 1);
+  if (index == 0) {
+    encoder_.encodeBit(probs_[PICK0 + state_], 0);
+    encoder_.encodeBit(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 1);
+  } else {
+    encoder_.encodeBit(probs_[PICK0 + state_], 1);
+    const uint32_t distance = recent_[index];
+    if (index == 1) {
+      encoder_.encodeBit(probs_[PICK1 + state_], 0);
+    } else {
+      encoder_.encodeBit(probs_[PICK1 + state_], 1);
+      encoder_.encodeBit(probs_[PICK2 + state_], index - 2);
+      if (index == 3) recent_[3] = recent_[2];
+      recent_[2] = recent_[1];
+    }
+    recent_[1] = recent_[0];
+    recent_[0] = distance;
+  }
+  state_ = afterRepeat(state_);
+  encodeLength(REPEAT_LEN, pos, length - RCM_ENC_MIN_MATCH);
+}
+
+uint32_t RcmSymbolCoder::repeatPrice(uint32_t pos, uint32_t index, uint32_t length) const {
+  uint32_t price = bitPrice(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1) +
+                   bitPrice(probs_[REPEAT_FLAG + state_], 1);
+  if (index == 0) {
+    price += bitPrice(probs_[PICK0 + state_], 0) +
+             bitPrice(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 1);
+  } else {
+    price += bitPrice(probs_[PICK0 + state_], 1);
+    if (index == 1) {
+      price += bitPrice(probs_[PICK1 + state_], 0);
+    } else {
+      price += bitPrice(probs_[PICK1 + state_], 1) + bitPrice(probs_[PICK2 + state_], index - 2);
+    }
+  }
+  return price + lengthPrice(REPEAT_LEN, pos, length - RCM_ENC_MIN_MATCH);
+}
+
+void RcmSymbolCoder::shortRepeat(uint32_t pos) {
+  encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1);
+  encoder_.encodeBit(probs_[REPEAT_FLAG + state_], 1);
+  encoder_.encodeBit(probs_[PICK0 + state_], 0);
+  encoder_.encodeBit(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 0);
+  state_ = afterShortRepeat(state_);
+}
+
+uint32_t RcmSymbolCoder::shortRepeatPrice(uint32_t pos) const {
+  return bitPrice(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1) +
+         bitPrice(probs_[REPEAT_FLAG + state_], 1) + bitPrice(probs_[PICK0 + state_], 0) +
+         bitPrice(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 0);
+}
+
+}  // namespace ykdec::tools
