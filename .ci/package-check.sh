@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Packaging check: builds a release tree of its own, installs it into a
+# temporary prefix (and into a DESTDIR staging tree), checks that every
+# installed header compiles on its own, builds the consumer project in
+# tests/consumer against the installed CMake package and the library against
+# ykdec.pc, runs it on an archive made by ykwrite, lints the man pages, makes
+# the Debian packages with CPack, unpacks them with dpkg-deb and runs the
+# packaged YkDec and the consumer against the unpacked ykdec-dev. Any failure
+# ends the script with a non-zero status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+build="$root/build/package-check"
+work=$(mktemp -d "${TMPDIR:-/tmp}/ykdec-package-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+jobs=${YKDEC_JOBS:-2}
+
+say() { printf -- '-- %s\n' "$*"; }
+fail() { printf 'package-check: %s\n' "$*" >&2; exit 1; }
+
+say "configure and build (release, no tests) in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON \
+      -DYKDEC_BUILD_TESTS=OFF -DYKDEC_BUILD_BENCH=OFF -DYKDEC_BUILD_FUZZ=OFF >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+
+prefix="$work/prefix"
+say "install into $prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for path in bin/YkDec bin/ykwrite share/man/man1/YkDec.1 share/man/man1/ykwrite.1 \
+            lib/libykdec.a lib/cmake/YkDec/YkDecConfig.cmake \
+            lib/cmake/YkDec/YkDecConfigVersion.cmake lib/cmake/YkDec/YkDecTargets.cmake \
+            lib/pkgconfig/ykdec.pc include/ykdec/archive/archive_open.h; do
+  [ -e "$prefix/$path" ] || fail "not installed: $path"
+done
+# Internal headers stay inside: only the listed public ones are installed.
+for path in main codec/rcm_decoder.h archive/streams_info_reader.h archive/files_info_reader.h; do
+  [ ! -e "$prefix/include/ykdec/$path" ] || fail "internal header installed: include/ykdec/$path"
+done
+
+say "DESTDIR staging install"
+DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
+[ -x "$work/stage/usr/bin/YkDec" ] || fail "DESTDIR install lacks usr/bin/YkDec"
+[ -e "$work/stage/usr/lib/cmake/YkDec/YkDecConfig.cmake" ] \
+  || [ -n "$(find "$work/stage/usr/lib" -path '*/cmake/YkDec/YkDecConfig.cmake' -print -quit)" ] \
+  || fail "DESTDIR install lacks the CMake package"
+
+say "every installed header compiles on its own"
+cxx=${CXX:-c++}
+while IFS= read -r header; do
+  "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include/ykdec" \
+         -x c++ "$header" || fail "installed header is not self-contained: $header"
+done < <(find "$prefix/include/ykdec" -name '*.h' | sort)
+
+say "sample archives made by ykwrite"
+if [ -d examples/files ] && [ -n "$(ls -A examples/files)" ]; then
+  input="$root/examples/files"
+else
+  input="$work/input"
+  mkdir -p "$input/docs/sub"
+  printf 'hello, archive\n' > "$input/hello.txt"
+  : > "$input/empty.txt"
+  for i in $(seq 1 2000); do printf 'line %d of a repetitive text\n' "$i"; done > "$input/docs/text.txt"
+  head -c 50000 /dev/urandom > "$input/docs/sub/noise.bin"
+fi
+archive="$work/sample.yk"
+archive2="$work/sample-copy.yk"
+shopt -s dotglob nullglob
+top=()
+for entry in "$input"/*; do top+=("$(basename "$entry")"); done
+shopt -u dotglob nullglob
+(cd "$input" && "$prefix/bin/ykwrite" "$archive" "${top[@]}") >/dev/null
+(cd "$input" && "$prefix/bin/ykwrite" --method=copy --block-per-file --packed-header \
+                 "$archive2" "${top[@]}") >/dev/null
+
+# What the consumer must print: "<size> <name>" per file, "0 <name>/" per
+# directory, in any order.
+(cd "$input" && find . -mindepth 1 \( -type f -printf '%s %P\n' \) -o \( -type d -printf '0 %P/\n' \)) \
+  | LC_ALL=C sort > "$work/expected.txt"
+
+# Builds tests/consumer against the CMake package under $1 into $2 and checks
+# its listing of both archives.
+check_consumer() {
+  local package_prefix=$1 dir=$2
+  cmake -S tests/consumer -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_PREFIX_PATH="$package_prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+  cmake --build "$dir" >/dev/null
+  local a
+  for a in "$archive" "$archive2"; do
+    "$dir/ykdec_consumer" "$a" | LC_ALL=C sort > "$dir/listing.txt"
+    diff -u "$work/expected.txt" "$dir/listing.txt" || fail "consumer listing of $a differs"
+  done
+}
+
+say "consumer project against the installed CMake package"
+check_consumer "$prefix" "$work/consumer"
+"$work/consumer/ykdec_consumer" "$work/missing.yk" >/dev/null && fail "consumer accepted a missing archive"
+
+say "consumer source against ykdec.pc"
+read -r -a pc_flags <<< "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ykdec)"
+"$cxx" -std=c++20 -Wall -Wextra -Werror tests/consumer/main.cpp "${pc_flags[@]}" -o "$work/pc-consumer"
+"$work/pc-consumer" "$archive" | LC_ALL=C sort | diff -u "$work/expected.txt" - \
+  || fail "pkg-config consumer listing differs"
+
+say "man pages pass groff -man -ww without warnings"
+for page in man/YkDec.1 man/ykwrite.1; do
+  warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1 | grep -c . || true)
+  [ "$warnings" = 0 ] || { groff -man -Tutf8 -ww -z "$page"; fail "$page: $warnings warning lines"; }
+done
+
+say "Debian packages"
+debs="$work/debs"
+(cd "$build" && cpack -G DEB -B "$debs" >/dev/null)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+for package in ykdec ykdec-dev; do
+  deb="$debs/${package}_${version}_${arch}.deb"
+  [ -f "$deb" ] || fail "missing package $deb (made: $(ls "$debs"/*.deb 2>/dev/null | xargs -n1 basename | tr '\n' ' '))"
+  [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "$deb: wrong Package field"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: wrong Version field"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: wrong Architecture field"
+  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$deb: no Maintainer field"
+  [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 2 ] || fail "$deb: no long description"
+  dpkg-deb -x "$deb" "$work/root-$package"
+done
+[ "$(dpkg-deb -f "$debs/ykdec_${version}_${arch}.deb" Section)" = utils ] || fail "ykdec: wrong Section"
+[ "$(dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Section)" = libdevel ] || fail "ykdec-dev: wrong Section"
+for path in usr/bin/YkDec usr/bin/ykwrite usr/share/man/man1/YkDec.1 usr/share/man/man1/ykwrite.1; do
+  [ -e "$work/root-ykdec/$path" ] || fail "ykdec package lacks $path"
+done
+[ -z "$(find "$work/root-ykdec" -name '*.a' -o -name '*.h')" ] || fail "ykdec package carries development files"
+[ -z "$(find "$work/root-ykdec-dev" -path '*/bin/*')" ] || fail "ykdec-dev package carries programs"
+
+say "packaged YkDec on the sample archives"
+packaged="$work/root-ykdec/usr/bin/YkDec"
+for a in "$archive" "$archive2"; do
+  for command in l t; do
+    out=$("$packaged" "$command" "$a") || { printf '%s\n' "$out"; fail "packaged YkDec $command $a failed"; }
+    [ "$(printf '%s\n' "$out" | tail -n 1)" = "Everything is Ok" ] || { printf '%s\n' "$out"; fail "packaged YkDec $command $a: no final Everything is Ok"; }
+  done
+done
+mkdir "$work/extract"
+(cd "$work/extract" && "$packaged" e "$archive" >/dev/null) || fail "packaged YkDec e failed"
+[ "$(find "$work/extract" -type f | wc -l)" -gt 0 ] || fail "packaged YkDec e wrote nothing"
+
+say "consumer project against the unpacked ykdec-dev"
+check_consumer "$work/root-ykdec-dev/usr" "$work/consumer-deb"
+
+say "package check passed: $(cd "$debs" && ls ./*.deb | xargs -n1 basename | tr '\n' ' ')"

@@ -1,0 +1,124 @@
+# YkDecInstall.cmake: install rules, the CMake package config, the pkg-config
+# file and the Debian packages.
+#
+# Two install components: `runtime` (the YkDec and ykwrite executables and
+# their man pages) and `development` (the static library, the headers meant
+# for users, the CMake package and ykdec.pc). The headers keep the src/
+# folder layout under include/ykdec/. The exported target's include
+# directories are include/ykdec itself, so the headers' own includes of the
+# form "io/result_code.h" resolve for a consumer exactly as they do in the
+# tree, and include/, so that <ykdec/archive/archive_open.h> works too.
+# cpack -G DEB turns the components into the packages ykdec and ykdec-dev.
+# Included once, at the end of the top-level CMakeLists.txt, after every
+# target exists.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(YKDEC_PACKAGE_MAINTAINER "YkDec maintainers <maintainers@ykdec.invalid>"
+    CACHE STRING "Maintainer field of the Debian packages")
+
+set(YKDEC_CMAKE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/YkDec")
+set(YKDEC_HEADER_INSTALL_DIR "${CMAKE_INSTALL_INCLUDEDIR}/ykdec")
+
+# ---------------------------------------------------------------------------
+# Executables and man pages
+# ---------------------------------------------------------------------------
+
+foreach(program IN ITEMS YkDec ykwrite)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
+  else()
+    message(WARNING "target ${program} does not exist yet; it is left out of the install")
+  endif()
+endforeach()
+
+install(FILES "${PROJECT_SOURCE_DIR}/man/YkDec.1" "${PROJECT_SOURCE_DIR}/man/ykwrite.1"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
+
+# ---------------------------------------------------------------------------
+# Library and headers
+# ---------------------------------------------------------------------------
+
+# The headers a user of the library needs: the stream and allocator
+# interfaces, CRC-32, the catalogue model, archive opening and extraction.
+# archive_open.h uses the header cursor, so header_reader.h comes along. The
+# codec and the readers' internals stay inside the library. Every header here
+# must include only headers of this list (.ci/package-check.sh checks it).
+set(YKDEC_PUBLIC_HEADERS
+    io/result_code.h
+    io/allocator.h
+    io/in_stream.h
+    io/file_in_stream.h
+    crc/crc32.h
+    archive/catalogue.h
+    archive/header_reader.h
+    archive/archive_open.h
+    extract/extract_file.h)
+
+foreach(header IN LISTS YKDEC_PUBLIC_HEADERS)
+  if(NOT EXISTS "${PROJECT_SOURCE_DIR}/src/${header}")
+    # Only while the tree is being built up; the package check then fails on
+    # the header that includes it.
+    message(WARNING "public header src/${header} does not exist yet; it is left out of the install")
+    continue()
+  endif()
+  get_filename_component(header_dir "${header}" DIRECTORY)
+  install(FILES "${PROJECT_SOURCE_DIR}/src/${header}"
+          DESTINATION "${YKDEC_HEADER_INSTALL_DIR}/${header_dir}" COMPONENT development)
+endforeach()
+
+# The headers use C++20; consumers of the installed target get that too.
+target_compile_features(ykdec INTERFACE cxx_std_20)
+
+# The warning set is a build-only requirement, but a static library carries
+# its private link items into its export as $<LINK_ONLY:...>. Wrapping that
+# item in BUILD_INTERFACE keeps the tree's build as it is and leaves the
+# warning target out of the installed package.
+get_target_property(ykdec_interface_links ykdec INTERFACE_LINK_LIBRARIES)
+if(ykdec_interface_links)
+  set(ykdec_exported_links "")
+  foreach(item IN LISTS ykdec_interface_links)
+    if(item STREQUAL "$<LINK_ONLY:ykdec_warnings>")
+      set(item "$<BUILD_INTERFACE:${item}>")
+    endif()
+    list(APPEND ykdec_exported_links "${item}")
+  endforeach()
+  set_property(TARGET ykdec PROPERTY INTERFACE_LINK_LIBRARIES "${ykdec_exported_links}")
+endif()
+
+install(TARGETS ykdec EXPORT YkDecTargets
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development
+        INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" "${YKDEC_HEADER_INSTALL_DIR}")
+
+install(EXPORT YkDecTargets NAMESPACE YkDec:: FILE YkDecTargets.cmake
+        DESTINATION "${YKDEC_CMAKE_INSTALL_DIR}" COMPONENT development)
+
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/YkDecConfig.cmake.in"
+                              "${PROJECT_BINARY_DIR}/YkDecConfig.cmake"
+                              INSTALL_DESTINATION "${YKDEC_CMAKE_INSTALL_DIR}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/YkDecConfigVersion.cmake"
+                                 VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/YkDecConfig.cmake"
+              "${PROJECT_BINARY_DIR}/YkDecConfigVersion.cmake"
+        DESTINATION "${YKDEC_CMAKE_INSTALL_DIR}" COMPONENT development)
+
+# ykdec.pc finds its prefix from its own location, so one file serves a
+# DESTDIR staging tree, a --prefix install and the .deb (installed under /usr
+# whatever prefix the build was configured with).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(YKDEC_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(YKDEC_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(YKDEC_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH YKDEC_PC_UP "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" YKDEC_PC_UP "${YKDEC_PC_UP}")
+  set(YKDEC_PC_PREFIX "\${pcfiledir}/${YKDEC_PC_UP}")
+  set(YKDEC_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(YKDEC_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/ykdec.pc.in" "${PROJECT_BINARY_DIR}/ykdec.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/ykdec.pc"
+        DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT development)
+
+include("${CMAKE_CURRENT_LIST_DIR}/YkDecPackaging.cmake")

@@ -1,0 +1,77 @@
+# YkDecPackaging.cmake: CPack settings for the Debian packages.
+#
+# `cpack -G DEB` in a configured build directory makes one package per
+# install component: ykdec (runtime: the executables and their man pages)
+# and ykdec-dev (development: library, headers, CMake package, ykdec.pc).
+# Both are installed under /usr, take their version from the project and
+# their architecture from dpkg. Included by YkDecInstall.cmake after every
+# install rule.
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "ykdec")
+set(CPACK_PACKAGE_VENDOR "YkDec project")
+set(CPACK_PACKAGE_CONTACT "${YKDEC_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+# The Debian generator puts a package-wide summary in front of every
+# component's description unless the summary is CPack's own default. Each
+# component's description below starts with its own summary line, so the
+# package-wide one is left at that default on purpose.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(YKDEC_PACKAGE_LONG_DESCRIPTION
+    "YkDec is a small console program that lists (l), tests (t) and extracts (e)\n\
+archives in the Yk format: solid blocks stored with the Copy method or packed\n\
+with RCM, an LZ77 method coded through an adaptive binary range coder.\n\
+Every block and file is checked against its CRC-32, and damaged or hostile\n\
+archives are reported with a result code instead of being trusted.")
+set(CPACK_PACKAGE_DESCRIPTION "${YKDEC_PACKAGE_LONG_DESCRIPTION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES OFF)
+
+# Only the two components become packages; install rules that name no
+# component (none of this project's own) stay out.
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "YkDec programs")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "list, test and extract Yk archives\n${YKDEC_PACKAGE_LONG_DESCRIPTION}\n\
+.\n\
+This package holds the YkDec program, the ykwrite archive writer used to\n\
+make test archives, and their manual pages.")
+set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "YkDec library")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+    "static library and headers for reading Yk archives\n\
+The YkDec decoder as a C++20 static library: archive opening, the catalogue\n\
+model and extraction of single files through caller-supplied streams and\n\
+allocators, with no dependency beyond the C++ standard library.\n\
+.\n\
+This package holds libykdec.a, its headers under include/ykdec, a CMake\n\
+package (find_package(YkDec CONFIG), target YkDec::ykdec) and ykdec.pc.")
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${YKDEC_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_COMPRESSION_TYPE "gzip")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "ykdec")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "ykdec-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
+
+find_program(YKDEC_DPKG dpkg)
+if(YKDEC_DPKG)
+  execute_process(COMMAND "${YKDEC_DPKG}" --print-architecture
+                  OUTPUT_VARIABLE YKDEC_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE YKDEC_DEB_ARCH_RESULT)
+  if(YKDEC_DEB_ARCH_RESULT EQUAL 0 AND YKDEC_DEB_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${YKDEC_DEB_ARCH}")
+  endif()
+endif()
+
+# The runtime package's Depends come from the libraries the executables link
+# (the C and C++ runtimes); dpkg-shlibdeps works them out where it exists.
+find_program(YKDEC_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(YKDEC_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+include(CPack)

@@ -1,0 +1,51 @@
+// main.cpp: lists an archive through the installed YkDec library.
+//
+// Usage: ykdec_consumer ARCHIVE. Prints one line per entry, "<size> <name>",
+// with a trailing "/" on directories and "?" for an entry without a name,
+// and exits 0; on failure prints "error <code>" and exits 1. Both include
+// styles the package offers are used: <ykdec/...> through include/, and the
+// folder-relative form through include/ykdec.
+#include <cstdio>
+
+#include <ykdec/archive/archive_open.h>
+#include <ykdec/extract/extract_file.h>
+
+#include "archive/catalogue.h"
+#include "crc/crc32.h"
+#include "io/allocator.h"
+#include "io/file_in_stream.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: ykdec_consumer ARCHIVE\n");
+    return 2;
+  }
+  std::FILE* file = std::fopen(argv[1], "rb");
+  if (file == nullptr) {
+    std::printf("error cannot open %s\n", argv[1]);
+    return 1;
+  }
+
+  ykdec::FileInStream stream(file);
+  ykdec::HeapAllocator mainAlloc;
+  ykdec::HeapAllocator tempAlloc;
+  ykdec::buildCrcTable();
+  ykdec::ArchiveIndex archive;
+  ykdec::archiveIndexReset(archive);
+
+  const ykdec::ResultCode rc = ykdec::openArchive(stream, archive, mainAlloc, tempAlloc);
+  if (rc == ykdec::RES_OK) {
+    const ykdec::Catalogue& catalogue = archive.catalogue;
+    for (uint32_t i = 0; i < catalogue.fileCount; ++i) {
+      const ykdec::FileEntry& entry = catalogue.files[i];
+      std::printf("%u %s%s\n", static_cast<unsigned>(entry.size),
+                  entry.name != nullptr ? entry.name : "?", entry.isDir ? "/" : "");
+    }
+  } else {
+    std::printf("error %d\n", static_cast<int>(rc));
+  }
+
+  ykdec::archiveIndexRelease(archive, mainAlloc);
+  std::fclose(file);
+  return rc == ykdec::RES_OK ? 0 : 1;
+}
