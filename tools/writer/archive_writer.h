@@ -1,0 +1,131 @@
+// archive_writer.h: builds Yk archives in memory for tests, benchmarks, fuzz seeds and ykwrite.
+//
+// writeArchive lays an archive out as: the 32-byte signature header, an optional gap, the
+// packed streams of the file blocks in block order, the packed streams of a packed header
+// (one per level, innermost header first), and finally the header that the signature header
+// points at. The header encoding is shared with the hand-made header tools of
+// header_builder.h, so every byte a test sees comes from one small set of primitives.
+//
+// Besides the plain, well-formed archive, WriterOptions has switches that emit what a
+// reader must skip or tolerate (unknown properties, alternative-method records, padded
+// numbers, ...) and a few that produce inconsistent archives on purpose (a wrong CRC, member
+// counts that do not match the entries). Defaults give the smallest ordinary archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "writer/header_builder.h"
+
+namespace ykdec::tools {
+
+/// How a block's packed stream is made from its output.
+enum class WriterMethod : uint8_t {
+  copy,  // method id 00: the packed bytes are the output
+  rcm,   // method id 03 01 01: rcmEncode with the options' property byte
+};
+
+/// How entries with data are grouped into blocks.
+enum class BlockLayout : uint8_t {
+  solid,         // one block holding every entry with data (none when there is none)
+  blockPerFile,  // one block per entry with data
+  explicitCounts,  // WriterOptions::blockMemberCounts gives the members of each block
+};
+
+/// One entry of the archive, in catalogue order.
+struct WriterEntry {
+  std::string name;               // UTF-8, "/" separated; stored as UTF-16LE
+  std::vector<uint8_t> data;      // the file's bytes; ignored for directories
+  bool isDir = false;             // a directory: an entry without data, not an empty file
+  /// A file without bytes normally has no data (an empty file). Set this to store it as a
+  /// member of size 0 inside a block instead.
+  bool emptyAsMember = false;
+  /// Replaces the UTF-16 form of `name` unit by unit (for unpaired surrogates and other
+  /// invalid names). The writer appends the terminating zero unit.
+  std::optional<std::vector<uint16_t>> rawNameUnits;
+  /// Stored as the member's CRC instead of the real one (a deliberately wrong CRC).
+  std::optional<uint32_t> crcOverride;
+  /// false: this member's CRC is left undefined in the member CRC list.
+  bool crcDefined = true;
+};
+
+/// Where writeArchive put things; absolute offsets in the archive.
+struct ArchiveLayout {
+  uint64_t catalogueOffset = 0;  // as stored: counted from the end of the signature header
+  uint64_t catalogueSize = 0;
+  std::vector<uint64_t> blockPackedOffsets;  // file blocks, absolute position of each stream
+  std::vector<uint64_t> blockPackedSizes;
+  std::vector<uint64_t> blockOutputSizes;
+  std::vector<uint64_t> headerPackedOffsets;  // one per packed-header level, innermost first
+  std::vector<uint64_t> headerPackedSizes;
+  std::vector<uint8_t> plainHeader;  // the innermost header, starting with ID_HEADER
+};
+
+struct WriterOptions {
+  // --- blocks ---
+  WriterMethod method = WriterMethod::rcm;
+  std::vector<WriterMethod> blockMethods;  // per block; missing entries use `method`
+  uint8_t propByte = 93;                   // RCM property byte 0
+  bool endMarker = false;                  // RCM streams end with an end marker
+  BlockLayout layout = BlockLayout::solid;
+  /// For BlockLayout::explicitCounts: the number of members of each block, taking the
+  /// entries with data in order. A sum below the number of entries with data leaves the
+  /// rest out of every block; a sum above it adds members of size 0. A count of 0 makes a
+  /// block without members (its output is empty).
+  std::vector<uint32_t> blockMemberCounts;
+
+  // --- CRCs ---
+  bool blockCrcs = true;    // a CRC list in the blocks section
+  bool memberCrcs = true;   // a CRC list in the members section
+  bool packedCrcs = false;  // a CRC list in the packed-streams section (never verified)
+
+  // --- header ---
+  bool packedHeader = false;               // store the header packed in a block
+  WriterMethod headerMethod = WriterMethod::rcm;
+  uint32_t headerPackLevels = 1;           // with packedHeader: times the header is packed
+  bool headerBlockCrc = true;              // the packed header's block carries a CRC
+  bool omitHeaderWhenEmpty = false;        // no entries: catalogueSize 0, no header at all
+  bool filesSection = true;                // false: the header ends after the streams info
+  bool namesSection = true;                // false: no ID_NAMES property
+  bool alwaysWriteMemberCounts = false;    // ID_MEMBER_COUNTS even when every block has one
+
+  // --- what a reader must skip or tolerate ---
+  bool archiveProperties = false;       // an ID_ARCHIVE_PROPS list with one property
+  bool unknownFileProperties = false;   // times, attributes and a 64-bit-ID property
+  bool unknownPropsBeforeSize = false;  // unknown properties before ID_SIZE, ID_BLOCK, ...
+  bool coderFlagBit6 = false;           // coder flag bytes with the meaningless bit 6 set
+  bool alternativeMethods = false;      // alternative-method records after every coder
+  bool explicitStreamCounts = false;    // coder flag bit 4 with counts 1 and 1
+  uint32_t numberPadding = 0;           // extra bytes in every variable-length number
+  uint32_t dataGap = 0;                 // filler bytes before the first packed stream
+
+  // --- signature header ---
+  uint8_t versionMajor = 0;
+  uint8_t versionMinor = 0;
+
+  /// Called after each block is packed with the input bytes done so far and the total.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+/// Builds a whole archive. `layout`, when given, receives the positions of its parts.
+[[nodiscard]] std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
+                                                const WriterOptions& options);
+[[nodiscard]] std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
+                                                const WriterOptions& options,
+                                                ArchiveLayout* layout);
+
+/// Rewrites the signature-header CRC and the header CRC after a test changed bytes. The
+/// header CRC is rewritten only when the header the signature header names lies inside the
+/// archive; the signature-header CRC whenever the archive has 32 bytes.
+void recomputeArchiveCrcs(std::vector<uint8_t>& archive);
+
+/// Convenience entries.
+[[nodiscard]] WriterEntry fileEntry(std::string name, std::vector<uint8_t> data);
+[[nodiscard]] WriterEntry fileEntry(std::string name, const std::string& text);
+[[nodiscard]] WriterEntry dirEntry(std::string name);
+
+}  // namespace ykdec::tools

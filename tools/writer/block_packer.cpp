@@ -1,0 +1,22 @@
+// block_packer.cpp: turns a block's output into its RCM packed stream and properties.
+#include "writer/block_packer.h"
+
+#include <algorithm>
+
+#include "encoder/rcm_encoder.h"
+
+namespace ykdec::tools {
+
+void packRcm(const uint8_t* data, size_t size, uint8_t propByte, bool endMarker,
+             std::vector<uint8_t>& packed, std::vector<uint8_t>& props) {
+  RcmEncodeOptions options;
+  options.propByte = propByte;
+  options.endMarker = endMarker;
+  packed = rcmEncode(data, size, options);
+  // The decoder never reads the hint; the data size is what an ordinary writer records.
+  const auto bytes = rcmPropertyBytes(
+      propByte, static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFFu)));
+  props.assign(bytes.begin(), bytes.end());
+}
+
+}  // namespace ykdec::tools
