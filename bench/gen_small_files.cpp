@@ -4,6 +4,7 @@
 // Usage: gen_small_files DIR COUNT
 //
 // File i is named f%07u.txt and holds 50 to 200 bytes of word-like text. The
+// total number of bytes written goes to standard output as one number. The
 // size and the text come from a fixed pseudo-random sequence seeded by i, so
 // every machine and every run makes the same files. Doing this in a compiled
 // helper keeps 200,000 files down to a second or two instead of minutes of
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
 
   std::string text;
   char name[32];
+  unsigned long long totalBytes = 0;
   for (unsigned long i = 0; i < count; ++i) {
     uint64_t state = 0x5EED0000ull + i;
     const uint32_t size = 50 + static_cast<uint32_t>(nextRandom(state) % 151);
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "gen_small_files: cannot write %s\n", path.c_str());
       return 1;
     }
+    totalBytes += text.size();
   }
+  std::printf("%llu\n", totalBytes);
   return 0;
 }
