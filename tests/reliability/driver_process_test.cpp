@@ -1,0 +1,169 @@
+// driver_process_test.cpp: what YkDec does as a process when memory, the output
+// directory or the file system fail it, and with names made to escape the current
+// directory or to forge console output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "writer/archive_writer.h"
+#include "writer/header_builder.h"
+
+namespace ykdec::test {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::fileEntry;
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+fs::path writeArchiveFile(const fs::path& dir, const std::vector<tools::WriterEntry>& entries) {
+  tools::WriterOptions options;
+  options.layout = tools::BlockLayout::blockPerFile;
+  const fs::path path = dir / "archive.yk";
+  writeFile(path, tools::writeArchive(entries, options));
+  return path;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+/// Every path below `root`, relative to it, sorted.
+std::vector<std::string> treeOf(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DriverProcess, HeaderTooLargeForMemoryReportsAllocationFailure) {
+  ScratchDir dir;
+  // A 4 GiB - 256 header that the address-space limit cannot supply.
+  const fs::path archive = dir.path() / "huge.yk";
+  writeFile(archive, tools::signatureHeader(0, 0xFFFFFF00u, 0));
+  const ChildResult r = runYkDec({"t", archive.string()}, dir.path(), {0, 1ull << 30});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(endsWith(r.output, "\nERROR: can not allocate memory\n")) << r.output;
+  EXPECT_EQ(r.output.find("ERROR #"), std::string::npos) << r.output;
+}
+
+TEST(DriverProcess, OutputNameThatIsADirectoryStopsExtraction) {
+  ScratchDir dir;
+  const fs::path archive = writeArchiveFile(
+      dir.path(), {fileEntry("first.txt", "one"), fileEntry("sub/taken", "two"),
+                   fileEntry("last.txt", "three")});
+  fs::create_directory(dir.path() / "taken");
+  const ChildResult r = runYkDec({"e", archive.string()}, dir.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(endsWith(r.output, "Extracting first.txt\nExtracting sub/taken\n"
+                                 "ERROR: can not open output file\n\nERROR #5\n"))
+      << r.output;
+  EXPECT_EQ(readFile(dir.path() / "first.txt"), bytesOf("one"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "taken"));
+  EXPECT_FALSE(fs::exists(dir.path() / "last.txt"));
+}
+
+TEST(DriverProcess, WriteBeyondFileSizeLimitLeavesPartialFile) {
+  ScratchDir dir;
+  std::vector<uint8_t> big(20000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  const fs::path archive =
+      writeArchiveFile(dir.path(), {fileEntry("small.txt", "small"), fileEntry("big.bin", big),
+                                    fileEntry("after.txt", "never")});
+  const ChildResult r = runYkDec({"e", archive.string()}, dir.path(), {8192, 0});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(endsWith(r.output, "Extracting big.bin\nERROR: can not write output file\n"
+                                 "\nERROR #5\n"))
+      << r.output;
+  EXPECT_EQ(readFile(dir.path() / "small.txt"), bytesOf("small"));
+  ASSERT_TRUE(fs::exists(dir.path() / "big.bin"));
+  const std::vector<uint8_t> partial = readFile(dir.path() / "big.bin");
+  EXPECT_LE(partial.size(), 8192u);
+  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), big.begin()));
+  EXPECT_FALSE(fs::exists(dir.path() / "after.txt"));
+}
+
+TEST(DriverProcess, NamesNeverLeaveTheCurrentDirectory) {
+  ScratchDir dir;
+  const fs::path cwd = dir.path() / "outer" / "inner";
+  const std::string absolute = (dir.path() / "outer" / "abs").string();
+  struct Case {
+    std::string name;
+    std::string created;  // the file expected in cwd; empty: the name is refused
+  };
+  const std::vector<Case> cases = {
+      {"../x", "x"},           {"../../x", "x"}, {absolute, "abs"},  {"a/../../b", "b"},
+      {"/x", "x"},             {"..", ""},       {".", ""},          {"dir/", ""},
+      {"a/..", ""},            {"a/.", ""},      {"/", ""},          {"a\\..\\b", "a\\..\\b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path());
+    fs::create_directories(cwd);
+    const fs::path archive = writeArchiveFile(dir.path(), {fileEntry(c.name, "payload")});
+    const ChildResult r = runYkDec({"e", archive.string()}, cwd);
+    std::vector<std::string> expected = {"archive.yk", "outer", "outer/inner"};
+    if (c.created.empty()) {
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_TRUE(endsWith(r.output, "\nERROR: can not open output file\n\nERROR #5\n"))
+          << r.output;
+    } else {
+      EXPECT_EQ(r.exitStatus, 0) << r.output;
+      expected.push_back("outer/inner/" + c.created);
+      EXPECT_EQ(readFile(cwd / c.created), bytesOf("payload"));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(treeOf(dir.path()), expected);
+  }
+}
+
+TEST(DriverProcess, NamesCannotForgeConsoleOutput) {
+  ScratchDir dir;
+  struct Case {
+    std::string stored;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[2J\x1b]0;title\x07x", "?[2J?]0;title?x"},
+      {"a\nEverything is Ok", "a?Everything is Ok"},
+      {"cr\rtab\tdel\x7f", "cr?tab?del?"},
+      {"plain \xC3\xA9t\xC3\xA9~", "plain \xC3\xA9t\xC3\xA9~"},
+  };
+  std::vector<tools::WriterEntry> entries;
+  for (const Case& c : cases) entries.push_back(fileEntry(c.stored, c.shown));
+  const fs::path archive = writeArchiveFile(dir.path(), entries);
+
+  const ChildResult list = runYkDec({"l", archive.string()}, dir.path());
+  const ChildResult extract = runYkDec({"e", archive.string()}, dir.path());
+  EXPECT_EQ(list.exitStatus, 0) << list.output;
+  EXPECT_EQ(extract.exitStatus, 0) << extract.output;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string size = std::to_string(c.shown.size());
+    EXPECT_NE(list.output.find(std::string(10 - size.size(), ' ') + size + "  " + c.shown + "\n"),
+              std::string::npos)
+        << list.output;
+    EXPECT_NE(extract.output.find("Extracting " + c.shown + "\n"), std::string::npos)
+        << extract.output;
+    // On disk the name stays as stored.
+    EXPECT_EQ(readFile(dir.path() / c.stored), bytesOf(c.shown));
+  }
+  for (const std::string* out : {&list.output, &extract.output}) {
+    EXPECT_EQ(std::count_if(out->begin(), out->end(),
+                            [](char ch) {
+                              const auto b = static_cast<unsigned char>(ch);
+                              return (b < 0x20 && b != '\n') || b == 0x7F;
+                            }),
+              0);
+    // The only line that says so is the driver's own, at the end.
+    EXPECT_EQ(out->find("\nEverything is Ok"), out->size() - 18);
+  }
+}
+
+}  // namespace
+}  // namespace ykdec::test

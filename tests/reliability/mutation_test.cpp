@@ -1,0 +1,87 @@
+// mutation_test.cpp: damaged archives, in process. Every writer-made feature archive is
+// mutated a few hundred times by a seeded generator (bit flips, byte changes,
+// truncations, insertions, most with both header CRCs recomputed so that the damage
+// reaches the header reader and the decoders) and opened and tested as `t` does: every
+// outcome is a known code, nothing damaged passes its CRC, nothing leaks.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "archive_runner.h"
+#include "seed_corpus.h"
+#include "support/memory_in_stream.h"
+#include "support/test_allocators.h"
+#include "writer/archive_writer.h"
+
+namespace ykdec::test {
+namespace {
+
+constexpr int MUTATIONS_PER_ARCHIVE = 300;
+
+fuzz::ArchiveRun runArchive(const std::vector<uint8_t>& bytes, uint32_t pieceLimit) {
+  MemoryInStream stream(bytes, pieceLimit);
+  TrackingAllocator mainAlloc;
+  TrackingAllocator tempAlloc;
+  fuzz::ArchiveRun run = fuzz::testArchive(stream, mainAlloc, tempAlloc);
+  if (run.violation == nullptr && (mainAlloc.badFrees() != 0 || tempAlloc.badFrees() != 0))
+    run.violation = "a block was freed that the allocator never gave out";
+  return run;
+}
+
+std::vector<uint8_t> mutate(const std::vector<uint8_t>& in, std::mt19937& rng) {
+  std::vector<uint8_t> out = in;
+  const int edits = 1 + static_cast<int>(rng() % 3);
+  for (int e = 0; e < edits && !out.empty(); ++e) {
+    // Most edits land in the header at the end, where the structure is.
+    const size_t tail = std::min<size_t>(out.size(), 200);
+    const size_t at = rng() % 4 == 0 ? rng() % out.size() : out.size() - 1 - rng() % tail;
+    switch (rng() % 5) {
+      case 0: out[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
+      case 1: out[at] = static_cast<uint8_t>(rng()); break;
+      case 2: out[at] = static_cast<uint8_t>(out[at] + (rng() % 2 == 0 ? 1 : -1)); break;
+      case 3: out.resize(at); break;
+      default:
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(rng()));
+        break;
+    }
+  }
+  if (rng() % 8 != 0) tools::recomputeArchiveCrcs(out);
+  return out;
+}
+
+TEST(Mutation, FeatureArchivesTestCleanBeforeDamage) {
+  for (const fuzz::NamedInput& archive : fuzz::featureArchives()) {
+    SCOPED_TRACE(archive.name);
+    for (uint32_t piece : {4096u, 1u, 333u}) {
+      const fuzz::ArchiveRun run = runArchive(archive.bytes, piece);
+      EXPECT_EQ(run.violation, nullptr) << run.violation;
+      EXPECT_EQ(run.finalResult(), RES_OK);
+    }
+  }
+}
+
+TEST(Mutation, DamagedArchivesEndWithKnownCodesAndNoLeak) {
+  std::mt19937 rng(0x596B0005);
+  std::map<ResultCode, int> outcomes;
+  for (const fuzz::NamedInput& archive : fuzz::featureArchives()) {
+    SCOPED_TRACE(archive.name);
+    for (int m = 0; m < MUTATIONS_PER_ARCHIVE; ++m) {
+      const std::vector<uint8_t> damaged = mutate(archive.bytes, rng);
+      const uint32_t piece = m % 5 == 0 ? 7 : 4096;
+      const fuzz::ArchiveRun run = runArchive(damaged, piece);
+      ASSERT_EQ(run.violation, nullptr) << run.violation << " (mutation " << m << ")";
+      ASSERT_TRUE(fuzz::isKnownResult(run.finalResult())) << run.finalResult();
+      ++outcomes[run.finalResult()];
+    }
+  }
+  // The damage has to reach past the CRC checks: the readers and decoders must see it.
+  EXPECT_GT(outcomes[RES_OK], 0);
+  EXPECT_GT(outcomes[RES_BAD_ARCHIVE], 0);
+  EXPECT_GT(outcomes[RES_FAIL], 0);
+  EXPECT_GT(outcomes[RES_CORRUPT_DATA] + outcomes[RES_UNSUPPORTED], 0);
+}
+
+}  // namespace
+}  // namespace ykdec::test
