@@ -25,7 +25,9 @@ Every block and file is checked against its CRC-32, and damaged or hostile\n\
 archives are reported with a result code instead of being trusted.")
 set(CPACK_PACKAGE_DESCRIPTION "${YKDEC_PACKAGE_LONG_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-set(CPACK_STRIP_FILES OFF)
+# Programs are stripped as Debian packages expect; the static library is
+# only ranlib-ed by its install rule, so its symbols stay usable.
+set(CPACK_STRIP_FILES ON)
 
 # Only the two components become packages; install rules that name no
 # component (none of this project's own) stay out.
