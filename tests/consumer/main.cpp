@@ -2,8 +2,10 @@
 //
 // Usage: ykdec_consumer ARCHIVE. Prints one line per entry, "<size> <name>",
 // with a trailing "/" on directories and "?" for an entry without a name,
-// and exits 0; on failure prints "error <code>" and exits 1. Both include
-// styles the package offers are used: <ykdec/...> through include/, and the
+// and exits 0; on failure prints "error <code>" and exits 1. Every file is
+// also decoded through extractFile, so that the whole library (the block
+// decoder and RCM included) must link from the package. Both include styles
+// the package offers are used: <ykdec/...> through include/, and the
 // folder-relative form through include/ykdec.
 #include <cstdio>
 
@@ -33,18 +35,27 @@ int main(int argc, char** argv) {
   ykdec::ArchiveIndex archive;
   ykdec::archiveIndexReset(archive);
 
-  const ykdec::ResultCode rc = ykdec::openArchive(stream, archive, mainAlloc, tempAlloc);
-  if (rc == ykdec::RES_OK) {
-    const ykdec::Catalogue& catalogue = archive.catalogue;
-    for (uint32_t i = 0; i < catalogue.fileCount; ++i) {
-      const ykdec::FileEntry& entry = catalogue.files[i];
-      std::printf("%u %s%s\n", static_cast<unsigned>(entry.size),
-                  entry.name != nullptr ? entry.name : "?", entry.isDir ? "/" : "");
+  ykdec::ResultCode rc = ykdec::openArchive(stream, archive, mainAlloc, tempAlloc);
+  uint32_t cachedBlock = ykdec::NO_BLOCK;
+  uint8_t* blockBuffer = nullptr;
+  uint32_t blockBufferSize = 0;
+  const ykdec::Catalogue& catalogue = archive.catalogue;
+  for (uint32_t i = 0; rc == ykdec::RES_OK && i < catalogue.fileCount; ++i) {
+    const ykdec::FileEntry& entry = catalogue.files[i];
+    if (!entry.isDir) {
+      uint32_t memberOffset = 0;
+      uint32_t memberSize = 0;
+      rc = ykdec::extractFile(stream, archive, i, cachedBlock, blockBuffer, blockBufferSize,
+                              memberOffset, memberSize, mainAlloc, tempAlloc);
+      if (rc == ykdec::RES_OK && memberSize != entry.size) rc = ykdec::RES_FAIL;
+      if (rc != ykdec::RES_OK) break;
     }
-  } else {
-    std::printf("error %d\n", static_cast<int>(rc));
+    std::printf("%u %s%s\n", static_cast<unsigned>(entry.size),
+                entry.name != nullptr ? entry.name : "?", entry.isDir ? "/" : "");
   }
+  if (rc != ykdec::RES_OK) std::printf("error %d\n", static_cast<int>(rc));
 
+  mainAlloc.free(blockBuffer);
   ykdec::archiveIndexRelease(archive, mainAlloc);
   std::fclose(file);
   return rc == ykdec::RES_OK ? 0 : 1;
