@@ -122,18 +122,24 @@ void archiveIndexRelease(ArchiveIndex& index, Allocator& allocator);
 /// (with null stored) when the allocation fails.
 [[nodiscard]] ResultCode allocArray(void** array, uint32_t byteCount, Allocator& allocator);
 
-/// Typed convenience over allocArray for `count` elements of T. The caller
-/// guarantees that count * sizeof(T) fits in 32 bits.
+/// Typed convenience over allocArray for `count` elements of T. A byte count
+/// beyond 32 bits cannot be allocated and gives RES_NO_MEMORY (null stored),
+/// so a large count never turns into a short array.
 template <typename T>
 [[nodiscard]] ResultCode allocArrayOf(T*& array, uint32_t count, Allocator& allocator) {
+  const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
+  array = nullptr;
+  if (bytes > UINT32_MAX) return RES_NO_MEMORY;
   void* raw = nullptr;
-  const ResultCode rc =
-      allocArray(&raw, static_cast<uint32_t>(static_cast<uint64_t>(count) * sizeof(T)), allocator);
+  const ResultCode rc = allocArray(&raw, static_cast<uint32_t>(bytes), allocator);
   array = static_cast<T*>(raw);
   return rc;
 }
 
 /// Fills blockFirstPack, packOffsets, blockFirstFile and fileBlock.
+/// RES_BAD_ARCHIVE when the blocks read more packed streams in total than the
+/// catalogue lists, or when an entry with data finds no block with members
+/// left.
 [[nodiscard]] ResultCode buildDerivedMaps(ArchiveIndex& index, Allocator& allocator);
 
 /// dataStart + packOffsets[blockFirstPack[block] + k], in 32-bit arithmetic.

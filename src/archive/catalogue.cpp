@@ -1,0 +1,216 @@
+// catalogue.cpp: resets, releases, block queries and the derived maps.
+#include "archive/catalogue.h"
+
+namespace ykdec {
+
+void bufferReset(ByteBuffer& buffer) {
+  buffer.size = 0;
+  buffer.data = nullptr;
+}
+
+bool bufferAllocate(ByteBuffer& buffer, uint32_t size, Allocator& allocator) {
+  buffer.size = size;
+  buffer.data = nullptr;
+  if (size == 0) return true;
+  buffer.data = static_cast<uint8_t*>(allocator.alloc(size));
+  return buffer.data != nullptr;
+}
+
+void bufferRelease(ByteBuffer& buffer, Allocator& allocator) {
+  allocator.free(buffer.data);
+  bufferReset(buffer);
+}
+
+bool methodIdEquals(const MethodId& a, const MethodId& b) {
+  if (a.length != b.length) return false;
+  for (uint32_t i = 0; i < a.length && i < sizeof a.bytes; ++i) {
+    if (a.bytes[i] != b.bytes[i]) return false;
+  }
+  return true;
+}
+
+void coderReset(CoderRecord& coder) { bufferReset(coder.props); }
+
+void blockReset(Block& block) {
+  block.coderCount = 0;
+  block.coders = nullptr;
+  block.linkCount = 0;
+  block.links = nullptr;
+  block.packedInputCount = 0;
+  block.packedInputs = nullptr;
+  block.outSizes = nullptr;
+  block.crcDefined = 0;
+  block.crc = 0;
+  block.memberCount = 0;
+}
+
+void blockRelease(Block& block, Allocator& allocator) {
+  // coderCount may be set while its array failed to allocate.
+  if (block.coders != nullptr) {
+    for (uint32_t i = 0; i < block.coderCount; ++i) bufferRelease(block.coders[i].props, allocator);
+  }
+  allocator.free(block.coders);
+  allocator.free(block.links);
+  allocator.free(block.packedInputs);
+  allocator.free(block.outSizes);
+  blockReset(block);
+}
+
+uint32_t blockOutStreamTotal(const Block& block) {
+  uint32_t total = 0;
+  if (block.coders == nullptr) return 0;
+  for (uint32_t i = 0; i < block.coderCount; ++i) total += block.coders[i].outStreamCount;
+  return total;
+}
+
+int32_t blockFindInputLink(const Block& block, uint32_t inputIndex) {
+  if (block.links == nullptr) return -1;
+  for (uint32_t i = 0; i < block.linkCount; ++i) {
+    if (block.links[i].inputIndex == inputIndex) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+namespace {
+
+bool outputFeedsLink(const Block& block, uint32_t outputIndex) {
+  if (block.links == nullptr) return false;
+  for (uint32_t i = 0; i < block.linkCount; ++i) {
+    if (block.links[i].outputIndex == outputIndex) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t blockOutputSize(const Block& block) {
+  const uint32_t total = blockOutStreamTotal(block);
+  // outSizes is absent until the output sizes have been read.
+  if (block.outSizes == nullptr) return 0;
+  for (uint32_t i = total; i-- > 0;) {
+    if (!outputFeedsLink(block, i)) return block.outSizes[i];
+  }
+  return 0;
+}
+
+void fileEntryReset(FileEntry& entry) {
+  entry.crcDefined = 0;
+  entry.hasData = 1;
+  entry.isDir = 0;
+  entry.name = nullptr;
+}
+
+void catalogueReset(Catalogue& catalogue) {
+  catalogue.packedCount = 0;
+  catalogue.packedSizes = nullptr;
+  catalogue.packedCrcDefined = nullptr;
+  catalogue.packedCrcs = nullptr;
+  catalogue.blockCount = 0;
+  catalogue.blocks = nullptr;
+  catalogue.fileCount = 0;
+  catalogue.files = nullptr;
+}
+
+void catalogueRelease(Catalogue& catalogue, Allocator& allocator) {
+  if (catalogue.blocks != nullptr) {
+    for (uint32_t i = 0; i < catalogue.blockCount; ++i) blockRelease(catalogue.blocks[i], allocator);
+  }
+  if (catalogue.files != nullptr) {
+    for (uint32_t i = 0; i < catalogue.fileCount; ++i) {
+      allocator.free(catalogue.files[i].name);
+      fileEntryReset(catalogue.files[i]);
+    }
+  }
+  allocator.free(catalogue.packedSizes);
+  allocator.free(catalogue.packedCrcDefined);
+  allocator.free(catalogue.packedCrcs);
+  allocator.free(catalogue.blocks);
+  allocator.free(catalogue.files);
+  catalogueReset(catalogue);
+}
+
+void archiveIndexReset(ArchiveIndex& index) {
+  catalogueReset(index.catalogue);
+  index.headerEnd = 0;
+  index.dataStart = 0;
+  index.blockFirstPack = nullptr;
+  index.packOffsets = nullptr;
+  index.blockFirstFile = nullptr;
+  index.fileBlock = nullptr;
+}
+
+void archiveIndexRelease(ArchiveIndex& index, Allocator& allocator) {
+  allocator.free(index.blockFirstPack);
+  allocator.free(index.packOffsets);
+  allocator.free(index.blockFirstFile);
+  allocator.free(index.fileBlock);
+  catalogueRelease(index.catalogue, allocator);
+  archiveIndexReset(index);
+}
+
+ResultCode allocArray(void** array, uint32_t byteCount, Allocator& allocator) {
+  *array = nullptr;
+  if (byteCount == 0) return RES_OK;
+  *array = allocator.alloc(byteCount);
+  return *array != nullptr ? RES_OK : RES_NO_MEMORY;
+}
+
+ResultCode buildDerivedMaps(ArchiveIndex& index, Allocator& allocator) {
+  const Catalogue& cat = index.catalogue;
+
+  // Blocks must not read beyond the listed packed streams, or positions
+  // would be taken from past the end of packOffsets and packedSizes.
+  uint64_t packedUsed = 0;
+  for (uint32_t b = 0; b < cat.blockCount && cat.blocks != nullptr; ++b)
+    packedUsed += cat.blocks[b].packedInputCount;
+  if (packedUsed > cat.packedCount) return RES_BAD_ARCHIVE;
+
+  YK_RETURN_IF_ERROR(allocArrayOf(index.blockFirstPack, cat.blockCount, allocator));
+  uint32_t firstPack = 0;
+  for (uint32_t b = 0; b < cat.blockCount; ++b) {
+    index.blockFirstPack[b] = firstPack;
+    firstPack += cat.blocks[b].packedInputCount;
+  }
+
+  YK_RETURN_IF_ERROR(allocArrayOf(index.packOffsets, cat.packedCount, allocator));
+  uint32_t offset = 0;
+  for (uint32_t p = 0; p < cat.packedCount; ++p) {
+    index.packOffsets[p] = offset;
+    offset += cat.packedSizes[p];
+  }
+
+  YK_RETURN_IF_ERROR(allocArrayOf(index.blockFirstFile, cat.blockCount, allocator));
+  YK_RETURN_IF_ERROR(allocArrayOf(index.fileBlock, cat.fileCount, allocator));
+
+  uint32_t block = 0;
+  uint32_t placed = 0;  // members of `block` already given an entry
+  for (uint32_t f = 0; f < cat.fileCount; ++f) {
+    const bool hasData = cat.files[f].hasData != 0;
+    if (!hasData && placed == 0) {
+      index.fileBlock[f] = NO_BLOCK;
+      continue;
+    }
+    if (placed == 0) {
+      // Find the block that starts here, passing over blocks without members.
+      for (;;) {
+        if (block >= cat.blockCount) return RES_BAD_ARCHIVE;
+        index.blockFirstFile[block] = f;
+        if (cat.blocks[block].memberCount != 0) break;
+        ++block;
+      }
+    }
+    index.fileBlock[f] = block;
+    if (!hasData) continue;  // lies between two members of this block
+    if (++placed >= cat.blocks[block].memberCount) {
+      ++block;
+      placed = 0;
+    }
+  }
+  return RES_OK;
+}
+
+uint32_t packedStreamPosition(const ArchiveIndex& index, uint32_t block, uint32_t k) {
+  return index.dataStart + index.packOffsets[index.blockFirstPack[block] + k];
+}
+
+}  // namespace ykdec

@@ -1,0 +1,57 @@
+// streams_info_reader.h: reads a streams info (packed streams, blocks and
+// their coders, members) into a Catalogue and a member list.
+//
+// The catalogue's arrays come from `alloc` (mainAlloc for the archive's own
+// streams, tempAlloc for a packed header's). The member arrays come from
+// tempAlloc and belong to the caller; the CRC-list scratch arrays are
+// released here on every outcome. After a failure everything allocated is
+// reachable from the catalogue or the member outputs.
+//
+// Counts whose items each need header bytes of their own are refused with
+// RES_BAD_ARCHIVE before their arrays are allocated when the remaining bytes
+// cannot hold them: reading on would fail the same way once the bytes ran
+// out, so only the memory that a hostile count could claim changes.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/catalogue.h"
+#include "archive/header_reader.h"
+#include "io/allocator.h"
+#include "io/result_code.h"
+
+namespace ykdec {
+
+/// Reads sections until ID_END; the cursor stands just after the introducing
+/// ID. The caller has reset the catalogue, set memberTotal to 0 and the
+/// member arrays to null; sections that do not occur leave them unchanged.
+[[nodiscard]] ResultCode parseStreamsInfo(HeaderCursor& c, uint32_t& dataOffset,
+                                          Catalogue& catalogue, uint32_t& memberTotal,
+                                          uint32_t*& memberSizes, uint8_t*& memberCrcDefined,
+                                          uint32_t*& memberCrcs, Allocator& alloc,
+                                          Allocator& tempAlloc);
+
+/// The section after ID_PACK_INFO.
+[[nodiscard]] ResultCode parsePackedStreams(HeaderCursor& c, uint32_t& dataOffset,
+                                            uint32_t& packedCount, uint32_t*& packedSizes,
+                                            uint8_t*& packedCrcDefined, uint32_t*& packedCrcs,
+                                            Allocator& alloc);
+
+/// The section after ID_BLOCKS_INFO.
+[[nodiscard]] ResultCode parseBlocks(HeaderCursor& c, uint32_t& blockCount, Block*& blocks,
+                                     Allocator& alloc, Allocator& tempAlloc);
+
+/// One block record: coders, links and packed-input indices. A block without
+/// outputs, with fewer inputs than links or with totals beyond 32 bits is
+/// refused with RES_BAD_ARCHIVE.
+[[nodiscard]] ResultCode parseBlock(HeaderCursor& c, Block& block, Allocator& alloc);
+
+/// The section after ID_MEMBERS_INFO, over the blocks read so far. A block of
+/// several members whose sizes are not given is refused with RES_BAD_ARCHIVE;
+/// a repeated CRC list is read again from the first member.
+[[nodiscard]] ResultCode parseMembers(HeaderCursor& c, uint32_t blockCount, Block* blocks,
+                                      uint32_t& memberTotal, uint32_t*& memberSizes,
+                                      uint8_t*& memberCrcDefined, uint32_t*& memberCrcs,
+                                      Allocator& tempAlloc);
+
+}  // namespace ykdec
