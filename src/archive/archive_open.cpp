@@ -1,0 +1,175 @@
+// archive_open.cpp: signature header, header loading and packed headers.
+#include "archive/archive_open.h"
+
+#include <cstring>
+
+#include "archive/files_info_reader.h"
+#include "archive/streams_info_reader.h"
+#include "codec/block_decoder.h"
+#include "crc/crc32.h"
+
+namespace ykdec {
+
+ResultCode streamReadExact(InStream& stream, uint8_t* dest, uint32_t count) {
+  while (count != 0) {
+    const uint8_t* piece = nullptr;
+    uint32_t got = 0;
+    YK_RETURN_IF_ERROR(stream.read(&piece, count, &got));
+    if (got == 0 || got > count) return RES_FAIL;
+    std::memcpy(dest, piece, got);
+    dest += got;
+    count -= got;
+  }
+  return RES_OK;
+}
+
+ResultCode streamReadUInt32(InStream& stream, uint32_t& value) {
+  value = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    uint8_t b = 0;
+    YK_RETURN_IF_ERROR(streamReadExact(stream, &b, 1));
+    value |= static_cast<uint32_t>(b) << (8 * i);
+  }
+  return RES_OK;
+}
+
+ResultCode streamReadUInt64(InStream& stream, uint64_t& value) {
+  value = 0;
+  for (uint32_t i = 0; i < 8; ++i) {
+    uint8_t b = 0;
+    YK_RETURN_IF_ERROR(streamReadExact(stream, &b, 1));
+    value |= static_cast<uint64_t>(b) << (8 * i);
+  }
+  return RES_OK;
+}
+
+namespace {
+
+// The body of decodePackedHeader; the caller releases the temporary
+// catalogue and member vectors on every outcome.
+ResultCode decodePackedBlock(InStream& stream, HeaderCursor& cursor, ByteBuffer& decoded,
+                             uint32_t headerEnd, Catalogue& catalogue, uint32_t& memberTotal,
+                             uint32_t*& memberSizes, uint8_t*& memberCrcDefined,
+                             uint32_t*& memberCrcs, Allocator& tempAlloc) {
+  uint32_t dataOffset = 0;
+  YK_RETURN_IF_ERROR(parseStreamsInfo(cursor, dataOffset, catalogue, memberTotal, memberSizes,
+                                      memberCrcDefined, memberCrcs, tempAlloc, tempAlloc));
+  if (catalogue.blockCount != 1) return RES_BAD_ARCHIVE;
+  const Block& block = catalogue.blocks[0];
+  // The block's packed streams are the first ones listed; a block that reads
+  // more than are listed (none at all, say) has nothing to decode from, and
+  // packedSizes must not be read beyond its end.
+  if (block.packedInputCount > catalogue.packedCount) return RES_BAD_ARCHIVE;
+  const uint32_t size = blockOutputSize(block);
+  YK_RETURN_IF_ERROR(stream.seek(headerEnd + dataOffset));
+  if (!bufferAllocate(decoded, size, tempAlloc)) return RES_NO_MEMORY;
+  uint32_t produced = 0;
+  YK_RETURN_IF_ERROR(
+      decodeBlock(catalogue.packedSizes, block, stream, decoded.data, size, produced, tempAlloc));
+  if (produced != size) return RES_FAIL;
+  if (block.crcDefined != 0 && !crcCheckBuffer(block.crc, decoded.data, size)) return RES_FAIL;
+  return RES_OK;
+}
+
+}  // namespace
+
+ResultCode decodePackedHeader(InStream& stream, HeaderCursor& cursor, ByteBuffer& decoded,
+                              uint32_t headerEnd, Allocator& tempAlloc) {
+  Catalogue catalogue;
+  catalogueReset(catalogue);
+  uint32_t memberTotal = 0;
+  uint32_t* memberSizes = nullptr;
+  uint8_t* memberCrcDefined = nullptr;
+  uint32_t* memberCrcs = nullptr;
+  const ResultCode rc = decodePackedBlock(stream, cursor, decoded, headerEnd, catalogue,
+                                          memberTotal, memberSizes, memberCrcDefined, memberCrcs,
+                                          tempAlloc);
+  catalogueRelease(catalogue, tempAlloc);
+  tempAlloc.free(memberSizes);
+  tempAlloc.free(memberCrcDefined);
+  tempAlloc.free(memberCrcs);
+  return rc;
+}
+
+namespace {
+
+// Examines the header in `header` (the first ID not yet read) and, level by
+// level, the headers that packed ones decode to. `header` always holds the
+// current level's bytes and is left for the caller to release.
+ResultCode parseHeaderChain(InStream& stream, ArchiveIndex& index, ByteBuffer& header,
+                            Allocator& mainAlloc, Allocator& tempAlloc) {
+  HeaderCursor cursor{header.data, header.size};
+  uint64_t id = 0;
+  YK_RETURN_IF_ERROR(cursorReadNumber(cursor, id));
+  for (uint32_t depth = 0;; ++depth) {
+    if (id == ID_HEADER) return parseHeader(cursor, index, mainAlloc, tempAlloc);
+    if (id != ID_PACKED_HEADER || depth == PACKED_HEADER_DEPTH_LIMIT) return RES_BAD_ARCHIVE;
+    ByteBuffer decoded;
+    bufferReset(decoded);
+    const ResultCode rc = decodePackedHeader(stream, cursor, decoded, index.headerEnd, tempAlloc);
+    if (rc != RES_OK) {
+      bufferRelease(decoded, tempAlloc);
+      return rc;
+    }
+    bufferRelease(header, tempAlloc);
+    header = decoded;
+    cursor = HeaderCursor{header.data, header.size};
+    YK_RETURN_IF_ERROR(cursorReadNumber(cursor, id));
+  }
+}
+
+}  // namespace
+
+ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& mainAlloc,
+                            Allocator& tempAlloc) {
+  uint8_t signature[sizeof(SIGNATURE)];
+  YK_RETURN_IF_ERROR(streamReadExact(stream, signature, sizeof(signature)));
+  if (std::memcmp(signature, SIGNATURE, sizeof(SIGNATURE)) != 0) return RES_BAD_ARCHIVE;
+  uint8_t version[2];
+  YK_RETURN_IF_ERROR(streamReadExact(stream, &version[0], 1));
+  if (version[0] != 0) return RES_BAD_ARCHIVE;
+  YK_RETURN_IF_ERROR(streamReadExact(stream, &version[1], 1));  // minor: any value
+
+  uint32_t signatureHeaderCrc = 0;
+  YK_RETURN_IF_ERROR(streamReadUInt32(stream, signatureHeaderCrc));
+  uint32_t crc = 0;
+  crcStart(crc);
+  uint64_t catalogueOffset = 0;
+  YK_RETURN_IF_ERROR(streamReadUInt64(stream, catalogueOffset));
+  crcAddU64(crc, catalogueOffset);
+  uint64_t catalogueSize = 0;
+  YK_RETURN_IF_ERROR(streamReadUInt64(stream, catalogueSize));
+  crcAddU64(crc, catalogueSize);
+  uint32_t catalogueCrc = 0;
+  YK_RETURN_IF_ERROR(streamReadUInt32(stream, catalogueCrc));
+  crcAddU32(crc, catalogueCrc);
+
+  index.headerEnd = SIGNATURE_HEADER_SIZE;
+  if (crcValue(crc) != signatureHeaderCrc) return RES_BAD_ARCHIVE;
+  if (catalogueSize == 0) return RES_OK;  // an archive without header: no entries
+
+  // Positions and sizes are 32-bit here: the low words, the sum wrapping.
+  YK_RETURN_IF_ERROR(
+      stream.seek(static_cast<uint32_t>(catalogueOffset) + SIGNATURE_HEADER_SIZE));
+  ByteBuffer header;
+  bufferReset(header);
+  if (!bufferAllocate(header, static_cast<uint32_t>(catalogueSize), tempAlloc)) {
+    return RES_NO_MEMORY;
+  }
+  ResultCode rc = streamReadExact(stream, header.data, header.size);
+  if (rc == RES_OK && !crcCheckBuffer(catalogueCrc, header.data, header.size)) {
+    rc = RES_BAD_ARCHIVE;
+  }
+  if (rc == RES_OK) rc = parseHeaderChain(stream, index, header, mainAlloc, tempAlloc);
+  bufferRelease(header, tempAlloc);
+  return rc;
+}
+
+ResultCode openArchive(InStream& stream, ArchiveIndex& index, Allocator& mainAlloc,
+                       Allocator& tempAlloc) {
+  const ResultCode rc = loadArchiveIndex(stream, index, mainAlloc, tempAlloc);
+  if (rc != RES_OK) archiveIndexRelease(index, mainAlloc);
+  return rc;
+}
+
+}  // namespace ykdec

@@ -1,0 +1,172 @@
+// main.cpp: the YkDec command-line driver.
+//
+// YkDec <command> <archive_name> lists (l), tests (t) or extracts (e) the
+// entries of one archive. Every line goes to standard output; the run ends
+// with one overall message and the exit status 0 (success) or 1. Clean-up
+// runs in a fixed order on every path that opened the archive: the block
+// buffer after the entry loop, then the archive index, then the archive file;
+// the final message comes after all of it.
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive_open.h"
+#include "archive/catalogue.h"
+#include "crc/crc32.h"
+#include "extract/extract_file.h"
+#include "io/allocator.h"
+#include "io/file_in_stream.h"
+#include "io/result_code.h"
+#include "main/messages.h"
+#include "main/output_name.h"
+
+namespace ykdec {
+namespace {
+
+enum class Command { List, Test, Extract, Unknown };
+
+// The archive is read in 4096-byte pieces; a large stdio buffer keeps each
+// piece from costing a system call. The console text of a run over many
+// entries is buffered the same way.
+constexpr size_t ARCHIVE_BUFFER_SIZE = 1u << 20;
+char archiveBuffer[ARCHIVE_BUFFER_SIZE];
+constexpr size_t CONSOLE_BUFFER_SIZE = 1u << 16;
+char consoleBuffer[CONSOLE_BUFFER_SIZE];
+
+Command parseCommand(const char* word) {
+  if (std::strcmp(word, "l") == 0) return Command::List;
+  if (std::strcmp(word, "t") == 0) return Command::Test;
+  if (std::strcmp(word, "e") == 0) return Command::Extract;
+  return Command::Unknown;
+}
+
+void printNamedError(const char* text) { std::printf(MSG_ERROR_NAMED, text); }
+
+void listEntries(const ArchiveIndex& archive) {
+  const Catalogue& catalogue = archive.catalogue;
+  for (uint32_t f = 0; f < catalogue.fileCount; ++f) {
+    std::printf(MSG_LIST_SIZE, catalogue.files[f].size);
+    printName(stdout, catalogue.files[f].name);
+    std::fputc('\n', stdout);
+  }
+}
+
+// Creates the output file of an entry and writes its bytes. Every failure is
+// reported here by name and gives RES_FAIL.
+ResultCode writeOutput(const FileEntry& entry, std::FILE* archiveFile, const uint8_t* bytes,
+                       uint32_t size) {
+  const char* outName = outputNameOf(entry.name);
+  // The archive itself is never overwritten: it is still being read.
+  if (outName == nullptr || isSameFile(outName, archiveFile)) {
+    printNamedError(ERR_OPEN_OUTPUT);
+    return RES_FAIL;
+  }
+  std::FILE* out = std::fopen(outName, "wb+");
+  if (out == nullptr) {
+    printNamedError(ERR_OPEN_OUTPUT);
+    return RES_FAIL;
+  }
+  if (size != 0 && std::fwrite(bytes, 1, size, out) != size) {
+    std::fclose(out);  // the partly written file stays
+    printNamedError(ERR_WRITE_OUTPUT);
+    return RES_FAIL;
+  }
+  if (std::fclose(out) != 0) {
+    printNamedError(ERR_CLOSE_OUTPUT);
+    return RES_FAIL;
+  }
+  return RES_OK;
+}
+
+ResultCode testOrExtract(Command command, InStream& stream, std::FILE* archiveFile,
+                         const ArchiveIndex& archive, Allocator& mainAlloc,
+                         Allocator& tempAlloc) {
+  uint32_t cachedBlock = NO_BLOCK;
+  uint8_t* blockBuffer = nullptr;
+  uint32_t blockBufferSize = 0;
+  ResultCode result = RES_OK;
+  std::fputc('\n', stdout);
+  const Catalogue& catalogue = archive.catalogue;
+  for (uint32_t f = 0; f < catalogue.fileCount; ++f) {
+    const FileEntry& entry = catalogue.files[f];
+    const char* label = entry.isDir != 0 ? LABEL_DIRECTORY
+                        : command == Command::Test ? LABEL_TESTING
+                                                   : LABEL_EXTRACTING;
+    std::fputs(label, stdout);
+    std::fputc(' ', stdout);
+    printName(stdout, entry.name);
+    if (entry.isDir == 0) {
+      uint32_t memberOffset = 0;
+      uint32_t memberSize = 0;
+      result = extractFile(stream, archive, f, cachedBlock, blockBuffer, blockBufferSize,
+                           memberOffset, memberSize, mainAlloc, tempAlloc);
+      if (result != RES_OK) break;
+      if (command == Command::Extract) {
+        result = writeOutput(entry, archiveFile, blockBuffer + memberOffset, memberSize);
+        if (result != RES_OK) break;
+      }
+    }
+    std::fputc('\n', stdout);
+  }
+  mainAlloc.free(blockBuffer);
+  return result;
+}
+
+int run(int argc, char** argv) {
+  std::setvbuf(stdout, consoleBuffer, _IOFBF, CONSOLE_BUFFER_SIZE);
+  std::printf(MSG_TITLE, RELEASE_DATE);
+  if (argc == 1) {
+    std::fputs(MSG_USAGE, stdout);
+    return 0;
+  }
+  if (argc < 3) {
+    printNamedError(ERR_INCORRECT_COMMAND);
+    return 1;
+  }
+  std::FILE* archiveFile = std::fopen(argv[2], "rb");
+  if (archiveFile == nullptr) {
+    printNamedError(ERR_OPEN_INPUT);
+    return 1;
+  }
+  std::setvbuf(archiveFile, archiveBuffer, _IOFBF, ARCHIVE_BUFFER_SIZE);
+
+  FileInStream archiveStream(archiveFile);
+  HeapAllocator mainAlloc;
+  HeapAllocator tempAlloc;
+  buildCrcTable();
+  ArchiveIndex archive;
+  archiveIndexReset(archive);
+  ResultCode result = openArchive(archiveStream, archive, mainAlloc, tempAlloc);
+  if (result == RES_OK) {
+    const Command command = parseCommand(argv[1]);
+    if (command == Command::List) {
+      listEntries(archive);
+    } else if (command == Command::Unknown) {
+      printNamedError(ERR_INCORRECT_COMMAND);
+      result = RES_FAIL;
+    } else {
+      result = testOrExtract(command, archiveStream, archiveFile, archive, mainAlloc, tempAlloc);
+    }
+  }
+  archiveIndexRelease(archive, mainAlloc);
+  std::fclose(archiveFile);
+
+  if (result == RES_OK) {
+    std::fputs(MSG_OK, stdout);
+    return 0;
+  }
+  if (result == RES_NO_MEMORY) {
+    printNamedError(ERR_NO_MEMORY);
+  } else {
+    std::printf(MSG_ERROR_CODE, result);
+  }
+  return 1;
+}
+
+}  // namespace
+}  // namespace ykdec
+
+int main(int argc, char** argv) {
+  const int status = ykdec::run(argc, argv);
+  std::fflush(stdout);
+  return status;
+}

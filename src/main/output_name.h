@@ -1,0 +1,27 @@
+// output_name.h: where an entry lands on disk and how its name is shown.
+//
+// Every extracted file goes to the current directory under the part of its
+// stored name after the last "/". Names come from archives that users did not
+// make, so an output name that would leave the current directory ("", ".",
+// "..") is refused, and names are printed with control bytes replaced so that
+// an archive cannot rewrite the console.
+#pragma once
+
+#include <cstdio>
+
+namespace ykdec {
+
+/// The part of `name` after its last "/" (the whole name when it has none),
+/// or null when that part is empty, "." or "..", or the name is absent.
+/// A backslash is an ordinary character.
+[[nodiscard]] const char* outputNameOf(const char* name);
+
+/// Writes `name` (absent prints as empty) with every byte below 0x20 and
+/// the byte 0x7F shown as "?".
+void printName(std::FILE* out, const char* name);
+
+/// True when `path` names the same file as the open file `file` (same
+/// device and inode, symbolic links followed).
+[[nodiscard]] bool isSameFile(const char* path, std::FILE* file);
+
+}  // namespace ykdec
