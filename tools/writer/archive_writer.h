@@ -3,7 +3,9 @@
 // writeArchive lays an archive out as: the 32-byte signature header, an optional gap, the
 // packed streams of the file blocks in block order, the packed streams of a packed header
 // (one per level, innermost header first), and finally the header that the signature header
-// points at. The header encoding is shared with the hand-made header tools of
+// points at. writeArchiveTo streams the same bytes into an ArchiveSink: each block is
+// gathered, packed, handed to the sink and dropped before the next one, so the memory a run
+// needs is about one block's output and its packed stream, whatever the archive's size. The header encoding is shared with the hand-made header tools of
 // header_builder.h, so every byte a test sees comes from one small set of primitives.
 //
 // Besides the plain, well-formed archive, WriterOptions has switches that emit what a
@@ -51,6 +53,33 @@ struct WriterEntry {
   std::optional<uint32_t> crcOverride;
   /// false: this member's CRC is left undefined in the member CRC list.
   bool crcDefined = true;
+  /// Supplies the bytes when they are not held in `data`, so that large inputs are read
+  /// only while their block is packed: appends exactly `sourceSize` bytes to `out` and
+  /// returns true, or returns false when it cannot.
+  std::function<bool(std::vector<uint8_t>& out)> source;
+  uint64_t sourceSize = 0;  // with `source`: the number of bytes it appends
+};
+
+/// Receives an archive's bytes in order.
+class ArchiveSink {
+ public:
+  virtual ~ArchiveSink() = default;
+  /// Appends bytes at the end; false when they could not be written.
+  virtual bool append(const uint8_t* data, size_t size) = 0;
+  /// Rewrites `size` bytes that were appended earlier, from `offset` on (the signature
+  /// header, once the header's place is known).
+  virtual bool rewrite(uint64_t offset, const uint8_t* data, size_t size) = 0;
+};
+
+/// An ArchiveSink that collects the archive in a byte vector.
+class VectorSink final : public ArchiveSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  bool append(const uint8_t* data, size_t size) override;
+  bool rewrite(uint64_t offset, const uint8_t* data, size_t size) override;
+
+ private:
+  std::vector<uint8_t>& bytes_;
 };
 
 /// Where writeArchive put things; absolute offsets in the archive.
@@ -71,6 +100,8 @@ struct WriterOptions {
   std::vector<WriterMethod> blockMethods;  // per block; missing entries use `method`
   uint8_t propByte = 93;                   // RCM property byte 0
   bool endMarker = false;                  // RCM streams end with an end marker
+  /// RCM encoder effort from 1 (fastest) to 9 (tightest); 0 keeps the encoder's defaults.
+  int encoderLevel = 0;
   BlockLayout layout = BlockLayout::solid;
   /// For BlockLayout::explicitCounts: the number of members of each block, taking the
   /// entries with data in order. A sum below the number of entries with data leaves the
@@ -107,11 +138,21 @@ struct WriterOptions {
   uint8_t versionMajor = 0;
   uint8_t versionMinor = 0;
 
-  /// Called after each block is packed with the input bytes done so far and the total.
+  /// Called as the run goes on with the input bytes done so far and the total: after each
+  /// member is gathered (half its weight) and after each block is packed (the other half),
+  /// so a single large block still moves the display while its files are read.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
-/// Builds a whole archive. `layout`, when given, receives the positions of its parts.
+/// Writes a whole archive into `sink`. `layout`, when given, receives the positions of its
+/// parts. False when an entry's source or the sink failed; what the sink holds is then no
+/// archive.
+[[nodiscard]] bool writeArchiveTo(const std::vector<WriterEntry>& entries,
+                                  const WriterOptions& options, ArchiveSink& sink,
+                                  ArchiveLayout* layout = nullptr);
+
+/// Builds a whole archive in memory. `layout`, when given, receives the positions of its
+/// parts. An entry whose source fails gives an empty vector.
 [[nodiscard]] std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
                                                 const WriterOptions& options);
 [[nodiscard]] std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,

@@ -7,15 +7,16 @@
 
 namespace ykdec::tools {
 
-void packRcm(const uint8_t* data, size_t size, uint8_t propByte, bool endMarker,
+void packRcm(const uint8_t* data, size_t size, const WriterOptions& options,
              std::vector<uint8_t>& packed, std::vector<uint8_t>& props) {
-  RcmEncodeOptions options;
-  options.propByte = propByte;
-  options.endMarker = endMarker;
-  packed = rcmEncode(data, size, options);
+  RcmEncodeOptions encode;
+  if (options.encoderLevel != 0) encode = rcmOptionsForLevel(options.encoderLevel);
+  encode.propByte = options.propByte;
+  encode.endMarker = options.endMarker;
+  packed = rcmEncode(data, size, encode);
   // The decoder never reads the hint; the data size is what an ordinary writer records.
   const auto bytes = rcmPropertyBytes(
-      propByte, static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFFu)));
+      options.propByte, static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFFu)));
   props.assign(bytes.begin(), bytes.end());
 }
 

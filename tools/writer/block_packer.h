@@ -1,4 +1,4 @@
-// block_packer.h: turns a block's output into its packed stream and coder properties.
+// block_packer.h: turns a block's output into its RCM packed stream and coder properties.
 //
 // The one place where the writer meets the RCM encoder; the Copy method needs no code of
 // its own (its packed stream is the output itself).
@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "writer/archive_writer.h"
+
 namespace ykdec::tools {
 
-/// The RCM packed stream of `size` bytes and the 5 property bytes of its coder record.
-void packRcm(const uint8_t* data, size_t size, uint8_t propByte, bool endMarker,
+/// The RCM packed stream of `size` bytes and the 5 property bytes of its coder record, with
+/// the options' property byte, end marker and encoder level.
+void packRcm(const uint8_t* data, size_t size, const WriterOptions& options,
              std::vector<uint8_t>& packed, std::vector<uint8_t>& props);
 
 }  // namespace ykdec::tools

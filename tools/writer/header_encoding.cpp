@@ -1,0 +1,177 @@
+// header_encoding.cpp: the streams info and the files section of a header.
+#include "writer/header_encoding.h"
+
+#include <algorithm>
+
+namespace ykdec::tools {
+namespace {
+
+using namespace format;
+
+void writeFiller(HeaderBuilder& h, const WriterOptions& options) {
+  if (options.unknownPropsBeforeSize) h.property(ID_WRITER_FILLER, {0xAA, 0xBB});
+}
+
+void writeCoder(HeaderBuilder& h, const BlockRecord& block, const WriterOptions& options) {
+  const bool rcm = block.method == WriterMethod::rcm;
+  const uint8_t* id = rcm ? RCM_METHOD_BYTES : COPY_METHOD_BYTES;
+  const uint8_t idLength = rcm ? sizeof RCM_METHOD_BYTES : sizeof COPY_METHOD_BYTES;
+  uint8_t flags = idLength;
+  if (options.explicitStreamCounts) flags |= 0x10;
+  if (!block.props.empty()) flags |= 0x20;
+  if (options.coderFlagBit6) flags |= 0x40;
+  if (options.alternativeMethods) flags |= 0x80;
+  h.byte(flags).bytes(id, idLength);
+  if (options.explicitStreamCounts) h.number(1).number(1);
+  if (!block.props.empty()) h.number(block.props.size()).bytes(block.props);
+  if (options.alternativeMethods) {
+    // Two records chained by bit 7: the first with counts and properties, the second bare.
+    h.byte(0x80 | 0x20 | 0x10 | 1).byte(0x07).number(1).number(1).number(2).bytes({0xAA, 0xBB});
+    h.byte(0x01).byte(0x06);
+  }
+}
+
+void writePackedStreams(HeaderBuilder& h, uint64_t dataOffset,
+                        const std::vector<BlockRecord>& blocks, const WriterOptions& options) {
+  h.id(ID_PACK_INFO).number(dataOffset).number(blocks.size());
+  writeFiller(h, options);
+  h.id(ID_SIZE);
+  for (const BlockRecord& block : blocks) h.number(block.packedSize);
+  if (options.packedCrcs) {
+    std::vector<uint32_t> crcs;
+    for (const BlockRecord& block : blocks) crcs.push_back(block.packedCrc);
+    h.id(ID_CRC).crcList(crcs);
+  }
+  h.id(ID_END);
+}
+
+void writeBlocks(HeaderBuilder& h, const std::vector<BlockRecord>& blocks,
+                 const WriterOptions& options) {
+  h.id(ID_BLOCKS_INFO);
+  writeFiller(h, options);
+  h.id(ID_BLOCK).number(blocks.size()).byte(0);
+  for (const BlockRecord& block : blocks) {
+    h.number(1);  // one coder, one packed stream, no links
+    writeCoder(h, block, options);
+  }
+  writeFiller(h, options);
+  h.id(ID_BLOCK_OUT_SIZES);
+  for (const BlockRecord& block : blocks) h.number(block.outputSize);
+  std::vector<bool> defined;
+  std::vector<uint32_t> crcs;
+  for (const BlockRecord& block : blocks) {
+    defined.push_back(block.crcDefined);
+    crcs.push_back(block.crc);
+  }
+  if (std::find(defined.begin(), defined.end(), true) != defined.end()) {
+    h.id(ID_CRC).crcList(defined, crcs);
+  }
+  h.id(ID_END);
+}
+
+void writeMembers(HeaderBuilder& h, const std::vector<BlockRecord>& blocks,
+                  const WriterOptions& options) {
+  h.id(ID_MEMBERS_INFO);
+  // Without counts the reader gives every block one member.
+  const bool allSingle = std::all_of(blocks.begin(), blocks.end(), [](const BlockRecord& b) {
+    return b.memberSizes.size() == 1;
+  });
+  if (!allSingle || options.alwaysWriteMemberCounts) {
+    h.id(ID_MEMBER_COUNTS);
+    for (const BlockRecord& block : blocks) h.number(block.memberSizes.size());
+  }
+  writeFiller(h, options);
+  const bool anyMulti = std::any_of(blocks.begin(), blocks.end(), [](const BlockRecord& b) {
+    return b.memberSizes.size() > 1;
+  });
+  if (anyMulti) {
+    // The last member of each block takes what the others leave of the block's output.
+    h.id(ID_SIZE);
+    for (const BlockRecord& block : blocks) {
+      for (size_t m = 0; m + 1 < block.memberSizes.size(); ++m) h.number(block.memberSizes[m]);
+    }
+  }
+  // The list leaves out every block of exactly one member whose block CRC is known: that
+  // member takes the block's CRC. It is written even when it ends up empty, since only a
+  // list makes the reader give those members their block's CRC.
+  size_t memberTotal = 0;
+  std::vector<bool> defined;
+  std::vector<uint32_t> crcs;
+  for (const BlockRecord& block : blocks) {
+    memberTotal += block.memberSizes.size();
+    if (block.memberSizes.size() == 1 && block.crcDefined) continue;
+    defined.insert(defined.end(), block.memberCrcDefined.begin(), block.memberCrcDefined.end());
+    crcs.insert(crcs.end(), block.memberCrcs.begin(), block.memberCrcs.end());
+  }
+  if (options.memberCrcs && memberTotal != 0) h.id(ID_CRC).crcList(defined, crcs);
+  h.id(ID_END);
+}
+
+std::vector<uint16_t> nameUnitsOf(const WriterEntry& entry) {
+  return entry.rawNameUnits ? *entry.rawNameUnits : utf8ToUtf16(entry.name);
+}
+
+}  // namespace
+
+uint64_t entryDataSize(const WriterEntry& entry) {
+  return entry.source ? entry.sourceSize : entry.data.size();
+}
+
+bool entryHasData(const WriterEntry& entry) {
+  return !entry.isDir && (entryDataSize(entry) != 0 || entry.emptyAsMember);
+}
+
+void writeStreamsInfo(HeaderBuilder& h, uint64_t dataOffset, const std::vector<BlockRecord>& blocks,
+                      const WriterOptions& options, bool withMembers) {
+  writePackedStreams(h, dataOffset, blocks, options);
+  writeBlocks(h, blocks, options);
+  if (withMembers && !blocks.empty()) writeMembers(h, blocks, options);
+  h.id(ID_END);
+}
+
+void writeFilesSection(HeaderBuilder& h, const std::vector<WriterEntry>& entries,
+                       const WriterOptions& options) {
+  const uint32_t pad = options.numberPadding;
+  const size_t count = entries.size();
+  h.id(ID_FILES).number(count);
+
+  if (options.unknownFileProperties) {
+    // An ID whose low 32 bits read as ID_EMPTY_STREAM; its contents would mark every entry
+    // as data-less if a reader compared only the low word.
+    h.property(ID_WRITER_WIDE, std::vector<uint8_t>((count + 7) / 8, 0xFF));
+  }
+  std::vector<bool> emptyStream;
+  std::vector<bool> emptyFile;
+  for (const WriterEntry& entry : entries) {
+    emptyStream.push_back(!entryHasData(entry));
+    if (!entryHasData(entry)) emptyFile.push_back(!entry.isDir);
+  }
+  if (!emptyFile.empty()) {
+    h.property(ID_EMPTY_STREAM, HeaderBuilder(pad).bitVector(emptyStream).take());
+    if (std::find(emptyFile.begin(), emptyFile.end(), true) != emptyFile.end()) {
+      h.property(ID_EMPTY_FILE, HeaderBuilder(pad).bitVector(emptyFile).take());
+    }
+  }
+  if (options.unknownFileProperties) {
+    // Modification times: all defined, stored in place, one 64-bit value per entry.
+    HeaderBuilder times(pad);
+    times.definedVector(std::vector<bool>(count, true)).byte(0);
+    for (size_t i = 0; i < count; ++i) times.u64(0x01D0000000000000ull + i);
+    h.property(ID_WRITER_TIMES, times.take());
+  }
+  if (options.namesSection) {
+    HeaderBuilder names(pad);
+    names.byte(0);  // external byte: the names follow in place
+    for (const WriterEntry& entry : entries) names.nameUnits(nameUnitsOf(entry));
+    h.property(ID_NAMES, names.take());
+  }
+  if (options.unknownFileProperties) {
+    HeaderBuilder attributes(pad);
+    attributes.definedVector(std::vector<bool>(count, true)).byte(0);
+    for (const WriterEntry& entry : entries) attributes.u32(entry.isDir ? 0x10 : 0x20);
+    h.property(ID_WRITER_ATTRIBUTES, attributes.take());
+  }
+  h.id(ID_END);
+}
+
+}  // namespace ykdec::tools
