@@ -1,0 +1,396 @@
+// The YkDec program as a user meets it: run as a process in a fresh directory
+// on archives made here, its standard output compared byte for byte and its
+// exit status checked.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "encoder/rcm_encoder.h"
+#include "extract/handmade_archive.h"
+#include "main/driver_run.h"
+#include "main/messages.h"
+#include "writer/archive_writer.h"
+
+namespace ykdec {
+namespace {
+
+using test::DriverRun;
+using test::runDriver;
+using test::TempDir;
+using tools::dirEntry;
+using tools::fileEntry;
+using tools::WriterEntry;
+using tools::WriterOptions;
+
+const std::string TITLE = std::string("\nYkDec ") + YKDEC_VERSION + " : Yk archive decoder : " +
+                          RELEASE_DATE + "\n";
+const std::string OK = "\nEverything is Ok\n";
+
+std::string named(const std::string& text) { return "\nERROR: " + text + "\n"; }
+std::string code(int c) { return "\nERROR #" + std::to_string(c) + "\n"; }
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs YkDec in `dir` and checks its output after the title and its status.
+void expectRun(const TempDir& dir, const std::vector<std::string>& args,
+               const std::string& expected, int status) {
+  const DriverRun run = runDriver(args, dir.path());
+  EXPECT_EQ(run.out, TITLE + expected) << ::testing::PrintToString(args);
+  EXPECT_EQ(run.status, status) << ::testing::PrintToString(args);
+}
+
+std::vector<uint8_t> goodArchive() { return tools::writeArchive({fileEntry("a.txt", "a")}, {}); }
+
+TEST(DriverTest, CommandLineMessages) {
+  TempDir dir;
+  dir.write("good.yk", goodArchive());
+  std::vector<uint8_t> damaged = goodArchive();
+  damaged[0] ^= 0xFF;
+  dir.write("damaged.yk", damaged);
+  const std::string usage =
+      "\nUsage: YkDec <command> <archive_name>\n\n<Commands>\n"
+      "  e: Extract files from archive\n  l: List contents of archive\n"
+      "  t: Test integrity of archive\n";
+  const std::string listing = "         1  a.txt\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{}, usage, 0},
+      {{"l"}, named("incorrect command"), 1},
+      {{"x"}, named("incorrect command"), 1},
+      {{"x", "missing.yk"}, named("can not open input file"), 1},
+      {{"l", "missing.yk"}, named("can not open input file"), 1},
+      {{"x", "damaged.yk"}, code(6), 1},
+      {{"l", "damaged.yk"}, code(6), 1},
+      {{"L", "good.yk"}, named("incorrect command") + code(5), 1},
+      {{"list", "good.yk"}, named("incorrect command") + code(5), 1},
+      {{"lx", "good.yk"}, named("incorrect command") + code(5), 1},
+      {{"", "good.yk"}, named("incorrect command") + code(5), 1},
+      {{"l", "good.yk"}, listing + OK, 0},
+      {{"l", "good.yk", "ignored", "words"}, listing + OK, 0},
+      {{"t", "good.yk"}, "\nTesting    a.txt\n" + OK, 0},
+  };
+  for (const Case& c : cases) expectRun(dir, c.args, c.expected, c.status);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"damaged.yk", "good.yk"}));
+}
+
+TEST(DriverTest, ArchiveWithoutEntries) {
+  for (const bool withoutHeader : {true, false}) {
+    TempDir dir;
+    WriterOptions options;
+    options.omitHeaderWhenEmpty = withoutHeader;
+    dir.write("empty.yk", tools::writeArchive({}, options));
+    expectRun(dir, {"l", "empty.yk"}, OK, 0);
+    expectRun(dir, {"t", "empty.yk"}, "\n" + OK, 0);
+    expectRun(dir, {"e", "empty.yk"}, "\n" + OK, 0);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"empty.yk"});
+  }
+}
+
+std::vector<WriterEntry> mixedEntries() {
+  std::vector<uint8_t> binary(5000);
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<uint8_t>(i * 7 % 251);
+  return {dirEntry("docs"),
+          fileEntry("docs/readme.txt", "read me, read me, read me\n"),
+          fileEntry("empty.txt", std::vector<uint8_t>{}),
+          fileEntry("donn\xC3\xA9" "es/\xE2\x82\xAC-\xF0\x9F\x98\x80.bin", binary),
+          dirEntry("docs/sub"),
+          fileEntry("docs/sub/last", "z")};
+}
+
+const std::string MIXED_LISTING =
+    "         0  docs\n"
+    "        26  docs/readme.txt\n"
+    "         0  empty.txt\n"
+    "      5000  donn\xC3\xA9" "es/\xE2\x82\xAC-\xF0\x9F\x98\x80.bin\n"
+    "         0  docs/sub\n"
+    "         1  docs/sub/last\n";
+
+TEST(DriverTest, ListAndTestEveryStorageLayout) {
+  struct Variant {
+    const char* what;
+    WriterOptions options;
+  };
+  std::vector<Variant> variants(6);
+  variants[0].what = "solid RCM";
+  variants[1].what = "block per file, Copy";
+  variants[1].options.layout = tools::BlockLayout::blockPerFile;
+  variants[1].options.method = tools::WriterMethod::copy;
+  variants[2].what = "two blocks, Copy then RCM";
+  variants[2].options.layout = tools::BlockLayout::explicitCounts;
+  variants[2].options.blockMemberCounts = {2, 1};
+  variants[2].options.blockMethods = {tools::WriterMethod::copy, tools::WriterMethod::rcm};
+  variants[3].what = "packed header";
+  variants[3].options.packedHeader = true;
+  variants[4].what = "packed header of two levels";
+  variants[4].options.packedHeader = true;
+  variants[4].options.headerPackLevels = 2;
+  variants[5].what = "RCM with end markers";
+  variants[5].options.endMarker = true;
+  variants[5].options.layout = tools::BlockLayout::blockPerFile;
+
+  const std::string testing =
+      "\nDirectory  docs\n"
+      "Testing    docs/readme.txt\n"
+      "Testing    empty.txt\n"
+      "Testing    donn\xC3\xA9" "es/\xE2\x82\xAC-\xF0\x9F\x98\x80.bin\n"
+      "Directory  docs/sub\n"
+      "Testing    docs/sub/last\n";
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    TempDir dir;
+    dir.write("mixed.yk", tools::writeArchive(mixedEntries(), v.options));
+    expectRun(dir, {"l", "mixed.yk"}, MIXED_LISTING + OK, 0);
+    expectRun(dir, {"t", "mixed.yk"}, testing + OK, 0);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"mixed.yk"});
+  }
+}
+
+TEST(DriverTest, ListPrintsSizesOf2To31AndMoreUnsigned) {
+  for (const uint64_t size : {uint64_t{2147483648u}, uint64_t{3000000000u}, uint64_t{4294967295u}}) {
+    test::HandBlock block;  // never decoded by "l"
+    block.outSize = size;
+    block.memberSizes = {size};
+    block.names = {"big"};
+    TempDir dir;
+    dir.write("big.yk", test::handArchive(block));
+    expectRun(dir, {"l", "big.yk"}, std::to_string(size) + "  big\n" + OK, 0);
+  }
+}
+
+TEST(DriverTest, ExtractWritesEachFileUnderItsLastNameComponent) {
+  std::vector<uint8_t> binary(70000);
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<uint8_t>(i * 31 / 7);
+  const std::vector<WriterEntry> entries = {
+      dirEntry("top"),
+      fileEntry("top/sub/one.txt", "one"),
+      fileEntry("a\\b.txt", "backslash"),
+      fileEntry("top/two.bin", binary),
+      fileEntry("zero", std::vector<uint8_t>{}),
+      fileEntry("first/x.txt", "earlier"),
+      fileEntry("second/x.txt", "later wins"),
+  };
+  const std::string extracting =
+      "\nDirectory  top\n"
+      "Extracting top/sub/one.txt\n"
+      "Extracting a\\b.txt\n"
+      "Extracting top/two.bin\n"
+      "Extracting zero\n"
+      "Extracting first/x.txt\n"
+      "Extracting second/x.txt\n";
+  for (const auto method : {tools::WriterMethod::rcm, tools::WriterMethod::copy}) {
+    WriterOptions options;
+    options.method = method;
+    TempDir dir;
+    dir.write("files.yk", tools::writeArchive(entries, options));
+    dir.write("x.txt", bytesOf("an older file of that name"));
+    expectRun(dir, {"e", "files.yk"}, extracting + OK, 0);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"a\\b.txt", "files.yk", "one.txt", "two.bin",
+                                                    "x.txt", "zero"}));
+    EXPECT_EQ(dir.read("one.txt"), bytesOf("one"));
+    EXPECT_EQ(dir.read("a\\b.txt"), bytesOf("backslash"));
+    EXPECT_EQ(dir.read("two.bin"), binary);
+    EXPECT_TRUE(dir.read("zero").empty());
+    EXPECT_EQ(dir.read("x.txt"), bytesOf("later wins"));
+  }
+}
+
+TEST(DriverTest, UnusableOutputNamesStopTheRunAndKeepEarlierFiles) {
+  // Each name's last component is empty, "." or "..": nothing can be created
+  // under it, and nothing is created anywhere else.
+  for (const std::string name : {"dir/", "", ".", "..", "a/..", "a/."}) {
+    SCOPED_TRACE(name);
+    TempDir root;
+    std::filesystem::create_directory(root / "work");
+    const std::vector<WriterEntry> entries = {fileEntry("first.txt", "1"),
+                                              fileEntry(name, "data"),
+                                              fileEntry("after.txt", "2")};
+    writeFile(root / "work" / "names.yk", tools::writeArchive(entries, {}));
+    const DriverRun run = runDriver({"e", "names.yk"}, root / "work");
+    EXPECT_EQ(run.out, TITLE + "\nExtracting first.txt\nExtracting " + name +
+                           named("can not open output file") + code(5));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(root.list(), std::vector<std::string>{"work"});
+    EXPECT_EQ(test::listDirectory(root / "work"),
+              (std::vector<std::string>{"first.txt", "names.yk"}));
+  }
+}
+
+TEST(DriverTest, NamesThatClimbOutLandInTheCurrentDirectory) {
+  TempDir root;
+  std::filesystem::create_directory(root / "work");
+  const std::string absolute = (root / "abs.txt").string();
+  const std::vector<WriterEntry> entries = {fileEntry("../up.txt", "u"),
+                                            fileEntry("a/../../b.txt", "b"),
+                                            fileEntry(absolute, "abs")};
+  writeFile(root / "work" / "climb.yk", tools::writeArchive(entries, {}));
+  const DriverRun run = runDriver({"e", "climb.yk"}, root / "work");
+  EXPECT_EQ(run.out, TITLE + "\nExtracting ../up.txt\nExtracting a/../../b.txt\nExtracting " +
+                         absolute + "\n" + OK);
+  EXPECT_EQ(root.list(), std::vector<std::string>{"work"});
+  EXPECT_TRUE(std::filesystem::exists(root / "work" / "up.txt"));
+  EXPECT_TRUE(std::filesystem::exists(root / "work" / "b.txt"));
+  EXPECT_TRUE(std::filesystem::exists(root / "work" / "abs.txt"));
+}
+
+TEST(DriverTest, TheOpenArchiveIsNeverOverwritten) {
+  TempDir dir;
+  const std::vector<uint8_t> archive =
+      tools::writeArchive({fileEntry("a.txt", "a"), fileEntry("copy/self.yk", "boom")}, {});
+  dir.write("self.yk", archive);
+  expectRun(dir, {"e", "self.yk"},
+            "\nExtracting a.txt\nExtracting copy/self.yk" + named("can not open output file") +
+                code(5),
+            1);
+  EXPECT_EQ(dir.read("self.yk"), archive);
+  EXPECT_EQ(dir.read("a.txt"), bytesOf("a"));
+}
+
+TEST(DriverTest, ControlBytesInNamesArePrintedAsQuestionMarks) {
+  const std::string hostile = "evil\x1b[2J\nEverything is Ok\x7f\x01.txt";
+  const std::string shown = "evil?[2J?Everything is Ok??.txt";
+  TempDir dir;
+  dir.write("hostile.yk", tools::writeArchive({fileEntry(hostile, "bad")}, {}));
+  expectRun(dir, {"l", "hostile.yk"}, "         3  " + shown + "\n" + OK, 0);
+  expectRun(dir, {"e", "hostile.yk"}, "\nExtracting " + shown + "\n" + OK, 0);
+  EXPECT_EQ(dir.read(hostile), bytesOf("bad"));  // the name on disk is as stored
+}
+
+TEST(DriverTest, EntriesWithoutNames) {
+  WriterOptions options;
+  options.namesSection = false;
+  TempDir dir;
+  dir.write("nameless.yk",
+            tools::writeArchive({fileEntry("a", "12345"), fileEntry("b", "6")}, options));
+  expectRun(dir, {"l", "nameless.yk"}, "         5  \n         1  \n" + OK, 0);
+  expectRun(dir, {"t", "nameless.yk"}, "\nTesting    \nTesting    \n" + OK, 0);
+  expectRun(dir, {"e", "nameless.yk"},
+            "\nExtracting " + named("can not open output file") + code(5), 1);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"nameless.yk"});
+}
+
+TEST(DriverTest, OutputFileFailures) {
+  std::vector<uint8_t> large(200000, 0x42);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    std::string message;
+  };
+  // full.bin is a directory, or a link to a device that accepts no bytes:
+  // a small file fails when it is closed (its bytes are flushed then), a
+  // large one already while it is written.
+  const std::vector<Case> cases = {
+      {"a directory of that name", bytesOf("x"), "can not open output file"},
+      {"device full, small file", bytesOf("x"), "can not close output file"},
+      {"device full, large file", large, "can not write output file"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    if (i > 0 && !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    if (i == 0) {
+      std::filesystem::create_directory(dir / "full.bin");
+    } else {
+      std::filesystem::create_symlink("/dev/full", dir / "full.bin");
+    }
+    dir.write("out.yk",
+              tools::writeArchive({fileEntry("ok.txt", "fine"), fileEntry("full.bin", c.data)}, {}));
+    expectRun(dir, {"e", "out.yk"},
+              "\nExtracting ok.txt\nExtracting full.bin" + named(c.message) + code(5), 1);
+    EXPECT_EQ(dir.read("ok.txt"), bytesOf("fine"));
+  }
+}
+
+TEST(DriverTest, TestStopsAtTheThirdOfFiveFiles) {
+  std::vector<WriterEntry> entries;
+  for (int i = 0; i < 5; ++i) entries.push_back(fileEntry("f" + std::to_string(i), "data"));
+  entries[2].crcOverride = 0x12345678;
+  WriterOptions options;
+  options.layout = tools::BlockLayout::blockPerFile;
+  TempDir dir;
+  dir.write("five.yk", tools::writeArchive(entries, options));
+  expectRun(dir, {"t", "five.yk"}, "\nTesting    f0\nTesting    f1\nTesting    f2" + code(5), 1);
+  expectRun(dir, {"e", "five.yk"},
+            "\nExtracting f0\nExtracting f1\nExtracting f2" + code(5), 1);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"f0", "f1", "five.yk"}));
+}
+
+TEST(DriverTest, EachFailureClassReachesTheUserWithItsCode) {
+  const std::vector<uint8_t> data = bytesOf("0123456789");
+  const auto propBytes = tools::rcmPropertyBytes(93, 0);
+  const std::vector<uint8_t> props(propBytes.begin(), propBytes.end());
+  test::HandBlock copy;
+  copy.packed = data;
+  copy.outSize = data.size();
+  copy.blockCrc = tools::writerCrc(data);
+  copy.memberSizes = {data.size()};
+  copy.names = {"m0"};
+  auto rcmBlock = [&](std::vector<uint8_t> packed) {
+    test::HandBlock b = copy;
+    b.methodId = {0x03, 0x01, 0x01};
+    b.props = props;
+    b.packed = std::move(packed);
+    return b;
+  };
+  tools::RcmEncodeOptions withEnd;
+  withEnd.endMarker = true;
+  const std::vector<uint8_t> rcm = tools::rcmEncode(data.data(), data.size(), withEnd);
+
+  tools::RcmSymbolWriter bad(93, true);
+  bad.literal('0');
+  bad.distanceValue(100, 9);  // reaches before the start of the output
+  test::HandBlock corrupt = rcmBlock(bad.finish());
+  test::HandBlock truncated = rcmBlock(rcm);
+  truncated.packedSizeField = rcm.size() / 2;
+  test::HandBlock early = rcmBlock(rcm);
+  early.outSize = data.size() + 1;
+  early.memberSizes = {data.size() + 1};
+  early.blockCrc.reset();
+  test::HandBlock blockCrc = copy;
+  blockCrc.packed[0] ^= 1;
+  test::HandBlock method = copy;
+  method.methodId = {0x04};
+  test::HandBlock shape = copy;
+  shape.twoPackedInputs = true;
+
+  std::vector<uint8_t> headerCrc = test::handArchive(copy);
+  headerCrc.back() ^= 0x01;
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> archive;
+    std::string expected;
+  };
+  const std::string m0 = "\nTesting    m0";
+  const std::vector<Case> cases = {
+      {"good", test::handArchive(copy), m0 + "\n" + OK},
+      {"header CRC", headerCrc, code(6)},
+      {"corrupt RCM data", test::handArchive(corrupt), m0 + code(1)},
+      {"truncated packed stream", test::handArchive(truncated), m0 + code(1)},
+      {"early end marker", test::handArchive(early), m0 + code(5)},
+      {"block CRC", test::handArchive(blockCrc), m0 + code(5)},
+      {"unsupported method", test::handArchive(method), m0 + code(4)},
+      {"unsupported block shape", test::handArchive(shape), m0 + code(4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("case.yk", c.archive);
+    expectRun(dir, {"t", "case.yk"}, c.expected, c.expected == m0 + "\n" + OK ? 0 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace ykdec
