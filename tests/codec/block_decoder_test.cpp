@@ -35,7 +35,7 @@ struct BlockFixture {
       c = CoderRecord{};
       c.inStreamCount = 1;
       c.outStreamCount = 1;
-      std::memcpy(c.method.bytes, methodBytes.data(), methodBytes.size());
+      if (!methodBytes.empty()) std::memcpy(c.method.bytes, methodBytes.data(), methodBytes.size());
       c.method.length = static_cast<uint8_t>(methodBytes.size());
       c.props.size = static_cast<uint32_t>(propBytes.size());
       c.props.data = propBytes.empty() ? nullptr : propBytes.data();
