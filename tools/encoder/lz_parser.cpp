@@ -6,13 +6,15 @@
 // different lengths are compared as if each were followed by cheap bytes up
 // to the longest of them (BYTE_PRICE_ESTIMATE per byte), so a longer option
 // wins only when it saves more than the bytes it covers would cost otherwise.
-// Before taking a match shorter than the nice length it looks one position
-// ahead (two in extra-effort mode): when a literal followed by the option
-// there is cheaper, the literal is coded and the parse moves on.
+// Before taking a match shorter than the nice length it looks up to two
+// positions ahead: when literals followed by the option there are cheaper,
+// a literal is coded and the parse moves on. The fast mode replaces the
+// models' prices by fixed estimates.
 #include "encoder/lz_parser.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -22,9 +24,22 @@ namespace ykdec::tools {
 
 namespace {
 
-// Assumed cost of a byte coded by whatever follows a shorter option, 1/16 bit.
-constexpr uint32_t BYTE_PRICE_ESTIMATE = 3 << RE_PRICE_SHIFT;
-constexpr uint32_t LOOKAHEAD_SLOTS = 4;  // found lists kept: pos and up to 2 ahead, +1 spare
+// Assumed cost of a byte coded by whatever follows a shorter option, 1/16
+// bit (4.5 bits, tuned on text and machine code).
+constexpr uint32_t BYTE_PRICE_ESTIMATE = 72;
+constexpr uint32_t MAX_LOOKAHEAD = 2;
+constexpr uint32_t LOOKAHEAD_SLOTS = MAX_LOOKAHEAD + 2;  // found lists of pos.. pos + 2, +1 spare
+
+// Fixed price estimates (1/16 bit) for the fast mode, which skips the models:
+// typical costs of a literal, the symbol headers and the length codes.
+constexpr uint32_t EST_LITERAL = 6 << RE_PRICE_SHIFT;
+constexpr uint32_t EST_SHORT_REPEAT = 4 << RE_PRICE_SHIFT;
+
+uint32_t estimatedLengthPrice(uint32_t length) {
+  return (length < 10 ? 4 : length < 18 ? 5 : 10) << RE_PRICE_SHIFT;
+}
+
+uint32_t bitLength(uint32_t value) { return 32 - static_cast<uint32_t>(std::countl_zero(value)); }
 
 enum class Kind { literal, shortRepeat, repeat, match };
 
@@ -62,7 +77,7 @@ class LazyParser {
       : coder_(coder), data_(data), size_(size),
         finder_(data, size, options.windowLog, options.chainDepth, options.niceLength),
         nice_(std::clamp(options.niceLength, RCM_ENC_MIN_MATCH, RCM_ENC_MAX_MATCH)),
-        lookahead_(options.optimal ? 2 : 1) {}
+        priced_(options.optimal), lookahead_(std::min(options.lookahead, MAX_LOOKAHEAD)) {}
 
   void run() {
     uint32_t pos = 0;
@@ -100,53 +115,66 @@ class LazyParser {
 
   uint32_t limitAt(uint32_t p) const { return std::min(size_ - p, RCM_ENC_MAX_MATCH); }
 
-  // The cheapest option at p, judged with the coder's present state.
+  // The cheapest option at p, judged with the coder's present state. Every
+  // option is compared as if padded to a common length at
+  // BYTE_PRICE_ESTIMATE per byte, that is by price - length * estimate.
   Choice bestAt(uint32_t p) {
     const uint32_t limit = limitAt(p);
-    Choice options[4 + MATCH_FINDER_MAX_RESULTS + 2];
-    uint32_t count = 0;
-    uint32_t longest = 1;
-
-    options[count++] = Choice{Kind::literal, 1, 0, coder_.literalPrice(data_, p, data_[p])};
-    const auto& recent = coder_.recent();
-    if (p != 0 && recent[0] <= p && data_[p] == data_[p - recent[0]]) {
-      options[count++] = Choice{Kind::shortRepeat, 1, 0, coder_.shortRepeatPrice(p)};
-    }
-    if (limit >= RCM_ENC_MIN_MATCH) {
-      for (uint32_t i = 0; i < 4; ++i) {
-        const uint32_t d = recent[i];
-        if (d > p || std::find(recent.begin(), recent.begin() + i, d) != recent.begin() + i) {
-          continue;
-        }
-        const uint32_t len = commonLength(data_ + p, data_ + p - d, limit);
-        if (len < RCM_ENC_MIN_MATCH) continue;
-        if (len >= nice_) return Choice{Kind::repeat, len, i, 0};
-        options[count++] = Choice{Kind::repeat, len, i, coder_.repeatPrice(p, i, len)};
-        longest = std::max(longest, len);
-      }
-      const FoundList& found = foundAt(p);
-      if (found.count != 0 && found.list[found.count - 1].length >= nice_) {
-        const MatchCandidate& m = found.list[found.count - 1];
-        return Choice{Kind::match, m.length, m.backDistance, 0};
-      }
-      for (uint32_t k = 0; k < found.count; ++k) {
-        const MatchCandidate& m = found.list[k];
-        options[count++] =
-            Choice{Kind::match, m.length, m.backDistance, coder_.matchPrice(p, m.backDistance, m.length)};
-        longest = std::max(longest, m.length);
-      }
-    }
-
-    Choice best = options[0];
-    uint32_t bestCost = UINT32_MAX;
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t cost = options[k].price + (longest - options[k].length) * BYTE_PRICE_ESTIMATE;
+    Choice best{Kind::literal, 1, 0, literalPrice(p)};
+    int64_t bestCost = paddedCost(best);
+    auto offer = [&](const Choice& option) {
+      const int64_t cost = paddedCost(option);
       if (cost < bestCost) {
         bestCost = cost;
-        best = options[k];
+        best = option;
       }
+    };
+
+    const auto& recent = coder_.recent();
+    if (p != 0 && recent[0] <= p && data_[p] == data_[p - recent[0]]) {
+      offer(Choice{Kind::shortRepeat, 1, 0, shortRepeatPrice(p)});
+    }
+    if (limit < RCM_ENC_MIN_MATCH) return best;
+    for (uint32_t i = 0; i < 4; ++i) {
+      const uint32_t d = recent[i];
+      if (d > p || std::find(recent.begin(), recent.begin() + i, d) != recent.begin() + i) {
+        continue;
+      }
+      const uint32_t len = commonLength(data_ + p, data_ + p - d, limit);
+      if (len < RCM_ENC_MIN_MATCH) continue;
+      if (len >= nice_) return Choice{Kind::repeat, len, i, 0};
+      offer(Choice{Kind::repeat, len, i, repeatPrice(p, i, len)});
+    }
+    const FoundList& found = foundAt(p);
+    if (found.count != 0 && found.list[found.count - 1].length >= nice_) {
+      const MatchCandidate& m = found.list[found.count - 1];
+      return Choice{Kind::match, m.length, m.backDistance, 0};
+    }
+    for (uint32_t k = 0; k < found.count; ++k) {
+      const MatchCandidate& m = found.list[k];
+      offer(Choice{Kind::match, m.length, m.backDistance, matchPrice(p, m.backDistance, m.length)});
     }
     return best;
+  }
+
+  uint32_t literalPrice(uint32_t p) const {
+    return priced_ ? coder_.literalPrice(data_, p, data_[p]) : EST_LITERAL;
+  }
+  uint32_t shortRepeatPrice(uint32_t p) const {
+    return priced_ ? coder_.shortRepeatPrice(p) : EST_SHORT_REPEAT;
+  }
+  uint32_t repeatPrice(uint32_t p, uint32_t index, uint32_t length) const {
+    if (priced_) return coder_.repeatPrice(p, index, length);
+    return ((3 + index) << RE_PRICE_SHIFT) + estimatedLengthPrice(length);
+  }
+  uint32_t matchPrice(uint32_t p, uint32_t backDistance, uint32_t length) const {
+    if (priced_) return coder_.matchPrice(p, backDistance, length);
+    return ((6 + bitLength(backDistance)) << RE_PRICE_SHIFT) + estimatedLengthPrice(length);
+  }
+
+  static int64_t paddedCost(const Choice& option) {
+    return static_cast<int64_t>(option.price) -
+           static_cast<int64_t>(option.length) * BYTE_PRICE_ESTIMATE;
   }
 
   // True when coding literals at p (and p + 1) and then the best option
@@ -154,7 +182,7 @@ class LazyParser {
   bool laterIsCheaper(uint32_t p, const Choice& here) {
     uint32_t literals = 0;
     for (uint32_t step = 1; step <= lookahead_ && p + step < size_; ++step) {
-      literals += coder_.literalPrice(data_, p + step - 1, data_[p + step - 1]);
+      literals += literalPrice(p + step - 1);
       const Choice later = bestAt(p + step);
       if (later.kind == Kind::literal || later.kind == Kind::shortRepeat) continue;
       if (later.length >= nice_ && step + later.length > here.length) return true;
@@ -170,7 +198,7 @@ class LazyParser {
   void emitCheaperOfLiteralOrShortRepeat(uint32_t p) {
     const uint32_t back = coder_.recent()[0];
     if (p != 0 && back <= p && data_[p] == data_[p - back] &&
-        coder_.shortRepeatPrice(p) < coder_.literalPrice(data_, p, data_[p])) {
+        shortRepeatPrice(p) < literalPrice(p)) {
       emit(p, Choice{Kind::shortRepeat, 1, 0, 0});
     } else {
       emit(p, Choice{Kind::literal, 1, 0, 0});
@@ -200,6 +228,7 @@ class LazyParser {
   uint32_t size_;
   MatchFinder finder_;
   uint32_t nice_;
+  bool priced_;
   uint32_t lookahead_;
   uint32_t nextInsert_ = 0;
   std::array<FoundList, LOOKAHEAD_SLOTS> ring_;

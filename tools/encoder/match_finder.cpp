@@ -47,7 +47,9 @@ MatchFinder::MatchFinder(const uint8_t* data, uint32_t size, uint32_t windowLog,
   while (windowLog > 16 && (1u << (windowLog - 1)) >= size) --windowLog;
   windowSize_ = 1u << windowLog;
   windowMask_ = windowSize_ - 1;
-  hash4Bits_ = std::clamp(windowLog - 2, 16u, 22u);
+  // A 4-byte head per 4 positions keeps chains short without a table that
+  // outgrows the caches.
+  hash4Bits_ = std::clamp(windowLog - 2, 16u, 20u);
   head2_.assign(1u << 16, 0);
   head3_.assign(1u << HASH3_BITS, 0);
   head4_.assign(1u << hash4Bits_, 0);

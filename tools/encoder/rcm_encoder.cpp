@@ -18,13 +18,16 @@ std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncode
 
 RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker) {
   struct Knobs {
+    uint32_t windowLog;
     uint32_t chainDepth;
     uint32_t niceLength;
     bool optimal;
+    uint32_t lookahead;
   };
-  static constexpr Knobs LEVELS[9] = {{4, 16, false},  {8, 24, false},   {16, 32, false},
-                                      {24, 48, false}, {32, 48, true},   {48, 64, true},
-                                      {96, 128, true}, {192, 192, true}, {512, 273, true}};
+  static constexpr Knobs LEVELS[9] = {
+      {16, 1, 16, false, 0},  {18, 2, 24, false, 1}, {20, 4, 32, false, 1},
+      {20, 8, 32, true, 1},   {22, 12, 40, true, 1}, {22, 16, 48, true, 1},
+      {24, 32, 64, true, 2},  {24, 64, 128, true, 2}, {26, 256, 273, true, 2}};
   const Knobs& knobs = LEVELS[std::clamp(level, 1, 9) - 1];
   RcmEncodeOptions options;
   options.propByte = propByte;
@@ -32,6 +35,8 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   options.chainDepth = knobs.chainDepth;
   options.niceLength = knobs.niceLength;
   options.optimal = knobs.optimal;
+  options.windowLog = knobs.windowLog;
+  options.lookahead = knobs.lookahead;
   return options;
 }
 

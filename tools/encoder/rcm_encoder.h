@@ -25,18 +25,21 @@ struct RcmEncodeOptions {
   uint8_t propByte = 93;
   /// Append the end marker after the data.
   bool endMarker = false;
-  // Parser knobs: more candidates and a longer nice length pack tighter and
-  // run slower; rcmOptionsForLevel sets them together.
+  // Parser knobs (the defaults are level 6): more candidates and a longer
+  // nice length pack tighter and run slower; rcmOptionsForLevel sets them
+  // together.
   /// Match candidates examined per position on the hash chain.
-  uint32_t chainDepth = 48;
+  uint32_t chainDepth = 16;
   /// A match at least this long (up to 273) is taken without further search.
-  uint32_t niceLength = 64;
+  uint32_t niceLength = 48;
   /// Back distances the match finder reaches, as a power of two (16..30);
   /// the finder keeps 4 bytes per position of this window.
-  uint32_t windowLog = 24;
-  /// Extra effort: before taking a match, look two positions ahead for a
-  /// cheaper start instead of one.
+  uint32_t windowLog = 22;
+  /// Weigh each choice by its price under the coder's current models; off
+  /// uses fixed estimates, faster and a little larger.
   bool optimal = true;
+  /// Positions (0..2) looked ahead for a cheaper start before taking a match.
+  uint32_t lookahead = 1;
 };
 
 /// Parser knobs for an effort level from 1 (fastest) to 9 (tightest); 6 is
