@@ -1,0 +1,252 @@
+// archive_writer_roundtrip_test.cpp: archives from the writer, read back through the
+// decoder library (openArchive, then extractFile for every entry). Every header shape and
+// every tolerance switch must give the same entries and bytes; the deliberately broken
+// archives must fail where the reader checks them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_open.h"
+#include "crc/crc32.h"
+#include "extract/extract_file.h"
+#include "support/memory_in_stream.h"
+#include "support/test_allocators.h"
+#include "writer/archive_writer.h"
+
+namespace ykdec::tools {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ReadEntry {
+  std::string name;  // "<absent>" when the header gives none
+  bool isDir = false;
+  bool hasData = false;
+  bool crcDefined = false;
+  ResultCode extracted = RES_OK;
+  Bytes bytes;
+};
+
+struct ReadBack {
+  ResultCode opened = RES_FAIL;
+  std::vector<ReadEntry> entries;
+};
+
+/// Opens `archive` and extracts every entry that is not a directory; checks that all memory
+/// is back with its allocator afterwards.
+ReadBack readBack(const Bytes& archive) {
+  buildCrcTable();
+  test::MemoryInStream stream(archive);
+  test::TrackingAllocator mainAlloc;
+  test::TrackingAllocator tempAlloc;
+  ArchiveIndex index;
+  archiveIndexReset(index);
+  ReadBack result;
+  result.opened = openArchive(stream, index, mainAlloc, tempAlloc);
+  uint32_t cachedBlock = NO_BLOCK;
+  uint8_t* blockBuffer = nullptr;
+  uint32_t blockBufferSize = 0;
+  for (uint32_t f = 0; result.opened == RES_OK && f < index.catalogue.fileCount; ++f) {
+    const FileEntry& file = index.catalogue.files[f];
+    ReadEntry& entry = result.entries.emplace_back();
+    entry.name = file.name != nullptr ? file.name : "<absent>";
+    entry.isDir = file.isDir != 0;
+    entry.hasData = file.hasData != 0;
+    entry.crcDefined = file.crcDefined != 0;
+    if (entry.isDir) continue;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    entry.extracted = extractFile(stream, index, f, cachedBlock, blockBuffer, blockBufferSize,
+                                  offset, size, mainAlloc, tempAlloc);
+    if (entry.extracted == RES_OK) entry.bytes.assign(blockBuffer + offset, blockBuffer + offset + size);
+  }
+  mainAlloc.free(blockBuffer);
+  archiveIndexRelease(index, mainAlloc);
+  EXPECT_EQ(mainAlloc.liveBlocks(), 0u);
+  EXPECT_EQ(tempAlloc.liveBlocks(), 0u);
+  return result;
+}
+
+Bytes repetitive(size_t size) {
+  Bytes out(size);
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>("abcabdabe"[i % 9] + (i / 700));
+  return out;
+}
+
+/// Directories, an empty file, a member of size 0, names beyond ASCII and beyond the Basic
+/// Multilingual Plane, and files that compress.
+std::vector<WriterEntry> sampleEntries() {
+  WriterEntry zero = fileEntry("zero-member", "");
+  zero.emptyAsMember = true;
+  return {dirEntry("d"),
+          fileEntry("d/a.txt", "hello, archive\n"),
+          fileEntry("d/empty", ""),
+          zero,
+          fileEntry("d/sub/big.bin", repetitive(5000)),
+          fileEntry("caf\xC3\xA9-\xE2\x82\xAC", "euro"),
+          fileEntry("smile-\xF0\x9F\x98\x80", repetitive(300)),
+          dirEntry("d/sub")};
+}
+
+void expectSameEntries(const ReadBack& got, const std::vector<WriterEntry>& written, bool crcs,
+                       const std::string& what) {
+  ASSERT_EQ(got.opened, RES_OK) << what;
+  ASSERT_EQ(got.entries.size(), written.size()) << what;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const WriterEntry& w = written[i];
+    const ReadEntry& r = got.entries[i];
+    const bool hasData = !w.isDir && (!w.data.empty() || w.emptyAsMember);
+    EXPECT_EQ(r.name, w.name) << what;
+    EXPECT_EQ(r.isDir, w.isDir) << what << " " << w.name;
+    EXPECT_EQ(r.hasData, hasData) << what << " " << w.name;
+    EXPECT_EQ(r.crcDefined, crcs && hasData) << what << " " << w.name;
+    if (w.isDir) continue;
+    EXPECT_EQ(r.extracted, RES_OK) << what << " " << w.name;
+    EXPECT_EQ(r.bytes, w.data) << what << " " << w.name;
+  }
+}
+
+TEST(WriterRoundTrip, EveryHeaderShapeAndToleranceSwitchReadsBackTheSame) {
+  struct Variant {
+    const char* what;
+    std::function<void(WriterOptions&)> set;
+    bool crcs = true;  // entries with data come back with a CRC
+  };
+  const Variant variants[] = {
+      {"solid rcm", [](WriterOptions&) {}},
+      {"solid copy", [](WriterOptions& o) { o.method = WriterMethod::copy; }},
+      {"block per file rcm", [](WriterOptions& o) { o.layout = BlockLayout::blockPerFile; }},
+      {"block per file copy, no block CRCs",
+       [](WriterOptions& o) {
+         o.layout = BlockLayout::blockPerFile;
+         o.method = WriterMethod::copy;
+         o.blockCrcs = false;
+       }},
+      {"mixed methods, a block without members",
+       [](WriterOptions& o) {
+         o.layout = BlockLayout::explicitCounts;
+         o.blockMemberCounts = {2, 0, 1, 2};
+         o.blockMethods = {WriterMethod::copy, WriterMethod::rcm, WriterMethod::rcm};
+       }},
+      {"no member CRC list", [](WriterOptions& o) { o.memberCrcs = false; }, false},
+      {"member counts even for single members",
+       [](WriterOptions& o) {
+         o.layout = BlockLayout::blockPerFile;
+         o.alwaysWriteMemberCounts = true;
+       }},
+      {"packed header rcm", [](WriterOptions& o) { o.packedHeader = true; }},
+      {"packed header copy, three levels, no header CRC",
+       [](WriterOptions& o) {
+         o.packedHeader = true;
+         o.headerMethod = WriterMethod::copy;
+         o.headerPackLevels = 3;
+         o.headerBlockCrc = false;
+       }},
+      {"end marker, property byte 0",
+       [](WriterOptions& o) {
+         o.endMarker = true;
+         o.propByte = 0;
+       }},
+      {"property byte 224, encoder level 1",
+       [](WriterOptions& o) {
+         o.propByte = 224;
+         o.encoderLevel = 1;
+       }},
+      {"packed-stream CRCs, data gap, version minor",
+       [](WriterOptions& o) {
+         o.packedCrcs = true;
+         o.dataGap = 7;
+         o.versionMinor = 5;
+       }},
+      {"every tolerance switch, padded numbers, packed header",
+       [](WriterOptions& o) {
+         o.layout = BlockLayout::blockPerFile;
+         o.archiveProperties = true;
+         o.unknownFileProperties = true;
+         o.unknownPropsBeforeSize = true;
+         o.coderFlagBit6 = true;
+         o.alternativeMethods = true;
+         o.explicitStreamCounts = true;
+         o.numberPadding = 1;
+         o.packedHeader = true;
+         o.headerPackLevels = 2;
+       }},
+      {"nine-byte numbers", [](WriterOptions& o) { o.numberPadding = 8; }},
+  };
+  const std::vector<WriterEntry> entries = sampleEntries();
+  for (const Variant& v : variants) {
+    WriterOptions options;
+    v.set(options);
+    expectSameEntries(readBack(writeArchive(entries, options)), entries, v.crcs, v.what);
+  }
+}
+
+TEST(WriterRoundTrip, EmptyArchivesAndMissingNames) {
+  WriterOptions options;
+  for (const bool omit : {false, true}) {
+    options.omitHeaderWhenEmpty = omit;
+    const ReadBack got = readBack(writeArchive({}, options));
+    EXPECT_EQ(got.opened, RES_OK);
+    EXPECT_TRUE(got.entries.empty());
+  }
+  WriterOptions noNames;
+  noNames.namesSection = false;
+  const ReadBack got = readBack(writeArchive({fileEntry("a", "x"), dirEntry("b")}, noNames));
+  ASSERT_EQ(got.opened, RES_OK);
+  ASSERT_EQ(got.entries.size(), 2u);
+  EXPECT_EQ(got.entries[0].name, "<absent>");
+  EXPECT_EQ(got.entries[0].bytes, Bytes{'x'});
+  EXPECT_TRUE(got.entries[1].isDir);
+}
+
+TEST(WriterRoundTrip, RawNameUnitsReachTheNameConverter) {
+  WriterEntry pair = fileEntry("ignored", "p");
+  pair.rawNameUnits = std::vector<uint16_t>{0x61, 0xD83D, 0xDE00};
+  const ReadBack good = readBack(writeArchive({pair}, WriterOptions{}));
+  ASSERT_EQ(good.opened, RES_OK);
+  EXPECT_EQ(good.entries[0].name, "a\xF0\x9F\x98\x80");
+
+  for (const std::vector<uint16_t>& units :
+       {std::vector<uint16_t>{0xDC00}, std::vector<uint16_t>{0xD83D, 0x41}}) {
+    WriterEntry bad = fileEntry("ignored", "b");
+    bad.rawNameUnits = units;
+    EXPECT_EQ(readBack(writeArchive({bad}, WriterOptions{})).opened, RES_BAD_ARCHIVE);
+  }
+}
+
+TEST(WriterRoundTrip, DeliberatelyBrokenArchivesFailWhereTheReaderChecks) {
+  // A wrong CRC: in a solid block it is the member's, alone in a block it is the block's.
+  for (const BlockLayout layout : {BlockLayout::solid, BlockLayout::blockPerFile}) {
+    std::vector<WriterEntry> entries{fileEntry("a", "alpha"), fileEntry("b", "bravo")};
+    entries[1].crcOverride = writerCrc(entries[1].data) ^ 1;
+    WriterOptions options;
+    options.layout = layout;
+    const ReadBack got = readBack(writeArchive(entries, options));
+    ASSERT_EQ(got.opened, RES_OK);
+    EXPECT_EQ(got.entries[0].extracted, RES_OK);
+    EXPECT_EQ(got.entries[1].extracted, RES_FAIL);
+  }
+  // An undefined member CRC is simply not checked.
+  std::vector<WriterEntry> unchecked{fileEntry("a", "alpha"), fileEntry("b", "bravo")};
+  unchecked[0].crcDefined = false;
+  const ReadBack got = readBack(writeArchive(unchecked, WriterOptions{}));
+  ASSERT_EQ(got.opened, RES_OK);
+  EXPECT_FALSE(got.entries[0].crcDefined);
+  EXPECT_TRUE(got.entries[1].crcDefined);
+  EXPECT_EQ(got.entries[0].bytes, unchecked[0].data);
+
+  // Fewer members than entries with data; a major version the reader does not know.
+  WriterOptions fewer;
+  fewer.layout = BlockLayout::explicitCounts;
+  fewer.blockMemberCounts = {1};
+  EXPECT_EQ(readBack(writeArchive(unchecked, fewer)).opened, RES_BAD_ARCHIVE);
+  WriterOptions version;
+  version.versionMajor = 1;
+  EXPECT_EQ(readBack(writeArchive(unchecked, version)).opened, RES_BAD_ARCHIVE);
+}
+
+}  // namespace
+}  // namespace ykdec::tools
