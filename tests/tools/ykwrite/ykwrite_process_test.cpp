@@ -1,0 +1,282 @@
+// ykwrite_process_test.cpp: the built ykwrite run as a process in a fresh directory. Its
+// archives are read back through the decoder library; wrong arguments, unreadable inputs
+// and unwritable outputs must end with status 1, a message, and no file left behind.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/archive_open.h"
+#include "crc/crc32.h"
+#include "extract/extract_file.h"
+#include "io/allocator.h"
+#include "io/file_in_stream.h"
+
+namespace ykdec {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class YkwriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ykwrite-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    const char* bin = std::getenv("YKDEC_BIN_DIR");
+    ASSERT_NE(bin, nullptr) << "YKDEC_BIN_DIR is not set";
+    exe_ = fs::path(bin) / "ykwrite";
+    ASSERT_TRUE(fs::exists(exe_)) << exe_;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  /// Runs ykwrite with `args` in the test directory; stdout and stderr go to files outside it.
+  ToolRun ykwrite(const std::vector<std::string>& args) {
+    const fs::path outFile = dir_.string() + ".out";
+    const fs::path errFile = dir_.string() + ".err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0 || !std::freopen(outFile.c_str(), "w", stdout) ||
+          !std::freopen(errFile.c_str(), "w", stderr)) {
+        ::_exit(127);
+      }
+      std::vector<char*> argv{const_cast<char*>(exe_.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(exe_.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ToolRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = slurp(outFile);
+    run.err = slurp(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return run;
+  }
+
+  /// Names directly in the test directory, sorted.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  fs::path exe_;
+};
+
+struct Listed {
+  std::string name;
+  bool isDir;
+  std::string bytes;
+};
+
+/// Opens the archive at `path` with the library and extracts every file.
+ResultCode readArchive(const fs::path& path, std::vector<Listed>& out, uint32_t& blockCount) {
+  buildCrcTable();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return RES_FAIL;
+  FileInStream stream(file);
+  HeapAllocator mainAlloc;
+  HeapAllocator tempAlloc;
+  ArchiveIndex index;
+  archiveIndexReset(index);
+  ResultCode result = openArchive(stream, index, mainAlloc, tempAlloc);
+  blockCount = index.catalogue.blockCount;
+  uint32_t cached = NO_BLOCK;
+  uint8_t* buffer = nullptr;
+  uint32_t bufferSize = 0;
+  for (uint32_t f = 0; result == RES_OK && f < index.catalogue.fileCount; ++f) {
+    const FileEntry& entry = index.catalogue.files[f];
+    Listed& listed = out.emplace_back(Listed{entry.name ? entry.name : "", entry.isDir != 0, ""});
+    if (entry.isDir) continue;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    result = extractFile(stream, index, f, cached, buffer, bufferSize, offset, size, mainAlloc,
+                         tempAlloc);
+    if (result == RES_OK) listed.bytes.assign(buffer + offset, buffer + offset + size);
+  }
+  mainAlloc.free(buffer);
+  archiveIndexRelease(index, mainAlloc);
+  std::fclose(file);
+  return result;
+}
+
+std::string sampleText(size_t size) {
+  std::string text;
+  while (text.size() < size) text += "line " + std::to_string(text.size() % 97) + "\n";
+  text.resize(size);
+  return text;
+}
+
+TEST_F(YkwriteTest, StoresATreeSortedWithNamesRelativeToTheRootsParent) {
+  spit(dir_ / "tree/b.txt", "bee\n");
+  spit(dir_ / "tree/a/x.bin", sampleText(20000));
+  spit(dir_ / "tree/a/empty", "");
+  spit(dir_ / "tree/caf\xC3\xA9.txt", "caf\xC3\xA9\n");
+  fs::create_directories(dir_ / "tree/a/sub");
+  const std::vector<Listed> expected{{"tree", true, ""},
+                                     {"tree/a", true, ""},
+                                     {"tree/a/empty", false, ""},
+                                     {"tree/a/sub", true, ""},
+                                     {"tree/a/x.bin", false, sampleText(20000)},
+                                     {"tree/b.txt", false, "bee\n"},
+                                     {"tree/caf\xC3\xA9.txt", false, "caf\xC3\xA9\n"}};
+  struct Case {
+    std::vector<std::string> options;
+    uint32_t blocks;
+  };
+  const Case cases[] = {
+      {{}, 1},
+      {{"--method=copy", "--block-per-file", "--packed-header"}, 3},
+      {{"--props=0", "--end-marker", "--header-method=copy"}, 1},
+      {{"--block-per-file", "--solid", "--method=rcm", "--props=224"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"out.yk", "tree/"});
+    const ToolRun run = ykwrite(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");  // no progress display: stderr is no terminal
+    std::vector<Listed> got;
+    uint32_t blocks = 0;
+    ASSERT_EQ(readArchive(dir_ / "out.yk", got, blocks), RES_OK);
+    EXPECT_EQ(blocks, c.blocks);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(got[i].name, expected[i].name);
+      EXPECT_EQ(got[i].isDir, expected[i].isDir) << expected[i].name;
+      EXPECT_EQ(got[i].bytes, expected[i].bytes) << expected[i].name;
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"out.yk", "tree"}));
+  }
+}
+
+TEST_F(YkwriteTest, FileRootsKeepTheirLastComponentAndTheArchiveSkipsItself) {
+  spit(dir_ / "deep/er/one.txt", "1");
+  spit(dir_ / "two.txt", "22");
+  spit(dir_ / "out.yk", "an earlier archive");
+  // "." adds no component of its own; the archive being replaced is not an input.
+  ASSERT_EQ(ykwrite({"out.yk", "deep/er/one.txt", "."}).status, 0);
+  std::vector<Listed> got;
+  uint32_t blocks = 0;
+  ASSERT_EQ(readArchive(dir_ / "out.yk", got, blocks), RES_OK);
+  std::vector<std::string> names;
+  for (const Listed& l : got) names.push_back(l.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"deep", "deep/er", "deep/er/one.txt", "one.txt",
+                                             "two.txt"}));
+}
+
+TEST_F(YkwriteTest, HelpAndVersionExitZero) {
+  const ToolRun help = ykwrite({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: ykwrite [options] ARCHIVE PATH...\n", 0), 0u) << help.out;
+  const ToolRun version = ykwrite({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ykwrite " EXPECTED_VERSION "\n");
+}
+
+TEST_F(YkwriteTest, WrongArgumentsPrintUsageAndExitOne) {
+  spit(dir_ / "in.txt", "x");
+  const std::vector<std::vector<std::string>> cases{
+      {},
+      {"out.yk"},
+      {"--method=zip", "out.yk", "in.txt"},
+      {"--method", "out.yk", "in.txt"},
+      {"--props=225", "out.yk", "in.txt"},
+      {"--props=9x", "out.yk", "in.txt"},
+      {"--props=", "out.yk", "in.txt"},
+      {"--header-method=none", "out.yk", "in.txt"},
+      {"--fast", "out.yk", "in.txt"},
+  };
+  for (const auto& args : cases) {
+    const ToolRun run = ykwrite(args);
+    EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
+    EXPECT_NE(run.err.find("Usage: ykwrite"), std::string::npos) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
+  }
+}
+
+TEST_F(YkwriteTest, UnreadableInputFailsAndLeavesTheOldArchiveAlone) {
+  spit(dir_ / "in/ok.txt", "fine");
+  spit(dir_ / "out.yk", "old");
+  std::vector<std::vector<std::string>> cases{{"out.yk", "in", "missing"}};
+  if (::geteuid() != 0) {  // permissions do not stop the superuser
+    spit(dir_ / "in/locked.txt", "secret");
+    fs::permissions(dir_ / "in/locked.txt", fs::perms::none);
+    cases.push_back({"out.yk", "in"});
+  }
+  // A special file is no input either.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  cases.push_back({"out.yk", "fifo"});
+  for (const auto& args : cases) {
+    const ToolRun run = ykwrite(args);
+    EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.err.rfind("ykwrite: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("Usage"), std::string::npos);
+    EXPECT_EQ(slurp(dir_ / "out.yk"), "old");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"fifo", "in", "out.yk"}));
+  }
+}
+
+TEST_F(YkwriteTest, UnwritableOutputFailsWithoutLeavingAFile) {
+  spit(dir_ / "in.txt", "data");
+  fs::create_directories(dir_ / "taken");
+  std::vector<std::string> targets{"no/such/dir/out.yk", "taken"};
+  if (::geteuid() != 0) {
+    fs::create_directories(dir_ / "readonly");
+    fs::permissions(dir_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+    targets.push_back("readonly/out.yk");
+  }
+  for (const std::string& target : targets) {
+    const ToolRun run = ykwrite({target, "in.txt"});
+    EXPECT_EQ(run.status, 1) << target;
+    EXPECT_EQ(run.err.rfind("ykwrite: ", 0), 0u) << run.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "taken")) << target;
+  }
+  std::vector<std::string> expected{"in.txt", "taken"};
+  if (::geteuid() != 0) expected = {"in.txt", "readonly", "taken"};
+  EXPECT_EQ(listing(), expected);
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(fs::is_empty(dir_ / "readonly"));
+  }
+}
+
+}  // namespace
+}  // namespace ykdec
