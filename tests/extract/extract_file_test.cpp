@@ -23,6 +23,14 @@ using test::TrackingAllocator;
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
+// "f" + std::to_string(i), built by appending (the operator+ form trips a
+// false -Wrestrict of GCC 12 at -O3).
+std::string numbered(const char* prefix, uint32_t i) {
+  std::string name = prefix;
+  name += std::to_string(i);
+  return name;
+}
+
 // An opened archive with the driver's cache, as the driver holds them.
 struct Extraction {
   MemoryInStream stream;
@@ -348,7 +356,7 @@ TEST(ExtractFileTest, ManyFilesOfOneBlockGetTheirOwnBytes) {
   std::vector<std::vector<uint8_t>> contents;
   for (uint32_t i = 0; i < 300; ++i) {
     std::vector<uint8_t> data(i % 7 == 0 ? 0 : i % 50 + 1, static_cast<uint8_t>(i));
-    tools::WriterEntry e = tools::fileEntry("f" + std::to_string(i), data);
+    tools::WriterEntry e = tools::fileEntry(numbered("f", i), data);
     e.emptyAsMember = i % 14 == 0;
     entries.push_back(e);
     contents.push_back(data);

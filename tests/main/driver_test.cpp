@@ -33,6 +33,14 @@ std::string code(int c) { return "\nERROR #" + std::to_string(c) + "\n"; }
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
+// "f" + std::to_string(i), built by appending (the operator+ form trips a
+// false -Wrestrict of GCC 12 at -O3).
+std::string numbered(const char* prefix, uint32_t i) {
+  std::string name = prefix;
+  name += std::to_string(i);
+  return name;
+}
+
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(bytes.data()),
@@ -315,7 +323,7 @@ TEST(DriverTest, OutputFileFailures) {
 
 TEST(DriverTest, TestStopsAtTheThirdOfFiveFiles) {
   std::vector<WriterEntry> entries;
-  for (int i = 0; i < 5; ++i) entries.push_back(fileEntry("f" + std::to_string(i), "data"));
+  for (uint32_t i = 0; i < 5; ++i) entries.push_back(fileEntry(numbered("f", i), "data"));
   entries[2].crcOverride = 0x12345678;
   WriterOptions options;
   options.layout = tools::BlockLayout::blockPerFile;
