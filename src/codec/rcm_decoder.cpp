@@ -146,6 +146,46 @@ YK_FORCE_INLINE uint32_t decodeTreeBit(Coder& c, uint32_t* prob) {
   return bit;
 }
 
+// Adaptive bit on `prob`, whose value the caller has already loaded into
+// `p`; branch-free, for bits whose outcome is close to random.
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t decodeBitWith(Coder& c, uint32_t* prob, uint32_t p) {
+  widen<kCareful>(c);
+  const uint32_t bound = (c.range >> RD_PROB_BITS) * p;
+  const uint32_t bit = c.code >= bound ? 1u : 0u;
+  const uint32_t mask = 0u - bit;
+  const uint32_t p0 = p + ((RD_PROB_SCALE - p) >> RD_ADAPT_SHIFT);
+  const uint32_t p1 = p - (p >> RD_ADAPT_SHIFT);
+  c.range = (bound & ~mask) | ((c.range - bound) & mask);
+  c.code -= bound & mask;
+  *prob = bit ? p1 : p0;
+  return bit;
+}
+
+// Adaptive bit on a tree whose next node is known to be tree[2m] or
+// tree[2m + 1]: both children are loaded while the bit is still being
+// decided, so the next decision need not wait for a load that depends on
+// this one. `p` holds the probability of node m on entry and that of the
+// chosen child on return. The children of the last level may lie past the
+// tree but stay inside the literal model that holds it.
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t decodeTreeBitAhead(Coder& c, uint32_t* tree, uint32_t& m, uint32_t& p) {
+  widen<kCareful>(c);
+  const uint32_t bound = (c.range >> RD_PROB_BITS) * p;
+  const uint32_t next0 = tree[2 * m];
+  const uint32_t next1 = tree[2 * m + 1];
+  const uint32_t bit = c.code >= bound ? 1u : 0u;
+  const uint32_t mask = 0u - bit;
+  const uint32_t p0 = p + ((RD_PROB_SCALE - p) >> RD_ADAPT_SHIFT);
+  const uint32_t p1 = p - (p >> RD_ADAPT_SHIFT);
+  c.range = (bound & ~mask) | ((c.range - bound) & mask);
+  c.code -= bound & mask;
+  tree[m] = bit ? p1 : p0;
+  m = 2 * m + bit;
+  p = bit ? next1 : next0;
+  return bit;
+}
+
 template <bool kCareful, uint32_t kBits>
 YK_FORCE_INLINE uint32_t treeMsb(Coder& c, uint32_t* tree) {
   uint32_t m = 1;
@@ -242,21 +282,39 @@ YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uin
     uint32_t* const lit = probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
     uint32_t sym = 1;
     if (state < RCM_LIT_STATES) {
-      for (int i = 0; i < 8; ++i) sym = (sym << 1) | decodeTreeBit<kCareful>(c, lit + sym);
+      uint32_t p = lit[1];
+      for (int i = 0; i < 8; ++i) decodeTreeBitAhead<kCareful>(c, lit, sym, p);
     } else {
       // Guided mode: while the decoded bits equal those of the byte at the
       // most recent distance, each bit uses the tree chosen by that byte's
       // bit (offs = 0x100); after the first difference offs is 0 and the
       // plain tree takes over.
-      uint32_t guide = out[x.outPos - x.rep0];
+      //
+      // As in decodeTreeBitAhead, the probability that each outcome leads
+      // to is loaded before the bit is decided; the last bit has no next
+      // node, so it goes without.
+      uint32_t guide = static_cast<uint32_t>(out[x.outPos - x.rep0]) << 1;
       uint32_t offs = 0x100;
-      for (int i = 0; i < 8; ++i) {
+      uint32_t g = guide & offs;
+      uint32_t* prob = lit + offs + g + sym;
+      uint32_t p = *prob;
+      for (int i = 0; i < 7; ++i) {
         guide <<= 1;
-        const uint32_t g = guide & offs;
-        const uint32_t bit = decodeTreeBit<kCareful>(c, lit + offs + g + sym);
-        sym = (sym << 1) | bit;
-        offs &= ~(g ^ (bit << 8));
+        // The tree offset after a 0 bit and after a 1 bit.
+        const uint32_t offs0 = offs & ~g;
+        const uint32_t offs1 = offs & g;
+        uint32_t* const next0 = lit + offs0 + (guide & offs0) + 2 * sym;
+        uint32_t* const next1 = lit + offs1 + (guide & offs1) + 2 * sym + 1;
+        const uint32_t p0 = *next0;
+        const uint32_t p1 = *next1;
+        const uint32_t bit = decodeBitWith<kCareful>(c, prob, p);
+        sym = 2 * sym + bit;
+        offs = bit ? offs1 : offs0;
+        g = guide & offs;
+        prob = bit ? next1 : next0;
+        p = bit ? p1 : p0;
       }
+      sym = 2 * sym + decodeBitWith<kCareful>(c, prob, p);
     }
     const uint32_t byte = sym - 0x100;
     out[x.outPos++] = static_cast<uint8_t>(byte);
