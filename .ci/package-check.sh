@@ -13,7 +13,12 @@ root=$(pwd)
 
 build="$root/build/package-check"
 work=$(mktemp -d "${TMPDIR:-/tmp}/ykdec-package-check.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# YKDEC_PACKAGE_CHECK_KEEP=1 keeps the temporary folder for a look inside.
+if [ "${YKDEC_PACKAGE_CHECK_KEEP:-0}" = 1 ]; then
+  trap 'printf "package-check: kept %s\n" "$work"' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 jobs=${YKDEC_JOBS:-2}
 
 say() { printf -- '-- %s\n' "$*"; }
@@ -48,9 +53,11 @@ DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 say "every installed header compiles on its own"
 cxx=${CXX:-c++}
 while IFS= read -r header; do
-  "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include/ykdec" \
-         -x c++ "$header" || fail "installed header is not self-contained: $header"
-done < <(find "$prefix/include/ykdec" -name '*.h' | sort)
+  printf '#include <ykdec/%s>\n' "$header" \
+    | "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
+             -I"$prefix/include/ykdec" -x c++ - \
+    || fail "installed header is not self-contained: $header"
+done < <(cd "$prefix/include/ykdec" && find . -name '*.h' -printf '%P\n' | sort)
 
 say "sample archives made by ykwrite"
 if [ -d examples/files ] && [ -n "$(ls -A examples/files)" ]; then
@@ -141,6 +148,13 @@ for a in "$archive" "$archive2"; do
 done
 mkdir "$work/extract"
 (cd "$work/extract" && "$packaged" e "$archive" >/dev/null) || fail "packaged YkDec e failed"
+# Extraction drops the folders, so every file is compared with the input
+# file of its last name component when that component is unique.
+while IFS= read -r file; do
+  name=$(basename "$file")
+  [ "$(find "$input" -type f -name "$name" | wc -l)" = 1 ] || continue
+  cmp -s "$file" "$work/extract/$name" || fail "packaged YkDec e: $name differs from its input"
+done < <(find "$input" -type f)
 [ "$(find "$work/extract" -type f | wc -l)" -gt 0 ] || fail "packaged YkDec e wrote nothing"
 
 say "consumer project against the unpacked ykdec-dev"
