@@ -29,9 +29,9 @@ struct RcmEncodeOptions {
   // nice length pack tighter and run slower; rcmOptionsForLevel sets them
   // together.
   /// Match candidates examined per position on the hash chain.
-  uint32_t chainDepth = 16;
+  uint32_t chainDepth = 24;
   /// A match at least this long (up to 273) is taken without further search.
-  uint32_t niceLength = 48;
+  uint32_t niceLength = 64;
   /// Back distances the match finder reaches, as a power of two (16..30);
   /// the finder keeps 4 bytes per position of this window.
   uint32_t windowLog = 22;
