@@ -122,7 +122,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 for package in ykdec ykdec-dev; do
   deb="$debs/${package}_${version}_${arch}.deb"
-  [ -f "$deb" ] || fail "missing package $deb (made: $(ls "$debs"/*.deb 2>/dev/null | xargs -n1 basename | tr '\n' ' '))"
+  [ -f "$deb" ] || fail "missing package $deb (made: $(find "$debs" -name '*.deb' -printf '%f '))"
   [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "$deb: wrong Package field"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: wrong Version field"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: wrong Architecture field"
@@ -160,4 +160,4 @@ done < <(find "$input" -type f)
 say "consumer project against the unpacked ykdec-dev"
 check_consumer "$work/root-ykdec-dev/usr" "$work/consumer-deb"
 
-say "package check passed: $(cd "$debs" && ls ./*.deb | xargs -n1 basename | tr '\n' ' ')"
+say "package check passed: $(find "$debs" -maxdepth 1 -name '*.deb' -printf '%f ' | sed 's/ $//')"
