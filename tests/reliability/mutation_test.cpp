@@ -19,11 +19,16 @@ namespace ykdec::test {
 namespace {
 
 constexpr int MUTATIONS_PER_ARCHIVE = 300;
+/// Damaged sizes may ask for gigabytes; beyond this the allocators say no, as a small
+/// machine would, and the run must end with RES_NO_MEMORY.
+constexpr uint64_t LIVE_BYTES_CAP = 32u << 20;
 
 fuzz::ArchiveRun runArchive(const std::vector<uint8_t>& bytes, uint32_t pieceLimit) {
   MemoryInStream stream(bytes, pieceLimit);
   TrackingAllocator mainAlloc;
   TrackingAllocator tempAlloc;
+  mainAlloc.capLiveBytes(LIVE_BYTES_CAP);
+  tempAlloc.capLiveBytes(LIVE_BYTES_CAP);
   fuzz::ArchiveRun run = fuzz::testArchive(stream, mainAlloc, tempAlloc);
   if (run.violation == nullptr && (mainAlloc.badFrees() != 0 || tempAlloc.badFrees() != 0))
     run.violation = "a block was freed that the allocator never gave out";
