@@ -5,11 +5,13 @@
 # in the artifacts directory.
 #   YKDEC_FUZZ_BUILD_DIR  build directory (default build/fuzz)
 #   YKDEC_FUZZ_SECONDS    seconds per target (default 60)
+#   YKDEC_FUZZ_PARALLEL   targets run at once (default 2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${YKDEC_FUZZ_BUILD_DIR:-build/fuzz}
 seconds=${YKDEC_FUZZ_SECONDS:-60}
+parallel=${YKDEC_FUZZ_PARALLEL:-2}
 targets=(archive header rcm_decode rcm_round_trip)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -33,9 +35,9 @@ run_target() {
 }
 
 status=0
-for ((i = 0; i < ${#targets[@]}; i += 2)); do
+for ((i = 0; i < ${#targets[@]}; i += parallel)); do
   pids=()
-  for t in "${targets[@]:i:2}"; do
+  for t in "${targets[@]:i:parallel}"; do
     run_target "$t" &
     pids+=("$!:$t")
   done
