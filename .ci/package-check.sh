@@ -2,11 +2,11 @@
 # Packaging check: builds a release tree of its own, installs it into a
 # temporary prefix (and into a DESTDIR staging tree), checks that every
 # installed header compiles on its own, builds the consumer project in
-# tests/consumer against the installed CMake package and the library against
-# ykdec.pc, runs it on an archive made by ykwrite, lints the man pages, makes
-# the Debian packages with CPack, unpacks them with dpkg-deb and runs the
-# packaged YkDec and the consumer against the unpacked ykdec-dev. Any failure
-# ends the script with a non-zero status.
+# tests/consumer against the installed CMake package and against ykdec.pc,
+# runs it and the README's library example on archives made by ykwrite,
+# lints the man pages, makes the Debian packages with CPack, unpacks them
+# with dpkg-deb and runs the packaged YkDec and the consumer against the
+# unpacked ykdec-dev. Any failure ends the script with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -108,6 +108,15 @@ read -r -a pc_flags <<< "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --
 "$cxx" -std=c++20 -Wall -Wextra -Werror tests/consumer/main.cpp "${pc_flags[@]}" -o "$work/pc-consumer"
 "$work/pc-consumer" "$archive" | LC_ALL=C sort | diff -u "$work/expected.txt" - \
   || fail "pkg-config consumer listing differs"
+
+say "the README's library example against the installed package"
+awk '/^## Use as a library/ { section = 1 } section && /^```cpp/ { code = 1; next }
+     code && /^```/ { exit } code' README.md > "$work/readme_example.cpp"
+[ -s "$work/readme_example.cpp" ] || fail "README.md has no C++ example under \"Use as a library\""
+"$cxx" -std=c++20 -Wall -Wextra -Werror "$work/readme_example.cpp" "${pc_flags[@]}" -o "$work/readme-example"
+"$work/readme-example" "$archive" > "$work/readme-example.txt" || fail "README example failed on $archive"
+[ "$(wc -l < "$work/readme-example.txt")" = "$(wc -l < "$work/expected.txt")" ] \
+  || fail "README example listed another number of entries"
 
 say "man pages pass groff -man -ww without warnings"
 for page in man/YkDec.1 man/ykwrite.1; do
