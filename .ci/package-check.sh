@@ -103,11 +103,16 @@ say "consumer project against the installed CMake package"
 check_consumer "$prefix" "$work/consumer"
 "$work/consumer/ykdec_consumer" "$work/missing.yk" >/dev/null && fail "consumer accepted a missing archive"
 
-say "consumer source against ykdec.pc"
-read -r -a pc_flags <<< "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ykdec)"
-"$cxx" -std=c++20 -Wall -Wextra -Werror tests/consumer/main.cpp "${pc_flags[@]}" -o "$work/pc-consumer"
-"$work/pc-consumer" "$archive" | LC_ALL=C sort | diff -u "$work/expected.txt" - \
-  || fail "pkg-config consumer listing differs"
+if command -v pkg-config >/dev/null; then
+  say "consumer source against ykdec.pc"
+  read -r -a pc_flags <<< "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ykdec)"
+  "$cxx" -std=c++20 -Wall -Wextra -Werror tests/consumer/main.cpp "${pc_flags[@]}" -o "$work/pc-consumer"
+  "$work/pc-consumer" "$archive" | LC_ALL=C sort | diff -u "$work/expected.txt" - \
+    || fail "pkg-config consumer listing differs"
+else
+  say "pkg-config is not installed: ykdec.pc is not checked"
+  pc_flags=(-I"$prefix/include" -I"$prefix/include/ykdec" -L"$prefix/lib" -lykdec)
+fi
 
 say "the README's library example against the installed package"
 awk '/^## Use as a library/ { section = 1 } section && /^```cpp/ { code = 1; next }
