@@ -25,7 +25,8 @@ say() { printf -- '-- %s\n' "$*"; }
 fail() { printf 'package-check: %s\n' "$*" >&2; exit 1; }
 
 say "configure and build (release, no tests) in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON \
+# The library folder is pinned so that the paths below hold on every system.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON -DCMAKE_INSTALL_LIBDIR=lib \
       -DYKDEC_BUILD_TESTS=OFF -DYKDEC_BUILD_BENCH=OFF -DYKDEC_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 
@@ -46,9 +47,7 @@ done
 say "DESTDIR staging install"
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 [ -x "$work/stage/usr/bin/YkDec" ] || fail "DESTDIR install lacks usr/bin/YkDec"
-[ -e "$work/stage/usr/lib/cmake/YkDec/YkDecConfig.cmake" ] \
-  || [ -n "$(find "$work/stage/usr/lib" -path '*/cmake/YkDec/YkDecConfig.cmake' -print -quit)" ] \
-  || fail "DESTDIR install lacks the CMake package"
+[ -e "$work/stage/usr/lib/cmake/YkDec/YkDecConfig.cmake" ] || fail "DESTDIR install lacks the CMake package"
 
 say "every installed header compiles on its own"
 cxx=${CXX:-c++}
