@@ -87,7 +87,8 @@ bool gatherMember(const std::vector<WriterEntry>& entries, size_t index, BlockRe
   return true;
 }
 
-/// Packs a block's output with `method`, fills its record and appends the packed stream.
+/// Packs a block's whole output with `method`, fills its record and appends the packed
+/// stream. Used for RCM blocks and for the packed header's blocks.
 bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefined,
                const WriterOptions& options, BlockRecord& record, ArchiveSink& sink) {
   record.method = method;
@@ -105,6 +106,49 @@ bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefine
   record.packedSize = packed.size();
   if (options.packedCrcs) record.packedCrc = writerCrc(packed);
   return sink.append(packed.data(), packed.size());
+}
+
+/// A Copy block of file data goes to the sink member by member, so it never needs a buffer
+/// larger than its largest member. Its packed stream is its output, so both share the CRC.
+bool emitCopyBlock(const std::vector<WriterEntry>& entries, const std::vector<size_t>& members,
+                   bool crcDefined, BlockRecord& record, ArchiveSink& sink, Progress& progress) {
+  record.method = WriterMethod::copy;
+  record.crcDefined = crcDefined;
+  std::vector<uint8_t> piece;
+  for (const size_t index : members) {
+    piece.clear();
+    if (!gatherMember(entries, index, record, piece)) return false;
+    record.crc = writerCrcContinue(record.crc, piece.data(), piece.size());
+    if (!sink.append(piece.data(), piece.size())) return false;
+    record.outputSize += piece.size();
+    progress.advance(piece.size());
+  }
+  record.packedSize = record.outputSize;
+  record.packedCrc = record.crc;
+  return true;
+}
+
+/// An RCM block is gathered whole, since the encoder takes its output in one piece.
+bool emitRcmBlock(const std::vector<WriterEntry>& entries, const std::vector<size_t>& members,
+                  const WriterOptions& options, BlockRecord& record, ArchiveSink& sink,
+                  Progress& progress) {
+  std::vector<uint8_t> output;
+  uint64_t blockInput = 0;
+  for (const size_t index : members) {
+    if (index != NO_ENTRY) blockInput += entryDataSize(entries[index]);
+  }
+  output.reserve(blockInput);
+  for (const size_t index : members) {
+    if (!gatherMember(entries, index, record, output)) return false;
+    progress.advance(record.memberSizes.back() / 2);
+  }
+  if (!emitBlock(output, WriterMethod::rcm, options.blockCrcs, options, record, sink)) {
+    return false;
+  }
+  uint64_t second = 0;
+  for (const uint64_t size : record.memberSizes) second += size - size / 2;
+  progress.advance(second);
+  return true;
 }
 
 }  // namespace
@@ -145,22 +189,16 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const WriterOptions
     std::vector<BlockRecord> blocks(plan.size());
     for (size_t b = 0; b < plan.size(); ++b) {
       BlockRecord& record = blocks[b];
-      std::vector<uint8_t> output;
-      uint64_t blockInput = 0;
-      for (const size_t index : plan[b]) {
-        if (index != NO_ENTRY) blockInput += entryDataSize(entries[index]);
-      }
-      output.reserve(blockInput);
-      for (const size_t index : plan[b]) {
-        if (!gatherMember(entries, index, record, output)) return false;
-        progress.advance(record.memberSizes.back() / 2);
-      }
+      const WriterMethod method =
+          b < options.blockMethods.size() ? options.blockMethods[b] : options.method;
+      const bool emitted =
+          method == WriterMethod::copy
+              ? emitCopyBlock(entries, plan[b], options.blockCrcs, record, sink, progress)
+              : emitRcmBlock(entries, plan[b], options, record, sink, progress);
+      if (!emitted) return false;
       // A lone member with a known block CRC is stored through the block's CRC only, so a
       // deliberately wrong member CRC has to go there.
       const bool lone = plan[b].size() == 1 && plan[b][0] != NO_ENTRY;
-      const WriterMethod method =
-          b < options.blockMethods.size() ? options.blockMethods[b] : options.method;
-      if (!emitBlock(output, method, options.blockCrcs, options, record, sink)) return false;
       if (options.blockCrcs && lone && entries[plan[b][0]].crcOverride) {
         record.crc = *entries[plan[b][0]].crcOverride;
       }
@@ -168,9 +206,6 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const WriterOptions
       out.blockPackedSizes.push_back(record.packedSize);
       out.blockOutputSizes.push_back(record.outputSize);
       position += record.packedSize;
-      uint64_t second = 0;
-      for (const uint64_t size : record.memberSizes) second += size - size / 2;
-      progress.advance(second);
     }
 
     HeaderBuilder h(options.numberPadding);

@@ -3,9 +3,10 @@
 // writeArchive lays an archive out as: the 32-byte signature header, an optional gap, the
 // packed streams of the file blocks in block order, the packed streams of a packed header
 // (one per level, innermost header first), and finally the header that the signature header
-// points at. writeArchiveTo streams the same bytes into an ArchiveSink: each block is
-// gathered, packed, handed to the sink and dropped before the next one, so the memory a run
-// needs is about one block's output and its packed stream, whatever the archive's size. The header encoding is shared with the hand-made header tools of
+// points at. writeArchiveTo streams the same bytes into an ArchiveSink: an RCM block is
+// gathered, packed, handed to the sink and dropped before the next one, and a Copy block
+// goes to the sink member by member, so a run needs about one RCM block's output and its
+// packed stream (or one member for Copy), whatever the archive's size. The header encoding is shared with the hand-made header tools of
 // header_builder.h, so every byte a test sees comes from one small set of primitives.
 //
 // Besides the plain, well-formed archive, WriterOptions has switches that emit what a
@@ -138,9 +139,10 @@ struct WriterOptions {
   uint8_t versionMajor = 0;
   uint8_t versionMinor = 0;
 
-  /// Called as the run goes on with the input bytes done so far and the total: after each
-  /// member is gathered (half its weight) and after each block is packed (the other half),
-  /// so a single large block still moves the display while its files are read.
+  /// Called as the run goes on with the input bytes done so far and the total. A Copy
+  /// member counts in full once written; an RCM member counts half when gathered and half
+  /// when its block is packed, so a single large block still moves the display while its
+  /// files are read.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
 

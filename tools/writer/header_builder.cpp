@@ -170,14 +170,14 @@ std::vector<uint8_t> HeaderBuilder::take() {
   return out;
 }
 
-uint32_t writerCrc(const uint8_t* data, size_t size) {
+uint32_t writerCrcContinue(uint32_t crc, const uint8_t* data, size_t size) {
   static const bool tableReady = [] {
     buildCrcTable();
     return true;
   }();
   (void)tableReady;
-  uint32_t value;
-  crcStart(value);
+  // A finished CRC is the running value inverted, so inverting it again resumes the run.
+  uint32_t value = ~crc;
   // The CRC interface takes 32-bit sizes; feed larger ranges piecewise.
   while (size != 0) {
     const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(size, 0x40000000u));
@@ -187,6 +187,8 @@ uint32_t writerCrc(const uint8_t* data, size_t size) {
   }
   return crcValue(value);
 }
+
+uint32_t writerCrc(const uint8_t* data, size_t size) { return writerCrcContinue(0, data, size); }
 
 uint32_t writerCrc(const std::vector<uint8_t>& data) { return writerCrc(data.data(), data.size()); }
 

@@ -131,5 +131,8 @@ class HeaderBuilder {
 /// CRC-32 of a byte range (builds the CRC table on first use).
 [[nodiscard]] uint32_t writerCrc(const uint8_t* data, size_t size);
 [[nodiscard]] uint32_t writerCrc(const std::vector<uint8_t>& data);
+/// The CRC-32 of the bytes behind `crc` followed by this range; writerCrc(a + b) equals
+/// writerCrcContinue(writerCrc(a), b).
+[[nodiscard]] uint32_t writerCrcContinue(uint32_t crc, const uint8_t* data, size_t size);
 
 }  // namespace ykdec::tools

@@ -113,6 +113,14 @@ TEST(SignatureHeader, LayoutAndCrcOverBytes12To31) {
   EXPECT_EQ(le32(h, 28), 0xCAFEBABEu);
 }
 
+TEST(WriterCrc, CheckValueAndContinuationOverPieces) {
+  const std::string check = "123456789";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(check.data());
+  EXPECT_EQ(writerCrc(bytes, 9), 0xCBF43926u);
+  EXPECT_EQ(writerCrc(bytes, 0), 0u);
+  EXPECT_EQ(writerCrcContinue(writerCrcContinue(0, bytes, 4), bytes + 4, 5), 0xCBF43926u);
+}
+
 TEST(SignatureHeader, WrapHeaderPlacesHeaderAfterPackedData) {
   const Bytes header{0x01, 0x00};
   const Bytes archive = wrapHeader(header, {0xAA, 0xBB, 0xCC});
