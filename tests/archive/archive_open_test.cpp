@@ -374,6 +374,20 @@ TEST(OpenArchiveTest, AllocationFailuresLeaveNothingBehind) {
   }
 }
 
+// Passes reads through and records how many bytes each one delivered.
+class RecordingStream final : public InStream {
+ public:
+  explicit RecordingStream(InStream& inner) : inner(inner) {}
+  ResultCode read(const uint8_t** buf, uint32_t maxSize, uint32_t* got) override {
+    const ResultCode rc = inner.read(buf, maxSize, got);
+    pieces.push_back(*got);
+    return rc;
+  }
+  ResultCode seek(uint32_t pos) override { return inner.seek(pos); }
+  InStream& inner;
+  std::vector<uint32_t> pieces;
+};
+
 TEST(OpenArchiveTest, FileStreamOpensLikeMemory) {
   // A header of more than two read pieces: many long names.
   std::vector<tools::WriterEntry> entries;
@@ -390,14 +404,22 @@ TEST(OpenArchiveTest, FileStreamOpensLikeMemory) {
   ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
   std::rewind(file);
   FileInStream fileStream(file);
+  RecordingStream recorded(fileStream);
   MemoryInStream memoryStream(bytes);
   {
-    OpenResult fromFile(fileStream);
+    OpenResult fromFile(recorded);
     OpenResult fromMemory(memoryStream);
     ASSERT_EQ(fromFile.rc, RES_OK);
     ASSERT_EQ(fromMemory.rc, RES_OK);
     EXPECT_EQ(describe(fromFile.index), describe(fromMemory.index));
   }
+  // The header is asked for whole and arrives in pieces of at most 4096 bytes.
+  const uint32_t size = static_cast<uint32_t>(layout.catalogueSize);
+  const std::vector<uint32_t> expected = {READ_CHUNK_SIZE, READ_CHUNK_SIZE,
+                                          size - 2 * READ_CHUNK_SIZE};
+  ASSERT_LE(size, 3 * READ_CHUNK_SIZE);
+  ASSERT_GE(recorded.pieces.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(recorded.pieces.end() - 3, recorded.pieces.end()), expected);
   std::fclose(file);
 }
 
