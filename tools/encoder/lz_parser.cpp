@@ -135,6 +135,7 @@ class LazyParser {
       offer(Choice{Kind::shortRepeat, 1, 0, shortRepeatPrice(p)});
     }
     if (limit < RCM_ENC_MIN_MATCH) return best;
+    uint32_t longestRepeat = 0;
     for (uint32_t i = 0; i < 4; ++i) {
       const uint32_t d = recent[i];
       if (d > p || std::find(recent.begin(), recent.begin() + i, d) != recent.begin() + i) {
@@ -144,6 +145,7 @@ class LazyParser {
       if (len < RCM_ENC_MIN_MATCH) continue;
       if (len >= nice_) return Choice{Kind::repeat, len, i, 0};
       offer(Choice{Kind::repeat, len, i, repeatPrice(p, i, len)});
+      longestRepeat = std::max(longestRepeat, len);
     }
     const FoundList& found = foundAt(p);
     if (found.count != 0 && found.list[found.count - 1].length >= nice_) {
@@ -152,6 +154,8 @@ class LazyParser {
     }
     for (uint32_t k = 0; k < found.count; ++k) {
       const MatchCandidate& m = found.list[k];
+      // A new distance that reaches no further than a repeat costs more.
+      if (m.length <= longestRepeat) continue;
       offer(Choice{Kind::match, m.length, m.backDistance, matchPrice(p, m.backDistance, m.length)});
     }
     return best;

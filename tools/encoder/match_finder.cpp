@@ -100,11 +100,14 @@ uint32_t MatchFinder::find(uint32_t pos, MatchCandidate* out) {
   for (uint32_t depth = chainDepth_; link != 0 && depth != 0 && best < nice; --depth) {
     const uint32_t candidate = link - 1;
     if (pos - candidate >= windowSize_) break;
+    // The walk waits on memory: load the next link and start fetching its
+    // bytes before comparing this candidate.
+    link = chain_[candidate & windowMask_];
+    if (link != 0) __builtin_prefetch(data_ + link - 1 + best);
     // Only a candidate that beats the best so far at its last byte matters.
     if (p[best] == data_[candidate + best] && load32(data_ + candidate) == load32(p)) {
       if (candidate + 1 != c2 && candidate + 1 != c3) consider(candidate);
     }
-    link = chain_[candidate & windowMask_];
   }
   insert(pos, h2, h3, h4);
   return count;

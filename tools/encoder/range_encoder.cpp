@@ -22,19 +22,6 @@ void RangeEncoder::shiftLow() {
   low_ = (low_ & 0x00FFFFFFu) << 8;
 }
 
-void RangeEncoder::encodeBit(uint32_t& prob, uint32_t bit) {
-  const uint32_t bound = (range_ >> RE_PROB_BITS) * prob;
-  if (bit == 0) {
-    range_ = bound;
-    prob += (RE_PROB_SCALE - prob) >> RE_ADAPT_SHIFT;
-  } else {
-    low_ += bound;
-    range_ -= bound;
-    prob -= prob >> RE_ADAPT_SHIFT;
-  }
-  normalise();
-}
-
 void RangeEncoder::encodeDirect(uint32_t value, uint32_t count) {
   while (count != 0) {
     --count;
@@ -79,10 +66,9 @@ std::vector<uint8_t> RangeEncoder::finish() {
 
 namespace {
 
-// Price of a 0 bit for p in steps of 16 (p >> 4), -log2(p / 2048) * 16.
-constexpr uint32_t PRICE_TABLE_STEP_BITS = 4;
-constexpr uint32_t PRICE_TABLE_SIZE = RE_PROB_SCALE >> PRICE_TABLE_STEP_BITS;
+constexpr uint32_t PRICE_TABLE_SIZE = RE_PROB_SCALE >> RE_PRICE_TABLE_STEP_BITS;
 
+// Each entry prices the middle of its step of 16 probabilities.
 std::array<uint32_t, PRICE_TABLE_SIZE> makePriceTable() {
   std::array<uint32_t, PRICE_TABLE_SIZE> table{};
   for (uint32_t i = 0; i < PRICE_TABLE_SIZE; ++i) {
@@ -92,14 +78,9 @@ std::array<uint32_t, PRICE_TABLE_SIZE> makePriceTable() {
   return table;
 }
 
-const std::array<uint32_t, PRICE_TABLE_SIZE> PRICE_TABLE = makePriceTable();
-
 }  // namespace
 
-uint32_t bitPrice(uint32_t prob, uint32_t bit) {
-  const uint32_t p = bit == 0 ? prob : RE_PROB_SCALE - prob;
-  return PRICE_TABLE[p >> PRICE_TABLE_STEP_BITS];
-}
+const std::array<uint32_t, PRICE_TABLE_SIZE> RE_PRICE_TABLE = makePriceTable();
 
 uint32_t treeMsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value) {
   uint32_t price = 0;

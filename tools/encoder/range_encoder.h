@@ -19,6 +19,7 @@
 // affect what is written.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -42,7 +43,18 @@ class RangeEncoder {
 
   /// Codes `bit` (0 or 1) with probability `prob` and adapts `prob` as the
   /// decoder does.
-  void encodeBit(uint32_t& prob, uint32_t bit);
+  void encodeBit(uint32_t& prob, uint32_t bit) {
+    const uint32_t bound = (range_ >> RE_PROB_BITS) * prob;
+    if (bit == 0) {
+      range_ = bound;
+      prob += (RE_PROB_SCALE - prob) >> RE_ADAPT_SHIFT;
+    } else {
+      low_ += bound;
+      range_ -= bound;
+      prob -= prob >> RE_ADAPT_SHIFT;
+    }
+    normalise();
+  }
   /// Codes the low `count` bits of `value` at probability one half, most
   /// significant first (count 0 to 32).
   void encodeDirect(uint32_t value, uint32_t count);
@@ -62,6 +74,8 @@ class RangeEncoder {
  private:
   void shiftLow();
   void normalise() {
+    // One step suffices after a decision (range stays at least 2^18), but a
+    // loop costs nothing and keeps direct bits safe too.
     while (range_ < RE_MIN_RANGE) {
       range_ <<= 8;
       shiftLow();
@@ -75,8 +89,15 @@ class RangeEncoder {
   std::vector<uint8_t> out_;
 };
 
+/// -log2(p / 2048) in 1/16 bit for p in steps of 16 (index p >> 4).
+inline constexpr uint32_t RE_PRICE_TABLE_STEP_BITS = 4;
+extern const std::array<uint32_t, (RE_PROB_SCALE >> RE_PRICE_TABLE_STEP_BITS)> RE_PRICE_TABLE;
+
 /// Price of coding `bit` with probability `prob`, in 1/16 bit.
-uint32_t bitPrice(uint32_t prob, uint32_t bit);
+inline uint32_t bitPrice(uint32_t prob, uint32_t bit) {
+  const uint32_t p = bit == 0 ? prob : RE_PROB_SCALE - prob;
+  return RE_PRICE_TABLE[p >> RE_PRICE_TABLE_STEP_BITS];
+}
 /// Price of `count` direct bits.
 inline uint32_t directPrice(uint32_t count) { return count << RE_PRICE_SHIFT; }
 /// Price of `value` through an MSB-first tree (node m at probs[m]).
