@@ -45,9 +45,13 @@ static_assert((3ull << 30) + ((1ull << 26) - 1) * 16 + 15 == 0xFFFFFFFFull);
 
 enum SymbolResult : uint32_t { SYMBOL_OK = 0, SYMBOL_END = 1, SYMBOL_BAD = 2 };
 
-// Next state after a literal.
-inline constexpr uint8_t LITERAL_NEXT_STATE[RCM_STATE_COUNT] = {0, 0, 0, 0, 1, 2,
-                                                                  3, 4, 5, 6, 4, 5};
+// Next state after a literal: 0 from 0 to 3, state - 3 from 4 to 9, state - 6
+// from 10 and 11; computed rather than looked up to keep a load off the path
+// to the next symbol's first probability.
+YK_FORCE_INLINE uint32_t literalNextState(uint32_t state) {
+  const uint32_t down = state < 10 ? 3 : 6;
+  return state < 4 ? 0 : state - down;
+}
 
 struct Piece {
   const uint8_t* pos;
@@ -166,8 +170,7 @@ YK_FORCE_INLINE uint32_t decodeBitWith(Coder& c, uint32_t* prob, uint32_t p) {
 // tree[2m + 1]: both children are loaded while the bit is still being
 // decided, so the next decision need not wait for a load that depends on
 // this one. `p` holds the probability of node m on entry and that of the
-// chosen child on return. The children of the last level may lie past the
-// tree but stay inside the literal model that holds it.
+// chosen child on return.
 template <bool kCareful>
 YK_FORCE_INLINE uint32_t decodeTreeBitAhead(Coder& c, uint32_t* tree, uint32_t& m, uint32_t& p) {
   widen<kCareful>(c);
@@ -186,10 +189,14 @@ YK_FORCE_INLINE uint32_t decodeTreeBitAhead(Coder& c, uint32_t* tree, uint32_t& 
   return bit;
 }
 
+// Bit tree, most significant bit first: node m is tree[m]. All levels but
+// the last load their children ahead, so no read leaves the tree.
 template <bool kCareful, uint32_t kBits>
 YK_FORCE_INLINE uint32_t treeMsb(Coder& c, uint32_t* tree) {
   uint32_t m = 1;
-  for (uint32_t i = 0; i < kBits; ++i) m = (m << 1) | decodeTreeBit<kCareful>(c, tree + m);
+  uint32_t p = tree[1];
+  for (uint32_t i = 0; i + 1 < kBits; ++i) decodeTreeBitAhead<kCareful>(c, tree, m, p);
+  m = 2 * m + decodeBitWith<kCareful>(c, tree + m, p);
   return m - (1u << kBits);
 }
 
@@ -245,21 +252,41 @@ YK_FORCE_INLINE uint32_t decodeDistance(Coder& c, uint32_t* probs, uint32_t lenS
 }
 
 // Copies `count` bytes from `dist` bytes back, with the result of a forward
-// byte-by-byte copy, writing exactly dst[0, count).
+// byte-by-byte copy, writing exactly dst[0, count): bytes past the match may
+// be the untouched rest of the buffer after an early end marker. Fixed-size
+// moves keep the common short matches free of library calls.
+// Match copy in kChunk-byte moves, for dist and count of at least kChunk:
+// every move reads bytes at least kChunk back, all final already.
+template <uint32_t kChunk>
+YK_FORCE_INLINE void copyChunks(uint8_t* dst, uint32_t dist, uint32_t count) {
+  uint8_t* const end = dst + count;
+  do {
+    std::memcpy(dst, dst - dist, kChunk);
+    dst += kChunk;
+  } while (end - dst >= static_cast<std::ptrdiff_t>(kChunk));
+  // The tail as one move ending at `end`, rewriting some bytes with the
+  // values they already hold.
+  if (dst != end) std::memcpy(end - kChunk, end - kChunk - dist, kChunk);
+}
+
 YK_FORCE_INLINE void copyMatch(uint8_t* dst, uint32_t dist, uint32_t count) {
-  if (dist >= count) {
-    // Source and target do not overlap.
-    std::memcpy(dst, dst - dist, count);
-  } else if (dist >= 8) {
-    // Every 8-byte chunk reads bytes at least 8 back, all final already.
-    uint8_t* const end = dst + count;
-    do {
-      std::memcpy(dst, dst - dist, 8);
-      dst += 8;
-    } while (end - dst >= 8);
-    // The tail as one chunk ending at `end`, rewriting some bytes with the
-    // values they already hold.
-    if (dst != end) std::memcpy(end - 8, end - 8 - dist, 8);
+  if (dist >= 16 && count >= 16) {
+    copyChunks<16>(dst, dist, count);
+  } else if (dist >= 8 && count >= 8) {
+    copyChunks<8>(dst, dist, count);
+  } else if (dist >= count) {
+    // Below 8 bytes without overlap: a head and a tail move that may cover
+    // the same bytes twice; the source ends at or before dst.
+    const uint8_t* const src = dst - dist;
+    if (count >= 4) {
+      std::memcpy(dst, src, 4);
+      std::memcpy(dst + count - 4, src + count - 4, 4);
+    } else if (count >= 2) {
+      std::memcpy(dst, src, 2);
+      std::memcpy(dst + count - 2, src + count - 2, 2);
+    } else {
+      dst[0] = src[0];
+    }
   } else if (dist == 1) {
     std::memset(dst, dst[-1], count);
   } else {
@@ -282,8 +309,7 @@ YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uin
     uint32_t* const lit = probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
     uint32_t sym = 1;
     if (state < RCM_LIT_STATES) {
-      uint32_t p = lit[1];
-      for (int i = 0; i < 8; ++i) decodeTreeBitAhead<kCareful>(c, lit, sym, p);
+      sym = 0x100 + treeMsb<kCareful, 8>(c, lit);
     } else {
       // Guided mode: while the decoded bits equal those of the byte at the
       // most recent distance, each bit uses the tree chosen by that byte's
@@ -319,7 +345,7 @@ YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uin
     const uint32_t byte = sym - 0x100;
     out[x.outPos++] = static_cast<uint8_t>(byte);
     x.lastByte = byte;
-    x.state = LITERAL_NEXT_STATE[state];
+    x.state = literalNextState(state);
     return SYMBOL_OK;
   }
 
