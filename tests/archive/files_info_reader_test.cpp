@@ -406,6 +406,41 @@ TEST(ParseHeader, AllocationFailureAtEveryPointReleasesCleanly) {
   }
 }
 
+TEST(ParseHeader, TruncationsFailOrStopAtALoneZeroByte) {
+  WriterOptions options;
+  options.layout = tools::BlockLayout::explicitCounts;
+  options.blockMemberCounts = {3, 1};
+  options.unknownFileProperties = true;
+  options.alternativeMethods = true;
+  const std::vector<uint8_t> header = writerHeader(mixedEntries(), options);
+  ASSERT_GT(header.size(), 2u);
+  const auto entries = mixedEntries();
+  for (size_t length = 0; length <= header.size(); ++length) {
+    HeaderParse p(std::vector<uint8_t>(header.begin(), header.begin() + length));
+    const ResultCode rc = p.run();
+    // The header's own closing ID_END is never read.
+    if (length + 1 >= header.size()) {
+      EXPECT_EQ(rc, RES_OK) << length;
+      continue;
+    }
+    if (rc == RES_OK) {
+      // Only a cut inside the names, right after the first byte of a zero
+      // unit, leaves a lone 00 that reads as the closing ID_END; the name it
+      // cut is still terminated.
+      EXPECT_EQ(header[length - 1], 0x00) << length;
+      EXPECT_EQ(p.cursor.remaining, 0u) << length;
+      for (uint32_t f = 0; f < p.index.catalogue.fileCount; ++f) {
+        const char* name = p.file(f).name;
+        if (name != nullptr) {
+          EXPECT_TRUE(entries[f].name.rfind(name, 0) == 0) << length << " " << name;
+        }
+      }
+    } else {
+      EXPECT_EQ(rc, RES_BAD_ARCHIVE) << length;
+    }
+  }
+}
+
 TEST(ParseHeader, HostileFileCountsNeedTheirBytes) {
   const std::vector<uint8_t> maxCount = {0xE3, 0xFF, 0xFF, 0xFF};  // 2^26 - 1
   // Far more entries than members, and no room for the empty-stream vector
