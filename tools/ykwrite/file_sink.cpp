@@ -5,11 +5,39 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace ykdec::tools {
+namespace {
+
+// The temporary file in progress, for the signal handler, which may touch neither a
+// std::string nor the heap. One sink at a time registers here.
+char pendingPath[4096];
+volatile std::sig_atomic_t pending = 0;
+
+extern "C" void removePendingAndRaise(int signal) {
+  if (pending != 0) ::unlink(pendingPath);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+/// An interrupted run removes its temporary file before it ends, so that no partial
+/// archive stays behind.
+void registerPending(const std::string& path) {
+  static const bool installed = [] {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingAndRaise);
+    return true;
+  }();
+  (void)installed;
+  if (path.size() >= sizeof pendingPath) return;
+  std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+  pending = 1;
+}
+
+}  // namespace
 
 TempFileSink::~TempFileSink() { abandon(); }
 
@@ -28,10 +56,12 @@ bool TempFileSink::open(const std::string& target) {
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return fail("cannot create a file beside " + target);
   tempPath_ = name.data();
+  registerPending(tempPath_);
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
     fail("cannot write " + tempPath_);
     ::close(fd);
+    pending = 0;
     ::unlink(tempPath_.c_str());
     tempPath_.clear();
     return false;
@@ -74,6 +104,7 @@ bool TempFileSink::commit() {
     abandon();
     return false;
   }
+  pending = 0;
   tempPath_.clear();
   return true;
 }
@@ -84,6 +115,7 @@ void TempFileSink::abandon() {
     file_ = nullptr;
   }
   if (!tempPath_.empty()) {
+    pending = 0;
     ::unlink(tempPath_.c_str());
     tempPath_.clear();
   }

@@ -1,6 +1,7 @@
 // file_sink.h: an ArchiveSink that writes a temporary file beside the target and renames
 // it into place only when the whole archive is written, so a failed run leaves no partial
-// archive and an earlier file of that name untouched.
+// archive and an earlier file of that name untouched. An interrupt, hangup or termination
+// signal removes the temporary file too. One sink may be open at a time.
 #pragma once
 
 #include <cstdio>

@@ -16,6 +16,9 @@ using namespace ykdec::tools;
 
 // The decoder seeks with signed 32-bit positions, so it cannot read larger archives.
 constexpr uint64_t ARCHIVE_SIZE_LIMIT = uint64_t{1} << 31;
+constexpr uint64_t SIGNATURE_HEADER_BYTES = 32;
+constexpr const char* ARCHIVE_TOO_LARGE =
+    "the archive would be 2 GiB or larger, beyond what YkDec can read";
 
 int failWith(const std::string& message) {
   std::fprintf(stderr, "ykwrite: %s\n", message.c_str());
@@ -28,6 +31,14 @@ int run(YkwriteCommand& command) {
   std::string readError;
   if (!collectInputs(command.inputs, command.archivePath, entries, error, readError)) {
     return failWith(error);
+  }
+  // A Copy archive holds every input byte after its signature header, so most oversized
+  // archives are known before anything is written; the header's bytes are checked at the end.
+  uint64_t inputBytes = 0;
+  for (const WriterEntry& entry : entries) inputBytes += entry.sourceSize;
+  if (command.options.method == WriterMethod::copy &&
+      inputBytes + SIGNATURE_HEADER_BYTES >= ARCHIVE_SIZE_LIMIT) {
+    return failWith(ARCHIVE_TOO_LARGE);
   }
   TempFileSink sink;
   if (!sink.open(command.archivePath)) return failWith(sink.error());
@@ -43,7 +54,7 @@ int run(YkwriteCommand& command) {
   }
   if (sink.size() >= ARCHIVE_SIZE_LIMIT) {
     sink.abandon();
-    return failWith("the archive would be 2 GiB or larger, beyond what YkDec can read");
+    return failWith(ARCHIVE_TOO_LARGE);
   }
   if (!sink.commit()) return failWith(sink.error());
   return 0;

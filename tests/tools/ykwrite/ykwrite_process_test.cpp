@@ -2,6 +2,7 @@
 // archives are read back through the decoder library; wrong arguments, unreadable inputs
 // and unwritable outputs must end with status 1, a message, and no file left behind.
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -60,8 +61,8 @@ class YkwriteTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  /// Runs ykwrite with `args` in the test directory; stdout and stderr go to files outside it.
-  ToolRun ykwrite(const std::vector<std::string>& args) {
+  /// Starts ykwrite with `args` in the test directory; stdout and stderr go to files outside it.
+  pid_t spawn(const std::vector<std::string>& args) {
     const fs::path outFile = dir_.string() + ".out";
     const fs::path errFile = dir_.string() + ".err";
     const pid_t pid = ::fork();
@@ -76,6 +77,14 @@ class YkwriteTest : public ::testing::Test {
       ::execv(exe_.c_str(), argv.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  /// Runs ykwrite with `args` to its end.
+  ToolRun ykwrite(const std::vector<std::string>& args) {
+    const pid_t pid = spawn(args);
+    const fs::path outFile = dir_.string() + ".out";
+    const fs::path errFile = dir_.string() + ".err";
     int status = 0;
     ::waitpid(pid, &status, 0);
     ToolRun run;
@@ -236,7 +245,7 @@ TEST_F(YkwriteTest, WrongArgumentsPrintUsageAndExitOne) {
 TEST_F(YkwriteTest, UnreadableInputFailsAndLeavesTheOldArchiveAlone) {
   spit(dir_ / "in/ok.txt", "fine");
   spit(dir_ / "out.yk", "old");
-  std::vector<std::vector<std::string>> cases{{"out.yk", "in", "missing"}};
+  std::vector<std::vector<std::string>> cases{{"out.yk", "in", "missing"}, {"out.yk", "in", "in"}};
   if (::geteuid() != 0) {  // permissions do not stop the superuser
     spit(dir_ / "in/locked.txt", "secret");
     fs::permissions(dir_ / "in/locked.txt", fs::perms::none);
@@ -253,6 +262,55 @@ TEST_F(YkwriteTest, UnreadableInputFailsAndLeavesTheOldArchiveAlone) {
     EXPECT_EQ(slurp(dir_ / "out.yk"), "old");
     EXPECT_EQ(listing(), (std::vector<std::string>{"fifo", "in", "out.yk"}));
   }
+}
+
+TEST_F(YkwriteTest, SizesBeyondWhatYkDecReadsAreRefusedBeforeAnythingIsWritten) {
+  // Sparse files: the sizes are refused before a byte of them is read.
+  struct Case {
+    std::vector<std::pair<std::string, uint64_t>> files;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {{{"big/four-gib", uint64_t{1} << 32}}, {}},
+      {{{"big/a", uint64_t{1} << 31}, {"big/b", uint64_t{1} << 31}}, {}},
+      {{{"big/two-gib", (uint64_t{1} << 31) - 16}}, {"--method=copy"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "big");
+    fs::create_directories(dir_ / "big");
+    for (const auto& [name, size] : c.files) {
+      std::ofstream(dir_ / name).close();
+      fs::resize_file(dir_ / name, size);
+    }
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"out.yk", "big"});
+    const ToolRun run = ykwrite(args);
+    EXPECT_EQ(run.status, 1) << c.files[0].first;
+    EXPECT_NE(run.err.find("GiB"), std::string::npos) << run.err;
+    EXPECT_EQ(listing(), std::vector<std::string>{"big"});
+  }
+}
+
+TEST_F(YkwriteTest, AnInterruptedRunLeavesNoTemporaryFile) {
+  fs::create_directories(dir_ / "in");
+  std::ofstream(dir_ / "in/zeros").close();
+  fs::resize_file(dir_ / "in/zeros", 64u << 20);
+  const pid_t pid = spawn({"out.yk", "in"});
+  // Wait for the temporary file, then stop the run while it packs.
+  bool seen = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    for (const std::string& name : listing()) seen = seen || name.rfind(".ykwrite-", 0) == 0;
+    if (!seen) ::usleep(500);
+    int status = 0;
+    if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) GTEST_SKIP() << "the run ended first";
+  }
+  ASSERT_TRUE(seen);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) GTEST_SKIP() << "the run ended before the signal came";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(listing(), std::vector<std::string>{"in"});
 }
 
 TEST_F(YkwriteTest, UnwritableOutputFailsWithoutLeavingAFile) {
