@@ -64,8 +64,10 @@ ResultCode PackedStreamInput::read(const uint8_t** buf, uint32_t* size) {
 
 ResultCode decodeBlock(const uint32_t* packedSizes, const Block& block, InStream& stream,
                        uint8_t* out, uint32_t outSize, uint32_t& produced, Allocator& alloc) {
-  if (block.packedInputCount != 1 || block.coderCount != 1) return RES_UNSUPPORTED;
+  // Zeroed before any check, so that no failure leaves the caller's count
+  // as it was.
   produced = 0;
+  if (block.packedInputCount != 1 || block.coderCount != 1) return RES_UNSUPPORTED;
   uint32_t packedSize = 0;
   for (uint32_t i = 0; i < block.packedInputCount; ++i) packedSize += packedSizes[i];
 

@@ -103,7 +103,9 @@ TEST(BlockDecoder, UnsupportedShapesAreRefusedBeforeAnyRead) {
       BlockFixture f(method, RCM_PROPS_93, c.coders, c.packed);
       MemoryInStream stream(std::vector<uint8_t>(16, 0));
       TrackingAllocator alloc;
-      EXPECT_EQ(run(f, 16, stream, 16, alloc).rc, RES_UNSUPPORTED);
+      const Outcome r = run(f, 16, stream, 16, alloc);
+      EXPECT_EQ(r.rc, RES_UNSUPPORTED);
+      EXPECT_EQ(r.produced, 0u);
       EXPECT_EQ(stream.readCount(), 0u);
       EXPECT_EQ(alloc.allocations(), 0u);
     }

@@ -297,9 +297,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> roundTripSamples() {
   std::mt19937 rng(99);
   for (auto& b : noise) b = static_cast<uint8_t>(rng());
   samples.emplace_back("random", noise);
-  // Long runs and short periods: overlapping copies at distances 1 to 9.
+  // Long runs and short periods: overlapping copies at short distances.
   std::vector<uint8_t> runs;
-  for (uint32_t period = 1; period <= 9; ++period) {
+  for (uint32_t period : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 16u, 17u, 31u}) {
     for (uint32_t i = 0; i < 5000 + 997 * period; ++i)
       runs.push_back(static_cast<uint8_t>('a' + i % period));
     runs.push_back(static_cast<uint8_t>(period));
