@@ -16,7 +16,6 @@
 #include <array>
 #include <bit>
 #include <cassert>
-#include <cstring>
 
 #include "encoder/match_finder.h"
 
@@ -55,20 +54,6 @@ struct FoundList {
   uint32_t count = 0;
   std::array<MatchCandidate, MATCH_FINDER_MAX_RESULTS> list;
 };
-
-// Length of the common run of a and b, up to `limit`.
-uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t len = 0;
-  while (len + 8 <= limit) {
-    uint64_t x, y;
-    std::memcpy(&x, a + len, 8);
-    std::memcpy(&y, b + len, 8);
-    if (x != y) return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
-    len += 8;
-  }
-  while (len < limit && a[len] == b[len]) ++len;
-  return len;
-}
 
 class LazyParser {
  public:
@@ -141,7 +126,7 @@ class LazyParser {
       if (d > p || std::find(recent.begin(), recent.begin() + i, d) != recent.begin() + i) {
         continue;
       }
-      const uint32_t len = commonLength(data_ + p, data_ + p - d, limit);
+      const uint32_t len = commonPrefixLength(data_ + p, data_ + p - d, limit);
       if (len < RCM_ENC_MIN_MATCH) continue;
       if (len >= nice_) return Choice{Kind::repeat, len, i, 0};
       offer(Choice{Kind::repeat, len, i, repeatPrice(p, i, len)});

@@ -2,6 +2,7 @@
 #include "encoder/match_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ykdec::tools {
@@ -22,21 +23,27 @@ uint32_t hash3(const uint8_t* p) {
   return (v * 2654435761u) >> (32 - HASH3_BITS);
 }
 
-// Length of the common run of a and b, from `from` up to `limit`.
-uint32_t extend(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
-  uint32_t len = from;
+}  // namespace
+
+uint32_t commonPrefixLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t len = 0;
   while (len + 8 <= limit) {
     uint64_t x, y;
     std::memcpy(&x, a + len, 8);
     std::memcpy(&y, b + len, 8);
-    if (x != y) return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+    // On a little-endian machine the lowest differing bit is in the first
+    // differing byte; elsewhere the byte loop below finds it.
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return len + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
+      }
+      break;
+    }
     len += 8;
   }
   while (len < limit && a[len] == b[len]) ++len;
   return len;
 }
-
-}  // namespace
 
 MatchFinder::MatchFinder(const uint8_t* data, uint32_t size, uint32_t windowLog,
                          uint32_t chainDepth, uint32_t niceLength)
@@ -82,7 +89,7 @@ uint32_t MatchFinder::find(uint32_t pos, MatchCandidate* out) {
   uint32_t count = 0;
   uint32_t best = 1;
   auto consider = [&](uint32_t candidate) {
-    const uint32_t len = extend(p, data_ + candidate, 0, limit);
+    const uint32_t len = commonPrefixLength(p, data_ + candidate, limit);
     if (len > best) {
       best = len;
       out[count++] = MatchCandidate{len, pos - candidate};

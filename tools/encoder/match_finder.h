@@ -20,6 +20,9 @@ struct MatchCandidate {
   uint32_t backDistance;  // 1 = previous byte
 };
 
+/// Number of equal leading bytes of a and b, at most `limit`.
+uint32_t commonPrefixLength(const uint8_t* a, const uint8_t* b, uint32_t limit);
+
 /// Most matches find() reports for one position (one per length).
 inline constexpr uint32_t MATCH_FINDER_MAX_RESULTS = 274;
 

@@ -24,9 +24,12 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
     bool optimal;
     uint32_t lookahead;
   };
+  // Small windows keep the finder's tables in the caches, which matters more
+  // for speed than the chain depth; the models' prices cost about as much as
+  // doubling the depth and gain more.
   static constexpr Knobs LEVELS[9] = {
-      {16, 1, 16, false, 0},  {18, 2, 24, false, 1},  {20, 4, 32, false, 1},
-      {20, 8, 32, true, 1},   {22, 16, 48, true, 1},  {22, 24, 64, true, 1},
+      {16, 1, 16, false, 0},  {18, 2, 24, false, 1},  {18, 8, 32, false, 1},
+      {18, 8, 32, true, 1},   {20, 12, 48, true, 1},  {22, 24, 64, true, 1},
       {24, 48, 96, true, 2},  {24, 96, 160, true, 2}, {26, 256, 273, true, 2}};
   const Knobs& knobs = LEVELS[std::clamp(level, 1, 9) - 1];
   RcmEncodeOptions options;

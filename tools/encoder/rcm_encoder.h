@@ -25,16 +25,16 @@ struct RcmEncodeOptions {
   uint8_t propByte = 93;
   /// Append the end marker after the data.
   bool endMarker = false;
-  // Parser knobs (the defaults are level 6): more candidates and a longer
+  // Parser knobs (the defaults are level 4): more candidates and a longer
   // nice length pack tighter and run slower; rcmOptionsForLevel sets them
   // together.
   /// Match candidates examined per position on the hash chain.
-  uint32_t chainDepth = 24;
+  uint32_t chainDepth = 8;
   /// A match at least this long (up to 273) is taken without further search.
-  uint32_t niceLength = 64;
+  uint32_t niceLength = 32;
   /// Back distances the match finder reaches, as a power of two (16..30);
   /// the finder keeps 4 bytes per position of this window.
-  uint32_t windowLog = 22;
+  uint32_t windowLog = 18;
   /// Weigh each choice by its price under the coder's current models; off
   /// uses fixed estimates, faster and a little larger.
   bool optimal = true;
@@ -42,8 +42,12 @@ struct RcmEncodeOptions {
   uint32_t lookahead = 1;
 };
 
-/// Parser knobs for an effort level from 1 (fastest) to 9 (tightest); 6 is
+/// Parser knobs for an effort level from 1 (fastest) to 9 (tightest); 4 is
 /// the default of RcmEncodeOptions. Other levels are clamped into range.
+/// Levels 1 to 3 use fixed price estimates; the window grows from 64 KiB
+/// (level 1) to 64 MiB (level 9), and the finder's memory with it (4 bytes
+/// per window position, at most about 8 bytes per input byte, plus up to
+/// 4.5 MiB of hash heads).
 RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte = 93, bool endMarker = false);
 
 /// Packs `size` bytes of `data` into an RCM stream.
