@@ -73,10 +73,32 @@ int32_t blockFindInputLink(const Block& block, uint32_t inputIndex) {
 
 namespace {
 
-bool outputFeedsLink(const Block& block, uint32_t outputIndex) {
-  if (block.links == nullptr) return false;
-  for (uint32_t i = 0; i < block.linkCount; ++i) {
-    if (block.links[i].outputIndex == outputIndex) return true;
+// Links are scanned once per window of this many stream indices, so finding
+// a free index costs (indices / window + 1) passes over the links rather
+// than one pass per index; the window's bitmap lives on the stack.
+constexpr uint32_t INDEX_WINDOW = 1u << 15;
+
+// The highest (fromTop) or lowest index in [0, total) that no link names on
+// the given side; false when every index is named.
+bool findUnlinkedIndex(const Block& block, uint32_t total, uint32_t StreamLink::*side,
+                       bool fromTop, uint32_t& found) {
+  uint64_t used[INDEX_WINDOW / 64];
+  for (uint64_t done = 0; done < total; done += INDEX_WINDOW) {
+    const uint64_t width = total - done < INDEX_WINDOW ? total - done : INDEX_WINDOW;
+    const uint64_t base = fromTop ? total - done - width : done;
+    const uint64_t words = (width + 63) / 64;
+    for (uint64_t w = 0; w < words; ++w) used[w] = 0;
+    for (uint32_t i = 0; i < block.linkCount && block.links != nullptr; ++i) {
+      const uint64_t v = block.links[i].*side;
+      if (v >= base && v - base < width) used[(v - base) / 64] |= uint64_t{1} << ((v - base) % 64);
+    }
+    for (uint64_t k = 0; k < width; ++k) {
+      const uint64_t bit = fromTop ? width - 1 - k : k;
+      if ((used[bit / 64] >> (bit % 64) & 1) == 0) {
+        found = static_cast<uint32_t>(base + bit);
+        return true;
+      }
+    }
   }
   return false;
 }
@@ -86,11 +108,14 @@ bool outputFeedsLink(const Block& block, uint32_t outputIndex) {
 uint32_t blockOutputSize(const Block& block) {
   const uint32_t total = blockOutStreamTotal(block);
   // outSizes is absent until the output sizes have been read.
-  if (block.outSizes == nullptr) return 0;
-  for (uint32_t i = total; i-- > 0;) {
-    if (!outputFeedsLink(block, i)) return block.outSizes[i];
-  }
-  return 0;
+  if (total == 0 || block.outSizes == nullptr) return 0;
+  uint32_t output = 0;
+  if (!findUnlinkedIndex(block, total, &StreamLink::outputIndex, true, output)) return 0;
+  return block.outSizes[output];
+}
+
+bool blockFirstUnlinkedInput(const Block& block, uint32_t inputTotal, uint32_t& input) {
+  return findUnlinkedIndex(block, inputTotal, &StreamLink::inputIndex, false, input);
 }
 
 void fileEntryReset(FileEntry& entry) {

@@ -111,6 +111,11 @@ void blockRelease(Block& block, Allocator& allocator);
 [[nodiscard]] int32_t blockFindInputLink(const Block& block, uint32_t inputIndex);
 /// Size of the highest-numbered output that no link consumes; 0 if none.
 [[nodiscard]] uint32_t blockOutputSize(const Block& block);
+/// The lowest input index below `inputTotal` that no link feeds (the same as
+/// the first i for which blockFindInputLink gives -1); false when every one
+/// is fed. Linear in the links for any realistic block.
+[[nodiscard]] bool blockFirstUnlinkedInput(const Block& block, uint32_t inputTotal,
+                                           uint32_t& input);
 
 void fileEntryReset(FileEntry& entry);
 void catalogueReset(Catalogue& catalogue);

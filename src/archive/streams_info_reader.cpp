@@ -140,17 +140,6 @@ ResultCode readPackedInputs(HeaderCursor& c, Block& block, uint64_t inTotal) {
   return RES_OK;
 }
 
-// The lowest input that no link feeds; at most linkCount inputs are bound,
-// so the search ends within linkCount + 1 steps.
-void bindSinglePackedInput(Block& block, uint64_t inTotal) {
-  for (uint64_t i = 0; i < inTotal; ++i) {
-    if (blockFindInputLink(block, static_cast<uint32_t>(i)) < 0) {
-      block.packedInputs[0] = static_cast<uint32_t>(i);
-      return;
-    }
-  }
-}
-
 void releaseBlocks(uint32_t& blockCount, Block*& blocks, Allocator& alloc) {
   if (blocks != nullptr) {
     for (uint32_t i = 0; i < blockCount; ++i) blockRelease(blocks[i], alloc);
@@ -319,9 +308,13 @@ ResultCode parseBlock(HeaderCursor& c, Block& block, Allocator& alloc) {
   YK_RETURN_IF_ERROR(readPackedInputs(c, block, inTotal));
   YK_RETURN_IF_ERROR(allocArrayOf(block.packedInputs, block.packedInputCount, alloc));
   if (block.packedInputCount == 1) {
-    // If every input is bound the entry stays 0; no stage reads it then.
+    // The one packed stream feeds the lowest input no link feeds. If every
+    // input is bound the entry stays 0; no stage reads it then.
     block.packedInputs[0] = 0;
-    bindSinglePackedInput(block, inTotal);
+    uint32_t input = 0;
+    if (blockFirstUnlinkedInput(block, static_cast<uint32_t>(inTotal), input)) {
+      block.packedInputs[0] = input;
+    }
     return RES_OK;
   }
   for (uint32_t i = 0; i < block.packedInputCount; ++i) {

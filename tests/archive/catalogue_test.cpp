@@ -182,6 +182,45 @@ TEST(BlockQueries, OutputSizeIsTheHighestOutputNoLinkConsumes) {
   EXPECT_EQ(blockOutputSize(top), 222u);
 }
 
+// Blocks with many links: the free stream is found wherever it lies, also
+// across the windows in which the links are scanned.
+TEST(BlockQueries, FreeStreamIsFoundAmongManyLinks) {
+  constexpr uint32_t TOTAL = 70000;
+  const uint32_t freeIndices[] = {0, 1, 32767, 32768, 37231, 65535, 65536, TOTAL - 1};
+  std::vector<uint32_t> outSizes(TOTAL);
+  for (uint32_t i = 0; i < TOTAL; ++i) outSizes[i] = 1000 + i;
+  CoderRecord coder;
+  coderReset(coder);
+  coder.inStreamCount = TOTAL;
+  coder.outStreamCount = TOTAL;
+  for (const uint32_t freeIndex : freeIndices) {
+    // Every other index is named once, in descending order, so that a scan
+    // that stops early would find the wrong one.
+    std::vector<StreamLink> links;
+    for (uint32_t i = TOTAL; i-- > 0;) {
+      if (i != freeIndex) links.push_back({i, i});
+    }
+    Block block;
+    blockReset(block);
+    block.coderCount = 1;
+    block.coders = &coder;
+    block.linkCount = static_cast<uint32_t>(links.size());
+    block.links = links.data();
+    block.outSizes = outSizes.data();
+    EXPECT_EQ(blockOutputSize(block), 1000 + freeIndex);
+    uint32_t input = 0;
+    ASSERT_TRUE(blockFirstUnlinkedInput(block, TOTAL, input));
+    EXPECT_EQ(input, freeIndex);
+    EXPECT_EQ(blockFindInputLink(block, freeIndex), -1);
+
+    links.push_back({freeIndex, freeIndex});  // now every stream is linked
+    block.linkCount = static_cast<uint32_t>(links.size());
+    block.links = links.data();
+    EXPECT_EQ(blockOutputSize(block), 0u);
+    EXPECT_FALSE(blockFirstUnlinkedInput(block, TOTAL, input));
+  }
+}
+
 TEST(MethodIdEquals, ComparesLengthThenOnlyTheMeaningfulBytes) {
   const MethodId rcm{{0x03, 0x01, 0x01}, 3};
   const MethodId rcmLonger{{0x03, 0x01, 0x01, 0x00}, 4};
