@@ -14,7 +14,9 @@
 // - the careful one decodes one symbol at a time near the end of a piece and
 //   refills through RcmInput. A failed or empty read is recorded once in
 //   `err`; later pulls yield 0 without reading again, and the caller checks
-//   `err` after the symbol, before anything the garbage bits produced.
+//   `err` after the symbol, so whatever the remaining zero bits decode to
+//   is dropped (any bytes they wrote lie inside the buffer, and a failed
+//   decode reports none).
 // One-byte pieces never enter the fast loop, so they exercise the careful
 // path alone and must give the same results as large pieces.
 //
@@ -133,25 +135,9 @@ YK_FORCE_INLINE uint32_t decodeFlag(Coder& c, uint32_t* prob) {
   return 1;
 }
 
-// Adaptive bit computing both outcomes and selecting: for tree bits, whose
-// outcomes are close to random and only feed the next index.
-template <bool kCareful>
-YK_FORCE_INLINE uint32_t decodeTreeBit(Coder& c, uint32_t* prob) {
-  widen<kCareful>(c);
-  const uint32_t p = *prob;
-  const uint32_t bound = (c.range >> RD_PROB_BITS) * p;
-  const uint32_t bit = c.code >= bound ? 1u : 0u;
-  const uint32_t mask = 0u - bit;
-  const uint32_t p0 = p + ((RD_PROB_SCALE - p) >> RD_ADAPT_SHIFT);
-  const uint32_t p1 = p - (p >> RD_ADAPT_SHIFT);
-  c.range = (bound & ~mask) | ((c.range - bound) & mask);
-  c.code -= bound & mask;
-  *prob = bit ? p1 : p0;
-  return bit;
-}
-
 // Adaptive bit on `prob`, whose value the caller has already loaded into
-// `p`; branch-free, for bits whose outcome is close to random.
+// `p`. Both outcomes are computed and one is selected without a branch: for
+// tree bits, whose outcomes are close to random and only feed the next index.
 template <bool kCareful>
 YK_FORCE_INLINE uint32_t decodeBitWith(Coder& c, uint32_t* prob, uint32_t p) {
   widen<kCareful>(c);
@@ -166,27 +152,23 @@ YK_FORCE_INLINE uint32_t decodeBitWith(Coder& c, uint32_t* prob, uint32_t p) {
   return bit;
 }
 
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t decodeTreeBit(Coder& c, uint32_t* prob) {
+  return decodeBitWith<kCareful>(c, prob, *prob);
+}
+
 // Adaptive bit on a tree whose next node is known to be tree[2m] or
 // tree[2m + 1]: both children are loaded while the bit is still being
 // decided, so the next decision need not wait for a load that depends on
 // this one. `p` holds the probability of node m on entry and that of the
 // chosen child on return.
 template <bool kCareful>
-YK_FORCE_INLINE uint32_t decodeTreeBitAhead(Coder& c, uint32_t* tree, uint32_t& m, uint32_t& p) {
-  widen<kCareful>(c);
-  const uint32_t bound = (c.range >> RD_PROB_BITS) * p;
+YK_FORCE_INLINE void decodeTreeBitAhead(Coder& c, uint32_t* tree, uint32_t& m, uint32_t& p) {
   const uint32_t next0 = tree[2 * m];
   const uint32_t next1 = tree[2 * m + 1];
-  const uint32_t bit = c.code >= bound ? 1u : 0u;
-  const uint32_t mask = 0u - bit;
-  const uint32_t p0 = p + ((RD_PROB_SCALE - p) >> RD_ADAPT_SHIFT);
-  const uint32_t p1 = p - (p >> RD_ADAPT_SHIFT);
-  c.range = (bound & ~mask) | ((c.range - bound) & mask);
-  c.code -= bound & mask;
-  tree[m] = bit ? p1 : p0;
+  const uint32_t bit = decodeBitWith<kCareful>(c, tree + m, p);
   m = 2 * m + bit;
   p = bit ? next1 : next0;
-  return bit;
 }
 
 // Bit tree, most significant bit first: node m is tree[m]. All levels but
