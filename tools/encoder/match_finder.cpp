@@ -104,7 +104,14 @@ uint32_t MatchFinder::find(uint32_t pos, MatchCandidate* out) {
   if (c3 != 0 && c3 != c2 && pos - (c3 - 1) < windowSize_ && best < nice) consider(c3 - 1);
 
   uint32_t link = head4_[h4];
+  // Once a match of half the nice length is in hand, a quarter of the
+  // remaining depth is walked: a longer one rarely pays for the misses.
+  uint32_t goodLength = nice / 2;
   for (uint32_t depth = chainDepth_; link != 0 && depth != 0 && best < nice; --depth) {
+    if (best >= goodLength) {
+      depth = (depth + 3) / 4;
+      goodLength = UINT32_MAX;
+    }
     const uint32_t candidate = link - 1;
     if (pos - candidate >= windowSize_) break;
     // The walk waits on memory: load the next link and start fetching its
