@@ -230,7 +230,6 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const WriterOptions
       if (!emitBlock(header, options.headerMethod, options.headerBlockCrc, options, record, sink)) {
         return false;
       }
-      record.memberSizes.push_back(record.outputSize);
       out.headerPackedOffsets.push_back(position);
       out.headerPackedSizes.push_back(record.packedSize);
       HeaderBuilder outer(options.numberPadding);
