@@ -55,6 +55,14 @@ YK_FORCE_INLINE uint32_t literalNextState(uint32_t state) {
   return state < 4 ? 0 : state - down;
 }
 
+// `ifSet` where `mask` is all ones, `ifClear` where it is 0. Written as
+// arithmetic because the compiler turns a conditional into a branch here,
+// and the outcome of a tree bit is close to random: such a branch is
+// mispredicted about every other time.
+YK_FORCE_INLINE uint32_t selectByMask(uint32_t mask, uint32_t ifSet, uint32_t ifClear) {
+  return ifClear ^ ((ifClear ^ ifSet) & mask);
+}
+
 struct Piece {
   const uint8_t* pos;
   const uint8_t* limit;
@@ -148,7 +156,7 @@ YK_FORCE_INLINE uint32_t decodeBitWith(Coder& c, uint32_t* prob, uint32_t p) {
   const uint32_t p1 = p - (p >> RD_ADAPT_SHIFT);
   c.range = (bound & ~mask) | ((c.range - bound) & mask);
   c.code -= bound & mask;
-  *prob = bit ? p1 : p0;
+  *prob = selectByMask(mask, p1, p0);
   return bit;
 }
 
@@ -163,12 +171,14 @@ YK_FORCE_INLINE uint32_t decodeTreeBit(Coder& c, uint32_t* prob) {
 // this one. `p` holds the probability of node m on entry and that of the
 // chosen child on return.
 template <bool kCareful>
-YK_FORCE_INLINE void decodeTreeBitAhead(Coder& c, uint32_t* tree, uint32_t& m, uint32_t& p) {
+YK_FORCE_INLINE uint32_t decodeTreeBitAhead(Coder& c, uint32_t* tree, uint32_t& m,
+                                            uint32_t& p) {
   const uint32_t next0 = tree[2 * m];
   const uint32_t next1 = tree[2 * m + 1];
   const uint32_t bit = decodeBitWith<kCareful>(c, tree + m, p);
   m = 2 * m + bit;
-  p = bit ? next1 : next0;
+  p = selectByMask(0u - bit, next1, next0);
+  return bit;
 }
 
 // Bit tree, most significant bit first: node m is tree[m]. All levels but
@@ -182,16 +192,16 @@ YK_FORCE_INLINE uint32_t treeMsb(Coder& c, uint32_t* tree) {
   return m - (1u << kBits);
 }
 
+// Reverse bit tree of `numBits` (1 or more) bits: the nodes of treeMsb, the
+// first bit decoded being the least significant of the value.
 template <bool kCareful>
 YK_FORCE_INLINE uint32_t treeLsb(Coder& c, uint32_t* tree, uint32_t numBits) {
   uint32_t m = 1;
+  uint32_t p = tree[1];
   uint32_t value = 0;
-  for (uint32_t i = 0; i < numBits; ++i) {
-    const uint32_t bit = decodeTreeBit<kCareful>(c, tree + m);
-    m = (m << 1) | bit;
-    value |= bit << i;
-  }
-  return value;
+  for (uint32_t i = 0; i + 1 < numBits; ++i)
+    value |= decodeTreeBitAhead<kCareful>(c, tree, m, p) << i;
+  return value | decodeBitWith<kCareful>(c, tree + m, p) << (numBits - 1);
 }
 
 template <bool kCareful>
@@ -316,11 +326,12 @@ YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uin
         const uint32_t p0 = *next0;
         const uint32_t p1 = *next1;
         const uint32_t bit = decodeBitWith<kCareful>(c, prob, p);
+        const uint32_t mask = 0u - bit;
         sym = 2 * sym + bit;
-        offs = bit ? offs1 : offs0;
+        offs = selectByMask(mask, offs1, offs0);
         g = guide & offs;
-        prob = bit ? next1 : next0;
-        p = bit ? p1 : p0;
+        prob = lit + offs + g + sym;
+        p = selectByMask(mask, p1, p0);
       }
       sym = 2 * sym + decodeBitWith<kCareful>(c, prob, p);
     }
