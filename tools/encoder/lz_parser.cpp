@@ -227,7 +227,7 @@ class LazyParser {
 
 uint32_t lzParse(RcmSymbolCoder& coder, const uint8_t* data, size_t size,
                  const RcmEncodeOptions& options) {
-  assert(size <= UINT32_MAX);
+  assert(size <= UINT32_MAX);  // rcmEncode refuses larger inputs
   const uint32_t size32 = static_cast<uint32_t>(size);
   if (size32 == 0) return 0;
   LazyParser parser(coder, data, size32, options);

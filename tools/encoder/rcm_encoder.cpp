@@ -10,6 +10,11 @@
 namespace ykdec::tools {
 
 std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncodeOptions& options) {
+  // Positions are 32-bit, as in the decoder; a larger input has no stream.
+  if (size > UINT32_MAX) {
+    std::fprintf(stderr, "rcmEncode: %zu bytes exceed the 4 GiB limit of a stream\n", size);
+    std::abort();
+  }
   RcmSymbolCoder coder(options.propByte);
   const uint32_t end = lzParse(coder, data, size, options);
   if (options.endMarker) coder.endMarker(end);

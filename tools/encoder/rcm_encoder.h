@@ -50,7 +50,8 @@ struct RcmEncodeOptions {
 /// 4.5 MiB of hash heads).
 RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte = 93, bool endMarker = false);
 
-/// Packs `size` bytes of `data` into an RCM stream.
+/// Packs `size` bytes of `data` into an RCM stream. An input of 4 GiB or
+/// more, or a property byte of 225 or more, aborts the process.
 std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncodeOptions& options);
 
 /// The 5 property bytes of an RCM coder record: `propByte`, then a

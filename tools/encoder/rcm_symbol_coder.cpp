@@ -3,6 +3,8 @@
 
 #include <bit>
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace ykdec::tools {
 
@@ -53,7 +55,12 @@ RcmEncodeProps rcmSplitPropByte(uint8_t propByte) {
 }
 
 RcmSymbolCoder::RcmSymbolCoder(uint8_t propByte) : props_(rcmSplitPropByte(propByte)) {
-  assert(propByte < RCM_ENC_PROPS_LIMIT);
+  // A stream under a property byte the decoder refuses is useless; stop
+  // here rather than write one.
+  if (propByte >= RCM_ENC_PROPS_LIMIT) {
+    std::fprintf(stderr, "RcmSymbolCoder: property byte %u is not below 225\n", propByte);
+    std::abort();
+  }
   posMask_ = (1u << props_.posBits) - 1;
   litPosMask_ = (1u << props_.litPosBits) - 1;
   probs_.assign(LITERALS + (LITERAL_PROBS << (props_.litCtxBits + props_.litPosBits)),

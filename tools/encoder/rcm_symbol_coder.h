@@ -42,7 +42,7 @@ RcmEncodeProps rcmSplitPropByte(uint8_t propByte);
 
 class RcmSymbolCoder {
  public:
-  /// `propByte` must be below 225.
+  /// `propByte` must be below 225; any other value aborts the process.
   explicit RcmSymbolCoder(uint8_t propByte);
 
   /// Literal `byte` at output position `pos`; `history` holds the `pos`

@@ -161,7 +161,7 @@ TEST(RcmSymbolWriter, RawModeStatesWhatTheDecoderRejects) {
   }
 }
 
-TEST(RcmSymbolWriterDeathTest, StrictModeAbortsOnARejectedSymbol) {
+TEST(RcmSymbolWriterDeathTest, StrictModeAndBadPropertyBytesAbort) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
@@ -169,6 +169,15 @@ TEST(RcmSymbolWriterDeathTest, StrictModeAbortsOnARejectedSymbol) {
         writer.shortRepeat();
       },
       "single-byte repeat");
+  // No stream is made under a property byte that the decoder refuses.
+  EXPECT_DEATH(
+      {
+        tools::RcmEncodeOptions options;
+        options.propByte = 225;
+        const uint8_t byte = 0;
+        (void)tools::rcmEncode(&byte, 1, options);
+      },
+      "not below 225");
 }
 
 }  // namespace
