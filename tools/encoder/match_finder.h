@@ -4,7 +4,8 @@
 // reports the matches that start there) or by skip(). Candidates come from
 // three tables: the last position of each 2-byte value (direct index), the
 // last position of each 3-byte hash, and a chain through all earlier
-// positions of each 4-byte hash, followed for at most `chainDepth` links.
+// positions of each 4-byte hash, followed for at most `chainDepth` links
+// (a quarter of the rest once a match of half the nice length is found).
 // The chain array is cyclic over the window, so distances stay below
 // 2^windowLog and memory is 4 bytes per window position (at most the input
 // size rounded up) plus the fixed tables.

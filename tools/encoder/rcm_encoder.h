@@ -1,14 +1,14 @@
 // rcm_encoder.h: RCM streams from data (rcmEncode) or from stated symbols.
 //
 // rcmEncode runs the LZ parser (encoder/lz_parser.h) over the whole input
-// (below 4 GiB)
-// and returns the packed stream only; the coder record's 5 property bytes
-// come from rcmPropertyBytes. RcmSymbolWriter is the symbol-level way in, for
-// tests that need a particular stream: it keeps the output a decoder would
-// produce, so literals after a match are coded in the decoder's guided mode
-// without the caller knowing about it. In strict mode (the default) a symbol
-// the decoder would reject aborts the process, which catches faulty tests;
-// raw mode states such symbols on purpose for hostile-input tests.
+// (below 4 GiB) and returns the packed stream only; the coder record's 5
+// property bytes come from rcmPropertyBytes. RcmSymbolWriter is the
+// symbol-level way in, for tests that need a particular stream: it keeps the
+// output a decoder would produce, so literals after a match are coded in the
+// decoder's guided mode without the caller knowing about it. In strict mode
+// (the default) a symbol the decoder would reject aborts the process, which
+// catches faulty tests; raw mode states such symbols on purpose for
+// hostile-input tests.
 #pragma once
 
 #include <array>
