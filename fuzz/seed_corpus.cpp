@@ -194,9 +194,13 @@ namespace {
 
 NamedInput rcmInput(std::string name, uint8_t propByte, uint32_t outSize, uint8_t piece,
                     const std::vector<uint8_t>& stream) {
-  NamedInput in{std::move(name),
-                {propByte, static_cast<uint8_t>(outSize), static_cast<uint8_t>(outSize >> 8),
-                 static_cast<uint8_t>(outSize >> 16), piece}};
+  // Built by appending: gcc 12 at -O3 misreads an initializer list followed
+  // by an insert as an out-of-bounds copy.
+  NamedInput in{std::move(name), {}};
+  in.bytes.reserve(5 + stream.size());
+  in.bytes.push_back(propByte);
+  for (int shift = 0; shift < 24; shift += 8) in.bytes.push_back(static_cast<uint8_t>(outSize >> shift));
+  in.bytes.push_back(piece);
   in.bytes.insert(in.bytes.end(), stream.begin(), stream.end());
   return in;
 }
@@ -213,7 +217,9 @@ std::vector<NamedInput> rcmSeeds() {
       options.propByte = propByte;
       options.endMarker = endMarker;
       const std::vector<uint8_t> stream = rcmEncode(data.data(), data.size(), options);
-      const std::string base = "p" + std::to_string(propByte) + (endMarker ? "_end" : "");
+      std::string base = "p";
+      base += std::to_string(propByte);
+      if (endMarker) base += "_end";
       const uint32_t size = static_cast<uint32_t>(data.size());
       out.push_back(rcmInput(base, propByte, size, 0, stream));
       out.push_back(rcmInput(base + "_short_out", propByte, size / 2, 1, stream));
@@ -255,7 +261,13 @@ std::vector<NamedInput> roundTripSeeds() {
   uint32_t seed = 40;
   for (uint8_t sel : {93, 0, 44, 193}) {
     for (uint8_t flags : {0, 1, 2, 3}) {
-      NamedInput in{"p" + std::to_string(sel) + "_f" + std::to_string(flags), {sel, flags}};
+      std::string name = "p";
+      name += std::to_string(sel);
+      name += "_f";
+      name += std::to_string(flags);
+      NamedInput in{std::move(name), {}};
+      in.bytes.push_back(sel);
+      in.bytes.push_back(flags);
       const std::vector<uint8_t> data = sampleData(200 + 300 * flags, ++seed);
       in.bytes.insert(in.bytes.end(), data.begin(), data.end());
       out.push_back(std::move(in));
