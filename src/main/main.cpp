@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "archive/archive_open.h"
 #include "archive/catalogue.h"
 #include "crc/crc32.h"
@@ -28,6 +32,8 @@ enum class Command { List, Test, Extract, Unknown };
 // piece from costing a system call. The console text of a run over many
 // entries is buffered the same way.
 constexpr size_t ARCHIVE_BUFFER_SIZE = 1u << 20;
+// Allocations from this size on get a mapping of their own (see below).
+constexpr int LARGE_BLOCK_THRESHOLD = 128 * 1024;
 char archiveBuffer[ARCHIVE_BUFFER_SIZE];
 constexpr size_t CONSOLE_BUFFER_SIZE = 1u << 16;
 char consoleBuffer[CONSOLE_BUFFER_SIZE];
@@ -111,6 +117,16 @@ ResultCode testOrExtract(Command command, InStream& stream, std::FILE* archiveFi
   return result;
 }
 
+// Block buffers differ in size from block to block. Served from mappings of
+// their own they go back to the system when freed, so a run over many blocks
+// peaks at its largest block instead of at a fragmented heap. (The C library
+// would otherwise raise this threshold after the first large block is freed.)
+void keepLargeBlocksOffTheHeap() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_THRESHOLD);
+#endif
+}
+
 int run(int argc, char** argv) {
   std::setvbuf(stdout, consoleBuffer, _IOFBF, CONSOLE_BUFFER_SIZE);
   std::printf(MSG_TITLE, RELEASE_DATE);
@@ -130,6 +146,7 @@ int run(int argc, char** argv) {
   std::setvbuf(archiveFile, archiveBuffer, _IOFBF, ARCHIVE_BUFFER_SIZE);
 
   FileInStream archiveStream(archiveFile);
+  keepLargeBlocksOffTheHeap();
   HeapAllocator mainAlloc;
   HeapAllocator tempAlloc;
   buildCrcTable();
