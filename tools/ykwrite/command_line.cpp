@@ -18,14 +18,25 @@ bool parseMethod(std::string_view text, WriterMethod& method) {
   return true;
 }
 
+// A whole decimal number from `low` to `high`, nothing else.
+bool parseBounded(std::string_view text, unsigned low, unsigned high, unsigned& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size() &&
+         value >= low && value <= high;
+}
+
 bool parsePropByte(std::string_view text, uint8_t& propByte) {
   unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   // The property byte must describe valid context and position bit counts: below 225.
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value >= 225) {
-    return false;
-  }
+  if (!parseBounded(text, 0, 224, value)) return false;
   propByte = static_cast<uint8_t>(value);
+  return true;
+}
+
+bool parseLevel(std::string_view text, int& level) {
+  unsigned value = 0;
+  if (!parseBounded(text, 1, 9, value)) return false;
+  level = static_cast<int>(value);
   return true;
 }
 
@@ -46,6 +57,8 @@ std::string ykwriteUsage() {
          "Options:\n"
          "  --method=copy|rcm         how blocks are stored (default rcm)\n"
          "  --props=N                 RCM property byte, 0 to 224 (default 93)\n"
+         "  --level=N                 RCM encoder effort, 1 (fastest) to 9 (smallest)\n"
+         "                            (default 4)\n"
          "  --solid                   all files in one block (default)\n"
          "  --block-per-file          one block per file\n"
          "  --packed-header           store the header packed in a block\n"
@@ -86,6 +99,10 @@ YkwriteCommand parseYkwriteCommandLine(int argc, char** argv) {
     } else if (name == "--props" && hasValue) {
       if (!parsePropByte(value, options.propByte)) {
         return usageError("property byte must be a number from 0 to 224: " + std::string(value));
+      }
+    } else if (name == "--level" && hasValue) {
+      if (!parseLevel(value, options.encoderLevel)) {
+        return usageError("level must be a number from 1 to 9: " + std::string(value));
       }
     } else if (arg == "--solid") {
       options.layout = BlockLayout::solid;

@@ -174,6 +174,8 @@ TEST_F(YkwriteTest, StoresATreeSortedWithNamesRelativeToTheRootsParent) {
       {{"--method=copy", "--block-per-file", "--packed-header"}, 3},
       {{"--props=0", "--end-marker", "--header-method=copy"}, 1},
       {{"--block-per-file", "--solid", "--method=rcm", "--props=224"}, 1},
+      {{"--level=1", "--block-per-file"}, 3},
+      {{"--level=9"}, 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -230,6 +232,8 @@ TEST_F(YkwriteTest, WrongArgumentsPrintUsageAndExitOne) {
       {"--props=225", "out.yk", "in.txt"},
       {"--props=9x", "out.yk", "in.txt"},
       {"--props=", "out.yk", "in.txt"},
+      {"--level=0", "out.yk", "in.txt"},
+      {"--level=10", "out.yk", "in.txt"},
       {"--header-method=none", "out.yk", "in.txt"},
       {"--fast", "out.yk", "in.txt"},
   };
