@@ -17,10 +17,23 @@ const char* outputNameOf(const char* name) {
   return last;
 }
 
+namespace {
+
+bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
 void printName(std::FILE* out, const char* name) {
   if (name == nullptr) return;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-    std::fputc(*p < 0x20 || *p == 0x7F ? '?' : *p, out);
+  // Runs of printable bytes go out in one call each; a name is usually one run.
+  const char* run = name;
+  for (const char* p = name;; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c != 0 && !isControlByte(c)) continue;
+    std::fwrite(run, 1, static_cast<size_t>(p - run), out);
+    if (c == 0) return;
+    std::fputc('?', out);
+    run = p + 1;
   }
 }
 
