@@ -63,6 +63,18 @@ YK_FORCE_INLINE uint32_t selectByMask(uint32_t mask, uint32_t ifSet, uint32_t if
   return ifClear ^ ((ifClear ^ ifSet) & mask);
 }
 
+// The adapted probability after a bit given as `mask` (all ones for 1), in
+// one expression for both outcomes: p - (p >> 5) after a 1, and after a 0
+// p + ((2048 - p) >> 5), which equals p - ((p - 2017) >> 5) with the shift
+// rounding towards minus infinity, as floor((2048 - p) / 32) is
+// -ceil((p - 2048) / 32) = -floor((p - 2017) / 32).
+inline constexpr uint32_t ADAPT_ZERO_TARGET = RD_PROB_SCALE - ((1u << RD_ADAPT_SHIFT) - 1);
+
+YK_FORCE_INLINE uint32_t adaptedProb(uint32_t p, uint32_t mask) {
+  const int32_t diff = static_cast<int32_t>(p - (ADAPT_ZERO_TARGET & ~mask));
+  return p - static_cast<uint32_t>(diff >> RD_ADAPT_SHIFT);
+}
+
 struct Piece {
   const uint8_t* pos;
   const uint8_t* limit;
@@ -144,20 +156,56 @@ YK_FORCE_INLINE uint32_t decodeFlag(Coder& c, uint32_t* prob) {
 }
 
 // Adaptive bit on `prob`, whose value the caller has already loaded into
-// `p`. Both outcomes are computed and one is selected without a branch: for
-// tree bits, whose outcomes are close to random and only feed the next index.
+// `p`, without a branch on the outcome: for tree bits, whose outcomes are
+// close to random and only feed the next index. `p` becomes `next1` after a
+// 1 bit and `next0` after a 0 bit: the probability of the node that each
+// outcome leads to, when the caller has loaded it ahead.
 template <bool kCareful>
-YK_FORCE_INLINE uint32_t decodeBitWith(Coder& c, uint32_t* prob, uint32_t p) {
+YK_FORCE_INLINE uint32_t decodeBitChoosing(Coder& c, uint32_t* prob, uint32_t& p,
+                                           uint32_t next0, uint32_t next1) {
   widen<kCareful>(c);
-  const uint32_t bound = (c.range >> RD_PROB_BITS) * p;
+  const uint32_t cur = p;
+  const uint32_t bound = (c.range >> RD_PROB_BITS) * cur;
+#if defined(__GNUC__) && defined(__x86_64__)
+  // Conditional moves take one step after the comparison and keep the
+  // outcome off the branch predictor; the compiler would emit a branch or a
+  // longer mask sequence instead. The borrow of the comparison gives the
+  // mask of a 0 bit.
+  const uint32_t rangeIfOne = c.range - bound;
+  const uint32_t codeIfOne = c.code - bound;
+  uint32_t range = bound;
+  uint32_t code = c.code;
+  uint32_t next = next0;
+  uint32_t zeroMask;
+  asm("cmpl %[bound], %[code]\n\t"
+      "cmovael %[rangeIfOne], %[range]\n\t"
+      "cmovael %[codeIfOne], %[code]\n\t"
+      "cmovael %[next1], %[next]\n\t"
+      "sbbl %[zeroMask], %[zeroMask]"
+      : [range] "+r"(range), [code] "+r"(code), [next] "+r"(next), [zeroMask] "=r"(zeroMask)
+      : [bound] "r"(bound), [rangeIfOne] "r"(rangeIfOne), [codeIfOne] "r"(codeIfOne),
+        [next1] "r"(next1)
+      : "cc");
+  c.range = range;
+  c.code = code;
+  p = next;
+  const uint32_t mask = ~zeroMask;
+  const uint32_t bit = zeroMask + 1;
+#else
   const uint32_t bit = c.code >= bound ? 1u : 0u;
   const uint32_t mask = 0u - bit;
-  const uint32_t p0 = p + ((RD_PROB_SCALE - p) >> RD_ADAPT_SHIFT);
-  const uint32_t p1 = p - (p >> RD_ADAPT_SHIFT);
   c.range = (bound & ~mask) | ((c.range - bound) & mask);
   c.code -= bound & mask;
-  *prob = selectByMask(mask, p1, p0);
+  p = selectByMask(mask, next1, next0);
+#endif
+  *prob = adaptedProb(cur, mask);
   return bit;
+}
+
+// The same for a bit whose outcome leads to no further node.
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t decodeBitWith(Coder& c, uint32_t* prob, uint32_t p) {
+  return decodeBitChoosing<kCareful>(c, prob, p, 0, 0);
 }
 
 template <bool kCareful>
@@ -175,9 +223,8 @@ YK_FORCE_INLINE uint32_t decodeTreeBitAhead(Coder& c, uint32_t* tree, uint32_t& 
                                             uint32_t& p) {
   const uint32_t next0 = tree[2 * m];
   const uint32_t next1 = tree[2 * m + 1];
-  const uint32_t bit = decodeBitWith<kCareful>(c, tree + m, p);
+  const uint32_t bit = decodeBitChoosing<kCareful>(c, tree + m, p, next0, next1);
   m = 2 * m + bit;
-  p = selectByMask(0u - bit, next1, next0);
   return bit;
 }
 
@@ -325,13 +372,12 @@ YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uin
         uint32_t* const next1 = lit + offs1 + (guide & offs1) + 2 * sym + 1;
         const uint32_t p0 = *next0;
         const uint32_t p1 = *next1;
-        const uint32_t bit = decodeBitWith<kCareful>(c, prob, p);
+        const uint32_t bit = decodeBitChoosing<kCareful>(c, prob, p, p0, p1);
         const uint32_t mask = 0u - bit;
         sym = 2 * sym + bit;
         offs = selectByMask(mask, offs1, offs0);
         g = guide & offs;
         prob = lit + offs + g + sym;
-        p = selectByMask(mask, p1, p0);
       }
       sym = 2 * sym + decodeBitWith<kCareful>(c, prob, p);
     }
