@@ -6,9 +6,7 @@
 // hands all scratch memory back to tempAlloc whatever its outcome; a failed
 // open leaves the index empty; every successful extraction yields a range
 // inside the cached block whose bytes match the file's CRC when one is given;
-// at the end nothing is left alive in either allocator. The allocators only
-// need liveBlocks() besides the Allocator interface, so that the tests'
-// tracking allocator and the fuzzers' capped allocator both serve.
+// at the end nothing is left alive in either allocator.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include "extract/extract_file.h"
 #include "fuzz_support.h"
 #include "io/in_stream.h"
+#include "support/test_allocators.h"
 
 namespace ykdec::fuzz {
 
@@ -37,8 +36,8 @@ struct ArchiveRun {
 };
 
 /// Runs openArchive and the test loop over `stream`, then releases everything.
-template <typename MainAlloc, typename TempAlloc>
-ArchiveRun testArchive(InStream& stream, MainAlloc& mainAlloc, TempAlloc& tempAlloc) {
+inline ArchiveRun testArchive(InStream& stream, test::TrackingAllocator& mainAlloc,
+                              test::TrackingAllocator& tempAlloc) {
   ArchiveRun run;
   auto fail = [&run](const char* what) {
     if (run.violation == nullptr) run.violation = what;

@@ -11,6 +11,8 @@
 
 #include "archive_runner.h"
 #include "fuzz_support.h"
+#include "support/memory_in_stream.h"
+#include "support/test_allocators.h"
 #include "writer/archive_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> archive(data + 1, data + size);
   if (mode & 1) tools::recomputeArchiveCrcs(archive);
 
-  fuzz::FuzzInStream stream(archive.data(), archive.size(), pieces[(mode >> 1) & 3]);
-  fuzz::CappedAllocator mainAlloc;
-  fuzz::CappedAllocator tempAlloc;
+  test::MemoryInStream stream(std::move(archive), pieces[(mode >> 1) & 3]);
+  test::TrackingAllocator mainAlloc;
+  test::TrackingAllocator tempAlloc;
+  fuzz::capForFuzzing(mainAlloc);
+  fuzz::capForFuzzing(tempAlloc);
   const fuzz::ArchiveRun run = fuzz::testArchive(stream, mainAlloc, tempAlloc);
   FUZZ_ASSERT(run.violation == nullptr, run.violation);
   FUZZ_ASSERT(mainAlloc.badFrees() == 0 && tempAlloc.badFrees() == 0, "foreign block freed");

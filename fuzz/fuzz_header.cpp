@@ -9,6 +9,7 @@
 #include "archive/files_info_reader.h"
 #include "archive/header_reader.h"
 #include "fuzz_support.h"
+#include "support/test_allocators.h"
 
 namespace {
 
@@ -53,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* bytes = new uint8_t[size];
   if (size != 0) std::memcpy(bytes, data, size);
   HeaderCursor cursor{bytes, static_cast<uint32_t>(size)};
-  fuzz::CappedAllocator mainAlloc;
-  fuzz::CappedAllocator tempAlloc;
+  test::TrackingAllocator mainAlloc;
+  test::TrackingAllocator tempAlloc;
+  fuzz::capForFuzzing(mainAlloc);
+  fuzz::capForFuzzing(tempAlloc);
   ArchiveIndex index;
   archiveIndexReset(index);
   index.headerEnd = 32;

@@ -10,8 +10,6 @@ ResultCode MemoryInStream::read(const uint8_t** buf, uint32_t maxSize, uint32_t*
   ++reads_;
   uint64_t n = std::min<uint64_t>(maxSize, pieceLimit_);
   n = pos_ >= bytes_.size() ? 0 : std::min<uint64_t>(n, bytes_.size() - pos_);
-  // The piece is copied into a buffer of exactly its size, so that the
-  // sanitizers catch a caller reading beyond what it was given.
   // Each piece gets a buffer of exactly its size, so that the sanitizers
   // catch a caller reading beyond what it was given.
   const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(pos_, bytes_.size()));
