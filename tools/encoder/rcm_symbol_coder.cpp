@@ -48,6 +48,32 @@ uint32_t distanceSlot(uint32_t value) {
 
 uint32_t lenClassOf(uint32_t lenSymbol) { return lenSymbol < 4 ? lenSymbol : 3; }
 
+// Visits, in coding order, the probability that codes each bit of a literal
+// and the bit: while `guided`, the models chosen by the guide byte's bits,
+// until the first bit that differs from its guide bit; then the plain tree.
+template <typename Prob, typename Visit>
+void walkLiteralBits(Prob* probs, bool guided, uint32_t guide, uint8_t byte, Visit&& visit) {
+  uint32_t node = 1;
+  int bitIndex = 7;
+  if (guided) {
+    for (; bitIndex >= 0; --bitIndex) {
+      const uint32_t g = (guide >> bitIndex) & 1;
+      const uint32_t b = (byte >> bitIndex) & 1;
+      visit(probs[256 + 256 * g + node], b);
+      node = 2 * node + b;
+      if (b != g) {
+        --bitIndex;
+        break;
+      }
+    }
+  }
+  for (; bitIndex >= 0; --bitIndex) {
+    const uint32_t b = (byte >> bitIndex) & 1;
+    visit(probs[node], b);
+    node = 2 * node + b;
+  }
+}
+
 }  // namespace
 
 RcmEncodeProps rcmSplitPropByte(uint8_t propByte) {
@@ -80,53 +106,17 @@ uint8_t RcmSymbolCoder::guideByte(const uint8_t* history, uint32_t pos) const {
 
 void RcmSymbolCoder::literal(const uint8_t* history, uint32_t pos, uint8_t byte) {
   encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 0);
-  uint32_t* probs = probs_.data() + literalBase(history, pos);
-  uint32_t node = 1;
-  int bitIndex = 7;
-  if (state_ >= 7) {
-    const uint32_t guide = guideByte(history, pos);
-    for (; bitIndex >= 0; --bitIndex) {
-      const uint32_t g = (guide >> bitIndex) & 1;
-      const uint32_t b = (byte >> bitIndex) & 1;
-      encoder_.encodeBit(probs[256 + 256 * g + node], b);
-      node = 2 * node + b;
-      if (b != g) {
-        --bitIndex;
-        break;
-      }
-    }
-  }
-  for (; bitIndex >= 0; --bitIndex) {
-    const uint32_t b = (byte >> bitIndex) & 1;
-    encoder_.encodeBit(probs[node], b);
-    node = 2 * node + b;
-  }
+  const uint32_t guide = state_ >= 7 ? guideByte(history, pos) : 0;
+  walkLiteralBits(probs_.data() + literalBase(history, pos), state_ >= 7, guide, byte,
+                  [this](uint32_t& prob, uint32_t bit) { encoder_.encodeBit(prob, bit); });
   state_ = afterLiteral(state_);
 }
 
 uint32_t RcmSymbolCoder::literalPrice(const uint8_t* history, uint32_t pos, uint8_t byte) const {
   uint32_t price = bitPrice(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 0);
-  const uint32_t* probs = probs_.data() + literalBase(history, pos);
-  uint32_t node = 1;
-  int bitIndex = 7;
-  if (state_ >= 7) {
-    const uint32_t guide = guideByte(history, pos);
-    for (; bitIndex >= 0; --bitIndex) {
-      const uint32_t g = (guide >> bitIndex) & 1;
-      const uint32_t b = (byte >> bitIndex) & 1;
-      price += bitPrice(probs[256 + 256 * g + node], b);
-      node = 2 * node + b;
-      if (b != g) {
-        --bitIndex;
-        break;
-      }
-    }
-  }
-  for (; bitIndex >= 0; --bitIndex) {
-    const uint32_t b = (byte >> bitIndex) & 1;
-    price += bitPrice(probs[node], b);
-    node = 2 * node + b;
-  }
+  const uint32_t guide = state_ >= 7 ? guideByte(history, pos) : 0;
+  walkLiteralBits(probs_.data() + literalBase(history, pos), state_ >= 7, guide, byte,
+                  [&price](const uint32_t& prob, uint32_t bit) { price += bitPrice(prob, bit); });
   return price;
 }
 
