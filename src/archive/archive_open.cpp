@@ -23,24 +23,28 @@ ResultCode streamReadExact(InStream& stream, uint8_t* dest, uint32_t count) {
   return RES_OK;
 }
 
-ResultCode streamReadUInt32(InStream& stream, uint32_t& value) {
+namespace {
+
+// Reads sizeof(T) bytes one at a time, least significant first.
+template <typename T>
+ResultCode streamReadLittleEndian(InStream& stream, T& value) {
   value = 0;
-  for (uint32_t i = 0; i < 4; ++i) {
+  for (uint32_t i = 0; i < sizeof(T); ++i) {
     uint8_t b = 0;
     YK_RETURN_IF_ERROR(streamReadExact(stream, &b, 1));
-    value |= static_cast<uint32_t>(b) << (8 * i);
+    value |= static_cast<T>(b) << (8 * i);
   }
   return RES_OK;
 }
 
+}  // namespace
+
+ResultCode streamReadUInt32(InStream& stream, uint32_t& value) {
+  return streamReadLittleEndian(stream, value);
+}
+
 ResultCode streamReadUInt64(InStream& stream, uint64_t& value) {
-  value = 0;
-  for (uint32_t i = 0; i < 8; ++i) {
-    uint8_t b = 0;
-    YK_RETURN_IF_ERROR(streamReadExact(stream, &b, 1));
-    value |= static_cast<uint64_t>(b) << (8 * i);
-  }
-  return RES_OK;
+  return streamReadLittleEndian(stream, value);
 }
 
 namespace {
