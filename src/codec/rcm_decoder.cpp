@@ -208,11 +208,6 @@ YK_FORCE_INLINE uint32_t decodeBitWith(Coder& c, uint32_t* prob, uint32_t p) {
   return decodeBitChoosing<kCareful>(c, prob, p, 0, 0);
 }
 
-template <bool kCareful>
-YK_FORCE_INLINE uint32_t decodeTreeBit(Coder& c, uint32_t* prob) {
-  return decodeBitWith<kCareful>(c, prob, *prob);
-}
-
 // Adaptive bit on a tree whose next node is known to be tree[2m] or
 // tree[2m + 1]: both children are loaded while the bit is still being
 // decided, so the next decision need not wait for a load that depends on
@@ -290,10 +285,6 @@ YK_FORCE_INLINE uint32_t decodeDistance(Coder& c, uint32_t* probs, uint32_t lenS
   return base + (high << RCM_LOW_DIST_BITS) + low;
 }
 
-// Copies `count` bytes from `dist` bytes back, with the result of a forward
-// byte-by-byte copy, writing exactly dst[0, count): bytes past the match may
-// be the untouched rest of the buffer after an early end marker. Fixed-size
-// moves keep the common short matches free of library calls.
 // Match copy in kChunk-byte moves, for dist and count of at least kChunk:
 // every move reads bytes at least kChunk back, all final already.
 template <uint32_t kChunk>
@@ -308,6 +299,10 @@ YK_FORCE_INLINE void copyChunks(uint8_t* dst, uint32_t dist, uint32_t count) {
   if (dst != end) std::memcpy(end - kChunk, end - kChunk - dist, kChunk);
 }
 
+// Copies `count` bytes from `dist` bytes back, with the result of a forward
+// byte-by-byte copy, writing exactly dst[0, count): bytes past the match may
+// be the untouched rest of the buffer after an early end marker. Fixed-size
+// moves keep the common short matches free of library calls.
 YK_FORCE_INLINE void copyMatch(uint8_t* dst, uint32_t dist, uint32_t count) {
   if (dist >= 16 && count >= 16) {
     copyChunks<16>(dst, dist, count);
