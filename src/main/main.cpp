@@ -58,11 +58,11 @@ void listEntries(const ArchiveIndex& archive) {
 
 // Creates the output file of an entry and writes its bytes. Every failure is
 // reported here by name and gives RES_FAIL.
-ResultCode writeOutput(const FileEntry& entry, std::FILE* archiveFile, const uint8_t* bytes,
-                       uint32_t size) {
+ResultCode writeOutput(const FileEntry& entry, const FileIdentity& archiveIdentity,
+                       const uint8_t* bytes, uint32_t size) {
   const char* outName = outputNameOf(entry.name);
   // The archive itself is never overwritten: it is still being read.
-  if (outName == nullptr || isSameFile(outName, archiveFile)) {
+  if (outName == nullptr || isSameFile(outName, archiveIdentity)) {
     printNamedError(ERR_OPEN_OUTPUT);
     return RES_FAIL;
   }
@@ -90,6 +90,9 @@ ResultCode testOrExtract(Command command, InStream& stream, std::FILE* archiveFi
   uint8_t* blockBuffer = nullptr;
   uint32_t blockBufferSize = 0;
   ResultCode result = RES_OK;
+  // Taken once: the archive stays the same file for the whole run.
+  const FileIdentity archiveIdentity =
+      command == Command::Extract ? identityOf(archiveFile) : FileIdentity{};
   std::fputc('\n', stdout);
   const Catalogue& catalogue = archive.catalogue;
   for (uint32_t f = 0; f < catalogue.fileCount; ++f) {
@@ -107,7 +110,7 @@ ResultCode testOrExtract(Command command, InStream& stream, std::FILE* archiveFi
                            memberOffset, memberSize, mainAlloc, tempAlloc);
       if (result != RES_OK) break;
       if (command == Command::Extract) {
-        result = writeOutput(entry, archiveFile, blockBuffer + memberOffset, memberSize);
+        result = writeOutput(entry, archiveIdentity, blockBuffer + memberOffset, memberSize);
         if (result != RES_OK) break;
       }
     }

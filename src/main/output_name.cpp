@@ -37,11 +37,18 @@ void printName(std::FILE* out, const char* name) {
   }
 }
 
-bool isSameFile(const char* path, std::FILE* file) {
+FileIdentity identityOf(std::FILE* file) {
   struct stat opened;
+  if (fstat(fileno(file), &opened) != 0) return {};
+  return {true, static_cast<unsigned long long>(opened.st_dev),
+          static_cast<unsigned long long>(opened.st_ino)};
+}
+
+bool isSameFile(const char* path, const FileIdentity& identity) {
   struct stat named;
-  if (fstat(fileno(file), &opened) != 0 || stat(path, &named) != 0) return false;
-  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  if (!identity.known || stat(path, &named) != 0) return false;
+  return identity.device == static_cast<unsigned long long>(named.st_dev) &&
+         identity.inode == static_cast<unsigned long long>(named.st_ino);
 }
 
 }  // namespace ykdec

@@ -20,8 +20,18 @@ namespace ykdec {
 /// the byte 0x7F shown as "?".
 void printName(std::FILE* out, const char* name);
 
-/// True when `path` names the same file as the open file `file` (same
-/// device and inode, symbolic links followed).
-[[nodiscard]] bool isSameFile(const char* path, std::FILE* file);
+/// Which file an open file is: its device and inode.
+struct FileIdentity {
+  bool known = false;  // false when the open file could not be examined
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+};
+
+/// The identity of the open file `file`.
+[[nodiscard]] FileIdentity identityOf(std::FILE* file);
+
+/// True when `path` names the file `identity` describes (symbolic links
+/// followed).
+[[nodiscard]] bool isSameFile(const char* path, const FileIdentity& identity);
 
 }  // namespace ykdec
