@@ -18,8 +18,10 @@
 
 namespace ykdec::tools {
 
-/// The format's constants as the writer uses them. They live in their own namespace so that
-/// code seeing both these and the reader's constants of the same names stays unambiguous.
+/// The format's constants as the writer uses them. They are written out here rather than
+/// taken from the reader's header, so that a wrong value on one side shows up in the tests
+/// instead of being shared by both. They live in their own namespace so that code seeing
+/// both these and the reader's constants of the same names stays unambiguous.
 namespace format {
 
 /// Property IDs of the header (a variable-length number each).
