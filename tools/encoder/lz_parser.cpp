@@ -27,6 +27,8 @@ namespace {
 // bit (4.5 bits, tuned on text and machine code).
 constexpr uint32_t BYTE_PRICE_ESTIMATE = 72;
 constexpr uint32_t MAX_LOOKAHEAD = 2;
+/// Input bytes between two progress reports.
+constexpr uint32_t PROGRESS_STEP = 1u << 20;
 constexpr uint32_t LOOKAHEAD_SLOTS = MAX_LOOKAHEAD + 2;  // found lists of pos.. pos + 2, +1 spare
 
 // Fixed price estimates (1/16 bit) for the fast mode, which skips the models:
@@ -62,11 +64,17 @@ class LazyParser {
       : coder_(coder), data_(data), size_(size),
         finder_(data, size, options.windowLog, options.chainDepth, options.niceLength),
         nice_(std::clamp(options.niceLength, RCM_ENC_MIN_MATCH, RCM_ENC_MAX_MATCH)),
-        priced_(options.optimal), lookahead_(std::min(options.lookahead, MAX_LOOKAHEAD)) {}
+        priced_(options.optimal), lookahead_(std::min(options.lookahead, MAX_LOOKAHEAD)),
+        progress_(options.progress) {}
 
   void run() {
     uint32_t pos = 0;
+    uint32_t nextReport = PROGRESS_STEP;
     while (pos < size_) {
+      if (pos >= nextReport && progress_) [[unlikely]] {
+        progress_(pos);
+        nextReport = pos + PROGRESS_STEP;
+      }
       const Choice here = bestAt(pos);
       if (here.kind == Kind::literal || here.kind == Kind::shortRepeat ||
           here.length >= nice_ || !laterIsCheaper(pos, here)) {
@@ -219,6 +227,7 @@ class LazyParser {
   uint32_t nice_;
   bool priced_;
   uint32_t lookahead_;
+  const std::function<void(uint64_t)>& progress_;
   uint32_t nextInsert_ = 0;
   std::array<FoundList, LOOKAHEAD_SLOTS> ring_;
 };
@@ -232,6 +241,7 @@ uint32_t lzParse(RcmSymbolCoder& coder, const uint8_t* data, size_t size,
   if (size32 == 0) return 0;
   LazyParser parser(coder, data, size32, options);
   parser.run();
+  if (options.progress) options.progress(size32);
   return size32;
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "encoder/rcm_symbol_coder.h"
@@ -40,6 +41,10 @@ struct RcmEncodeOptions {
   bool optimal = true;
   /// Positions (0..2) looked ahead for a cheaper start before taking a match.
   uint32_t lookahead = 1;
+  /// Called now and then from the encoding thread with the number of input
+  /// bytes parsed so far (at least every 1 MiB of input, and once at the
+  /// end), so that a caller can show progress inside one large block.
+  std::function<void(uint64_t bytesDone)> progress;
 };
 
 /// Parser knobs for an effort level from 1 (fastest) to 9 (tightest); 4 is
