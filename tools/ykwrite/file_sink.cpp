@@ -1,6 +1,7 @@
 // file_sink.cpp: an ArchiveSink over a temporary file that is renamed into place at the end.
 #include "ykwrite/file_sink.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,24 @@ void registerPending(const std::string& path) {
   pending = 1;
 }
 
+// Holds back the signals that remove the temporary file for as long as it lives: one
+// that came after the file was made but before it was registered would leave it behind.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace
 
 TempFileSink::~TempFileSink() { abandon(); }
@@ -53,6 +72,7 @@ bool TempFileSink::open(const std::string& target) {
   std::string pattern = dir + (slash == std::string::npos ? "/" : "") + ".ykwrite-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  const InterruptsHeld held;  // a signal held here comes once the file is registered
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return fail("cannot create a file beside " + target);
   tempPath_ = name.data();
