@@ -36,11 +36,13 @@ constexpr bool SANITIZED = false;
   close(outFd);
   if (limits.fileSizeLimit != 0) {
     signal(SIGXFSZ, SIG_IGN);
-    const rlimit lim{limits.fileSizeLimit, limits.fileSizeLimit};
+    const rlim_t value = static_cast<rlim_t>(limits.fileSizeLimit);  // rlim_t is 32 bits on i386
+    const rlimit lim{value, value};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
   }
   if (limits.addressSpaceLimit != 0 && !SANITIZED) {
-    const rlimit lim{limits.addressSpaceLimit, limits.addressSpaceLimit};
+    const rlim_t value = static_cast<rlim_t>(limits.addressSpaceLimit);  // rlim_t is 32 bits on i386
+    const rlimit lim{value, value};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
   }
   execv(argv[0], argv.data());
@@ -53,6 +55,24 @@ std::filesystem::path ykdecBinary() {
   const char* dir = std::getenv("YKDEC_BIN_DIR");
   if (dir == nullptr) throw std::runtime_error("YKDEC_BIN_DIR is not set");
   return std::filesystem::path(dir) / "YkDec";
+}
+
+bool addressSpaceLimitApplies(uint64_t bytes) {
+  if (SANITIZED) return true;  // runYkDec limits the sanitizer's allocator instead
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const rlim_t value = static_cast<rlim_t>(bytes);
+    const rlimit lim{value, value};
+    rlimit now{};
+    _exit(setrlimit(RLIMIT_AS, &lim) == 0 && getrlimit(RLIMIT_AS, &now) == 0 &&
+                  now.rlim_cur == value
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 ChildResult runYkDec(const std::vector<std::string>& args, const std::filesystem::path& cwd,

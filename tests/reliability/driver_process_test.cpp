@@ -46,6 +46,7 @@ TEST(DriverProcess, HeaderTooLargeForMemoryReportsAllocationFailure) {
   // A 4 GiB - 256 header that the address-space limit cannot supply.
   const fs::path archive = dir.path() / "huge.yk";
   writeFile(archive, tools::signatureHeader(0, 0xFFFFFF00u, 0));
+  if (!addressSpaceLimitApplies(1ull << 30)) GTEST_SKIP() << "no address-space limit here";
   const ChildResult r = runYkDec({"t", archive.string()}, dir.path(), {0, 1ull << 30});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_TRUE(endsWith(r.output, "\nERROR: can not allocate memory\n")) << r.output;
