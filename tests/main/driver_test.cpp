@@ -214,6 +214,45 @@ TEST(DriverTest, ExtractWritesEachFileUnderItsLastNameComponent) {
   }
 }
 
+TEST(DriverTest, FileMetadataChangesNothingYkDecPrintsOrExtracts) {
+  std::vector<WriterEntry> plain = {dirEntry("top"), fileEntry("top/run", "#!/bin/sh\n"),
+                                    fileEntry("top/sh", "run"), fileEntry("empty", "")};
+  std::vector<WriterEntry> rich = plain;
+  rich[0].mode = 0755;
+  rich[1].mode = 0755;
+  rich[1].mtime = tools::EntryTime{1700000000, 500000000};
+  rich[2].mode = 0777;
+  rich[2].isLink = true;  // a link comes out as a small file holding its target
+  rich[3].mtime = tools::EntryTime{-5, 0};
+  struct Seen {
+    std::vector<DriverRun> runs;
+    std::vector<std::string> names;
+    std::vector<std::vector<uint8_t>> files;
+  };
+  auto see = [](const std::vector<WriterEntry>& entries) {
+    TempDir dir;
+    dir.write("a.yk", tools::writeArchive(entries, {}));
+    Seen seen;
+    for (const char* command : {"l", "t", "e"}) seen.runs.push_back(runDriver({command, "a.yk"}, dir.path()));
+    seen.names = dir.list();
+    for (const std::string& name : seen.names) {
+      if (name != "a.yk") seen.files.push_back(dir.read(name));
+    }
+    return seen;
+  };
+  const Seen without = see(plain);
+  const Seen with = see(rich);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(with.runs[i].out, without.runs[i].out);
+    EXPECT_EQ(with.runs[i].status, 0);
+    EXPECT_EQ(without.runs[i].status, 0);
+  }
+  EXPECT_EQ(with.names, (std::vector<std::string>{"a.yk", "empty", "run", "sh"}));
+  EXPECT_EQ(with.names, without.names);
+  EXPECT_EQ(with.files, without.files);
+  EXPECT_EQ(with.files[2], bytesOf("run"));
+}
+
 TEST(DriverTest, UnusableOutputNamesStopTheRunAndKeepEarlierFiles) {
   // Each name's last component is empty, "." or "..": nothing can be created
   // under it, and nothing is created anywhere else.
