@@ -52,12 +52,10 @@ namespace {
 // The body of decodePackedHeader; the caller releases the temporary
 // catalogue and member vectors on every outcome.
 ResultCode decodePackedBlock(InStream& stream, HeaderCursor& cursor, ByteBuffer& decoded,
-                             uint32_t headerEnd, Catalogue& catalogue, uint32_t& memberTotal,
-                             uint32_t*& memberSizes, uint8_t*& memberCrcDefined,
-                             uint32_t*& memberCrcs, Allocator& tempAlloc) {
+                             uint32_t headerEnd, Catalogue& catalogue, MemberList& members,
+                             Allocator& tempAlloc) {
   uint32_t dataOffset = 0;
-  YK_RETURN_IF_ERROR(parseStreamsInfo(cursor, dataOffset, catalogue, memberTotal, memberSizes,
-                                      memberCrcDefined, memberCrcs, tempAlloc, tempAlloc));
+  YK_RETURN_IF_ERROR(parseStreamsInfo(cursor, dataOffset, catalogue, members, tempAlloc, tempAlloc));
   if (catalogue.blockCount != 1) return RES_BAD_ARCHIVE;
   const Block& block = catalogue.blocks[0];
   // The block's packed streams are the first ones listed; a block that reads
@@ -81,17 +79,12 @@ ResultCode decodePackedHeader(InStream& stream, HeaderCursor& cursor, ByteBuffer
                               uint32_t headerEnd, Allocator& tempAlloc) {
   Catalogue catalogue;
   catalogueReset(catalogue);
-  uint32_t memberTotal = 0;
-  uint32_t* memberSizes = nullptr;
-  uint8_t* memberCrcDefined = nullptr;
-  uint32_t* memberCrcs = nullptr;
-  const ResultCode rc = decodePackedBlock(stream, cursor, decoded, headerEnd, catalogue,
-                                          memberTotal, memberSizes, memberCrcDefined, memberCrcs,
-                                          tempAlloc);
+  MemberList members;
+  memberListReset(members);
+  const ResultCode rc =
+      decodePackedBlock(stream, cursor, decoded, headerEnd, catalogue, members, tempAlloc);
   catalogueRelease(catalogue, tempAlloc);
-  tempAlloc.free(memberSizes);
-  tempAlloc.free(memberCrcDefined);
-  tempAlloc.free(memberCrcs);
+  memberListRelease(members, tempAlloc);
   return rc;
 }
 

@@ -85,19 +85,14 @@ void convertName(HeaderCursor& c, char* out) {
 
 // Scratch vectors of one parseHeader call, all from tempAlloc.
 struct FilesScratch {
-  uint32_t memberTotal = 0;
-  uint32_t* memberSizes = nullptr;
-  uint8_t* memberCrcDefined = nullptr;
-  uint32_t* memberCrcs = nullptr;
+  MemberList members{0, nullptr, nullptr, nullptr};
   uint8_t* emptyStreams = nullptr;
   uint32_t emptyStreamCount = 0;
   uint8_t* emptyFiles = nullptr;
   uint32_t emptyFileFlags = 0;  // entries of emptyFiles
 
   void release(Allocator& tempAlloc) {
-    tempAlloc.free(memberSizes);
-    tempAlloc.free(memberCrcDefined);
-    tempAlloc.free(memberCrcs);
+    memberListRelease(members, tempAlloc);
     tempAlloc.free(emptyStreams);
     tempAlloc.free(emptyFiles);
   }
@@ -123,14 +118,12 @@ ResultCode readFileProperties(HeaderCursor& c, Catalogue& cat, FilesScratch& s,
     // For the properties used here the size is not needed: their contents
     // say where they end.
     if (id == ID_EMPTY_STREAM) {
-      tempAlloc.free(s.emptyStreams);
-      s.emptyStreams = nullptr;
+      freeAndNull(s.emptyStreams, tempAlloc);
       YK_RETURN_IF_ERROR(cursorReadBitVector(c, cat.fileCount, s.emptyStreams, tempAlloc));
       s.emptyStreamCount = 0;
       for (uint32_t f = 0; f < cat.fileCount; ++f) s.emptyStreamCount += s.emptyStreams[f];
     } else if (id == ID_EMPTY_FILE) {
-      tempAlloc.free(s.emptyFiles);
-      s.emptyFiles = nullptr;
+      freeAndNull(s.emptyFiles, tempAlloc);
       s.emptyFileFlags = 0;
       YK_RETURN_IF_ERROR(cursorReadBitVector(c, s.emptyStreamCount, s.emptyFiles, tempAlloc));
       s.emptyFileFlags = s.emptyStreamCount;
@@ -152,11 +145,11 @@ ResultCode assembleEntries(Catalogue& cat, const FilesScratch& s) {
     FileEntry& entry = cat.files[f];
     entry.hasData = s.emptyStreams == nullptr || s.emptyStreams[f] == 0 ? 1 : 0;
     if (entry.hasData != 0) {
-      if (member >= s.memberTotal) return RES_BAD_ARCHIVE;  // more files than members
+      if (member >= s.members.memberTotal) return RES_BAD_ARCHIVE;  // more files than members
       entry.isDir = 0;
-      entry.size = s.memberSizes[member];
-      entry.crc = s.memberCrcs[member];
-      entry.crcDefined = s.memberCrcDefined[member];
+      entry.size = s.members.memberSizes[member];
+      entry.crc = s.members.memberCrcs[member];
+      entry.crcDefined = s.members.memberCrcDefined[member];
       ++member;
     } else {
       // Without a flag of its own (no ID_EMPTY_FILE, or one read before a
@@ -183,8 +176,7 @@ ResultCode parseHeaderBody(HeaderCursor& c, ArchiveIndex& index, FilesScratch& s
   }
   if (id == ID_MAIN_STREAMS) {
     uint32_t dataOffset = 0;
-    YK_RETURN_IF_ERROR(parseStreamsInfo(c, dataOffset, cat, s.memberTotal, s.memberSizes,
-                                        s.memberCrcDefined, s.memberCrcs, mainAlloc, tempAlloc));
+    YK_RETURN_IF_ERROR(parseStreamsInfo(c, dataOffset, cat, s.members, mainAlloc, tempAlloc));
     index.dataStart = dataOffset + index.headerEnd;
     YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
   }
@@ -195,7 +187,7 @@ ResultCode parseHeaderBody(HeaderCursor& c, ArchiveIndex& index, FilesScratch& s
   // Entries beyond what the members can take must be marked as having no
   // data by an ID_EMPTY_STREAM vector of one bit per entry; when that vector
   // cannot fit in what is left, the header fails anyway.
-  if (cat.fileCount > memberCapacity(cat, s.memberTotal) &&
+  if (cat.fileCount > memberCapacity(cat, s.members.memberTotal) &&
       (static_cast<uint64_t>(cat.fileCount) + 7) / 8 > c.remaining) {
     return RES_BAD_ARCHIVE;
   }
@@ -219,8 +211,7 @@ ResultCode convertNames(HeaderCursor& c, uint32_t count, FileEntry* entries,
     bool terminated = false;
     YK_RETURN_IF_ERROR(measureName(c, size, terminated));
     FileEntry& entry = entries[f];
-    allocator.free(entry.name);  // a repeated ID_NAMES replaces the names
-    entry.name = nullptr;
+    freeAndNull(entry.name, allocator);  // a repeated ID_NAMES replaces the names
     if (size == 0) continue;
     if (!terminated) ++size;  // room for the zero the header left out
     entry.name = static_cast<char*>(allocator.alloc(size));

@@ -53,7 +53,6 @@ ResultCode rcmPath(uint32_t packedSize, const CoderRecord& coder, InStream& stre
 }  // namespace
 
 ResultCode PackedStreamInput::read(const uint8_t** buf, uint32_t* size) {
-  *size = 0;
   uint32_t got = 0;
   const ResultCode rc = stream.read(buf, bytesLeft, &got);
   *size = got;
@@ -68,8 +67,7 @@ ResultCode decodeBlock(const uint32_t* packedSizes, const Block& block, InStream
   // as it was.
   produced = 0;
   if (block.packedInputCount != 1 || block.coderCount != 1) return RES_UNSUPPORTED;
-  uint32_t packedSize = 0;
-  for (uint32_t i = 0; i < block.packedInputCount; ++i) packedSize += packedSizes[i];
+  const uint32_t packedSize = packedSizes[0];
 
   const CoderRecord& coder = block.coders[0];
   if (methodIdEquals(coder.method, COPY_METHOD_ID))

@@ -90,8 +90,7 @@ ResultCode loadBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b,
                      Allocator& mainAlloc, Allocator& tempAlloc) {
   const Catalogue& catalogue = archive.catalogue;
   cachedBlock = NO_BLOCK;
-  mainAlloc.free(blockBuffer);
-  blockBuffer = nullptr;
+  freeAndNull(blockBuffer, mainAlloc);
   blockBufferSize = 0;
   YK_RETURN_IF_ERROR(seekToBlock(stream, archive, b));
 
@@ -146,8 +145,7 @@ ResultCode extractFile(InStream& stream, const ArchiveIndex& archive, uint32_t f
   if (b == NO_BLOCK) {
     // An empty file outside every block's run: the cached block is not
     // needed again by a caller going through the entries in order.
-    mainAlloc.free(blockBuffer);
-    blockBuffer = nullptr;
+    freeAndNull(blockBuffer, mainAlloc);
     cachedBlock = NO_BLOCK;
     blockBufferSize = 0;
     return RES_OK;
