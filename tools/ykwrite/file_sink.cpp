@@ -1,7 +1,6 @@
 // file_sink.cpp: an ArchiveSink over a temporary file that is renamed into place at the end.
 #include "ykwrite/file_sink.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,24 +37,6 @@ void registerPending(const std::string& path) {
   pending = 1;
 }
 
-// Holds back the signals that remove the temporary file for as long as it lives: one
-// that came after the file was made but before it was registered would leave it behind.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
-    sigprocmask(SIG_BLOCK, &held, &before_);
-  }
-  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 }  // namespace
 
 TempFileSink::~TempFileSink() { abandon(); }
@@ -72,11 +53,19 @@ bool TempFileSink::open(const std::string& target) {
   std::string pattern = dir + (slash == std::string::npos ? "/" : "") + ".ykwrite-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const InterruptsHeld held;  // a signal held here comes once the file is registered
+  // A signal that comes while the file is created waits until the handler knows its name.
+  sigset_t interrupts;
+  sigset_t previous;
+  sigemptyset(&interrupts);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+  sigprocmask(SIG_BLOCK, &interrupts, &previous);
   const int fd = ::mkstemp(name.data());
+  if (fd >= 0) {
+    tempPath_ = name.data();
+    registerPending(tempPath_);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) return fail("cannot create a file beside " + target);
-  tempPath_ = name.data();
-  registerPending(tempPath_);
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
     fail("cannot write " + tempPath_);
