@@ -160,6 +160,7 @@ bool emitCopyBlock(Gathering& g, const std::vector<size_t>& members, BlockPipeli
 /// An RCM block is gathered whole, since the encoder takes its input in one piece; it is
 /// packed by the pipeline. CRCs are taken here, on the calling thread.
 bool emitRcmBlock(Gathering& g, const std::vector<size_t>& members, BlockPipeline& pipeline) {
+  if (!pipeline.makeRoom()) return false;
   std::vector<uint8_t> output;
   uint64_t blockInput = 0;
   for (const size_t index : members) {

@@ -45,9 +45,7 @@ bool BlockPipeline::submitRcm(BlockRecord record, std::vector<uint8_t> output) {
     inFlight_.push_back(std::move(job));
     return emitOldest();
   }
-  while (inFlight_.size() >= options_.threads) {
-    if (!emitOldest()) return false;
-  }
+  if (!makeRoom()) return false;
   // The thread touches only its own job and the options, which nobody changes meanwhile.
   raw->done = std::async(std::launch::async, [this, raw] {
     packRcm(raw->output.data(), raw->output.size(), options_, raw->packed, raw->record.props,
@@ -55,6 +53,13 @@ bool BlockPipeline::submitRcm(BlockRecord record, std::vector<uint8_t> output) {
     std::vector<uint8_t>().swap(raw->output);  // the input is no longer needed
   });
   inFlight_.push_back(std::move(job));
+  return true;
+}
+
+bool BlockPipeline::makeRoom() {
+  while (options_.threads != 0 && inFlight_.size() >= options_.threads) {
+    if (!emitOldest()) return false;
+  }
   return true;
 }
 

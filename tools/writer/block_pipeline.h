@@ -29,6 +29,9 @@ class BlockPipeline {
   /// Waits for packing threads still running; their blocks are dropped.
   ~BlockPipeline();
 
+  /// Waits, emitting the oldest blocks, until one more block may be gathered, so that no
+  /// more than `threads` block inputs are held at once. False when the sink failed.
+  [[nodiscard]] bool makeRoom();
   /// Packs `output` with RCM as the next block. `record` comes with its members, output
   /// size and CRCs filled in. False when the sink failed on this or an earlier block.
   [[nodiscard]] bool submitRcm(BlockRecord record, std::vector<uint8_t> output);
