@@ -83,7 +83,8 @@ class TempArchive {
     std::FILE* file = std::fopen(path_.c_str(), "wb");
     EXPECT_NE(file, nullptr);
     if (file == nullptr) return;
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
+    EXPECT_EQ(written, bytes.size());
     std::fclose(file);
   }
   ~TempArchive() { std::filesystem::remove(path_); }
