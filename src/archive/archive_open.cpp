@@ -94,12 +94,13 @@ namespace {
 // level, the headers that packed ones decode to. `header` always holds the
 // current level's bytes and is left for the caller to release.
 ResultCode parseHeaderChain(InStream& stream, ArchiveIndex& index, ByteBuffer& header,
-                            Allocator& mainAlloc, Allocator& tempAlloc) {
+                            Allocator& mainAlloc, Allocator& tempAlloc,
+                            SkippedPropertySink* sink) {
   HeaderCursor cursor{header.data, header.size};
   uint64_t id = 0;
   YK_RETURN_IF_ERROR(cursorReadNumber(cursor, id));
   for (uint32_t depth = 0;; ++depth) {
-    if (id == ID_HEADER) return parseHeader(cursor, index, mainAlloc, tempAlloc);
+    if (id == ID_HEADER) return parseHeader(cursor, index, mainAlloc, tempAlloc, sink);
     YK_FAIL_IF(id != ID_PACKED_HEADER || depth == PACKED_HEADER_DEPTH_LIMIT, RES_BAD_ARCHIVE);
     ByteBuffer decoded;
     bufferReset(decoded);
@@ -118,16 +119,17 @@ ResultCode parseHeaderChain(InStream& stream, ArchiveIndex& index, ByteBuffer& h
 // Reads the header into `header`, checks its CRC and parses it; the caller
 // releases `header` on every outcome.
 ResultCode parseCheckedHeader(InStream& stream, ArchiveIndex& index, ByteBuffer& header,
-                              uint32_t headerCrc, Allocator& mainAlloc, Allocator& tempAlloc) {
+                              uint32_t headerCrc, Allocator& mainAlloc, Allocator& tempAlloc,
+                              SkippedPropertySink* sink) {
   YK_RETURN_IF_ERROR(streamReadExact(stream, header.data, header.size));
   YK_FAIL_IF(!crcCheckBuffer(headerCrc, header.data, header.size), RES_BAD_ARCHIVE);
-  return parseHeaderChain(stream, index, header, mainAlloc, tempAlloc);
+  return parseHeaderChain(stream, index, header, mainAlloc, tempAlloc, sink);
 }
 
 }  // namespace
 
 ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& mainAlloc,
-                            Allocator& tempAlloc) {
+                            Allocator& tempAlloc, SkippedPropertySink* sink) {
   uint8_t signature[sizeof(SIGNATURE)];
   YK_RETURN_IF_ERROR(streamReadExact(stream, signature, sizeof(signature)));
   YK_FAIL_IF(std::memcmp(signature, SIGNATURE, sizeof(SIGNATURE)) != 0, RES_BAD_ARCHIVE);
@@ -162,14 +164,14 @@ ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& ma
   YK_FAIL_IF(!bufferAllocate(header, static_cast<uint32_t>(catalogueSize), tempAlloc),
              RES_NO_MEMORY);
   const ResultCode rc =
-      parseCheckedHeader(stream, index, header, catalogueCrc, mainAlloc, tempAlloc);
+      parseCheckedHeader(stream, index, header, catalogueCrc, mainAlloc, tempAlloc, sink);
   bufferRelease(header, tempAlloc);
   return rc;
 }
 
 ResultCode openArchive(InStream& stream, ArchiveIndex& index, Allocator& mainAlloc,
-                       Allocator& tempAlloc) {
-  const ResultCode rc = loadArchiveIndex(stream, index, mainAlloc, tempAlloc);
+                       Allocator& tempAlloc, SkippedPropertySink* sink) {
+  const ResultCode rc = loadArchiveIndex(stream, index, mainAlloc, tempAlloc, sink);
   if (rc != RES_OK) archiveIndexRelease(index, mainAlloc);
   return rc;
 }
