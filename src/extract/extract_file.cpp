@@ -63,10 +63,9 @@ ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b
   const Catalogue& catalogue = archive.catalogue;
   const Block& block = catalogue.blocks[b];
   const uint32_t firstPack = archive.blockFirstPack[b];
-  if (firstPack >= catalogue.packedCount ||
-      block.packedInputCount > catalogue.packedCount - firstPack) {
-    return RES_UNSUPPORTED;
-  }
+  YK_FAIL_IF(firstPack >= catalogue.packedCount ||
+                 block.packedInputCount > catalogue.packedCount - firstPack,
+             RES_UNSUPPORTED);
   return stream.seek(packedStreamPosition(archive, b, 0));
 }
 
@@ -81,8 +80,8 @@ ResultCode decodeVerified(InStream& stream, const ArchiveIndex& archive, uint32_
   uint32_t produced = 0;
   YK_RETURN_IF_ERROR(decodeBlock(catalogue.packedSizes + archive.blockFirstPack[b], block, stream,
                                  out, outSize, produced, tempAlloc));
-  if (produced != outSize) return RES_FAIL;
-  if (block.crcDefined != 0 && !crcCheckBuffer(block.crc, out, outSize)) return RES_FAIL;
+  YK_FAIL_IF(produced != outSize, RES_FAIL);
+  YK_FAIL_IF(block.crcDefined != 0 && !crcCheckBuffer(block.crc, out, outSize), RES_FAIL);
   return RES_OK;
 }
 
@@ -106,7 +105,7 @@ ResultCode loadBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b,
                 : outSize;
   if (total != 0) {
     blockBuffer = static_cast<uint8_t*>(mainAlloc.alloc(static_cast<uint32_t>(total)));
-    if (blockBuffer == nullptr) return RES_NO_MEMORY;
+    YK_FAIL_IF(blockBuffer == nullptr, RES_NO_MEMORY);
   }
   blockBufferSize = outSize;
   YK_RETURN_IF_ERROR(decodeVerified(stream, archive, b, blockBuffer, outSize, tempAlloc));
@@ -169,10 +168,9 @@ ResultCode extractFile(InStream& stream, const ArchiveIndex& archive, uint32_t f
   const uint64_t start = memberStart(archive, b, fileIndex, blockBuffer, blockBufferSize);
   memberOffset = static_cast<uint32_t>(start);
   memberSize = file.size;
-  if (start + file.size > blockBufferSize) return RES_FAIL;
-  if (file.crcDefined != 0 && !crcCheckBuffer(file.crc, blockBuffer + start, file.size)) {
-    return RES_FAIL;
-  }
+  YK_FAIL_IF(start + file.size > blockBufferSize, RES_FAIL);
+  YK_FAIL_IF(file.crcDefined != 0 && !crcCheckBuffer(file.crc, blockBuffer + start, file.size),
+             RES_FAIL);
   return RES_OK;
 }
 
