@@ -108,7 +108,8 @@ uint64_t memberCapacity(const Catalogue& cat, uint32_t memberTotal) {
 }
 
 ResultCode readFileProperties(HeaderCursor& c, Catalogue& cat, FilesScratch& s,
-                              Allocator& mainAlloc, Allocator& tempAlloc) {
+                              Allocator& mainAlloc, Allocator& tempAlloc,
+                              SkippedPropertySink* sink) {
   for (;;) {
     uint64_t id = 0;
     YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
@@ -131,6 +132,8 @@ ResultCode readFileProperties(HeaderCursor& c, Catalogue& cat, FilesScratch& s,
       YK_RETURN_IF_ERROR(cursorReadExternalByte(c));
       YK_RETURN_IF_ERROR(convertNames(c, cat.fileCount, cat.files, mainAlloc));
     } else {
+      if (sink != nullptr && size <= c.remaining)
+        sink->onSkippedProperty(id, c.next, static_cast<uint32_t>(size), cat.fileCount);
       YK_RETURN_IF_ERROR(cursorSkip(c, size));
     }
   }
@@ -166,7 +169,7 @@ ResultCode assembleEntries(Catalogue& cat, const FilesScratch& s) {
 }
 
 ResultCode parseHeaderBody(HeaderCursor& c, ArchiveIndex& index, FilesScratch& s,
-                           Allocator& mainAlloc, Allocator& tempAlloc) {
+                           Allocator& mainAlloc, Allocator& tempAlloc, SkippedPropertySink* sink) {
   Catalogue& cat = index.catalogue;
   uint64_t id = 0;
   YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
@@ -197,7 +200,7 @@ ResultCode parseHeaderBody(HeaderCursor& c, ArchiveIndex& index, FilesScratch& s
     cat.files[f].size = 0;
     cat.files[f].crc = 0;
   }
-  YK_RETURN_IF_ERROR(readFileProperties(c, cat, s, mainAlloc, tempAlloc));
+  YK_RETURN_IF_ERROR(readFileProperties(c, cat, s, mainAlloc, tempAlloc, sink));
   YK_RETURN_IF_ERROR(assembleEntries(cat, s));
   return buildDerivedMaps(index, mainAlloc);
 }
@@ -222,9 +225,9 @@ ResultCode convertNames(HeaderCursor& c, uint32_t count, FileEntry* entries,
 }
 
 ResultCode parseHeader(HeaderCursor& c, ArchiveIndex& index, Allocator& mainAlloc,
-                       Allocator& tempAlloc) {
+                       Allocator& tempAlloc, SkippedPropertySink* sink) {
   FilesScratch scratch;
-  const ResultCode rc = parseHeaderBody(c, index, scratch, mainAlloc, tempAlloc);
+  const ResultCode rc = parseHeaderBody(c, index, scratch, mainAlloc, tempAlloc, sink);
   scratch.release(tempAlloc);
   return rc;
 }

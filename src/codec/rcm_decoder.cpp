@@ -496,6 +496,7 @@ ResultCode rcmParseProps(RcmProps& props, const uint8_t* data, uint32_t size) {
 ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out, uint32_t outSize,
                      uint32_t& produced) {
   produced = 0;
+  decoder.outWritten = 0;
   uint32_t* const probs = decoder.probs;
   std::fill_n(probs, rcmProbCount(decoder.props), RD_PROB_INIT);
 
@@ -514,9 +515,13 @@ ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out, uint32_
         if (result != SYMBOL_OK) [[unlikely]]
           break;
       }
+      decoder.outWritten = x.outPos;
       if (result == SYMBOL_OK && x.outPos < outSize) {
+        // A symbol that ran out of input decoded zeros: what it wrote does
+        // not count.
         result = decodeSymbol<true>(c, x, probs, out, outSize, shape);
         if (c.err != RES_OK) return c.err;
+        decoder.outWritten = x.outPos;
       }
       if (result == SYMBOL_BAD) return RES_CORRUPT_DATA;
       if (result == SYMBOL_END || x.outPos == outSize) break;

@@ -88,11 +88,13 @@ uint64_t sumSizes(const Catalogue& catalogue, uint32_t first, uint32_t end) {
   return sum;
 }
 
-// Seeks to block b's first packed stream. A block whose packed streams would
-// lie beyond the catalogue's list (one that reads none and stands after the
-// last, or any block of an archive without packed streams) has no position
-// and nothing to decode: it gets the block decoder's answer for a block
-// without a packed stream, and packOffsets is never read past its end.
+}  // namespace
+
+// A block whose packed streams would lie beyond the catalogue's list (one
+// that reads none and stands after the last, or any block of an archive
+// without packed streams) has no position and nothing to decode: it gets the
+// block decoder's answer for a block without a packed stream, and
+// packOffsets is never read past its end.
 ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b) {
   const Catalogue& catalogue = archive.catalogue;
   const Block& block = catalogue.blocks[b];
@@ -103,6 +105,8 @@ ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b
   }
   return stream.seek(packedStreamPosition(archive, b, 0));
 }
+
+namespace {
 
 // Decodes block b (the stream at its packed stream) and verifies its size.
 ResultCode decodeSized(InStream& stream, const ArchiveIndex& archive, uint32_t b, uint8_t* out,
