@@ -99,10 +99,9 @@ ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b
   const Catalogue& catalogue = archive.catalogue;
   const Block& block = catalogue.blocks[b];
   const uint32_t firstPack = archive.blockFirstPack[b];
-  if (firstPack >= catalogue.packedCount ||
-      block.packedInputCount > catalogue.packedCount - firstPack) {
-    return RES_UNSUPPORTED;
-  }
+  YK_FAIL_IF(firstPack >= catalogue.packedCount ||
+                 block.packedInputCount > catalogue.packedCount - firstPack,
+             RES_UNSUPPORTED);
   return stream.seek(packedStreamPosition(archive, b, 0));
 }
 
@@ -115,7 +114,8 @@ ResultCode decodeSized(InStream& stream, const ArchiveIndex& archive, uint32_t b
   uint32_t produced = 0;
   YK_RETURN_IF_ERROR(decodeBlock(catalogue.packedSizes + archive.blockFirstPack[b],
                                  catalogue.blocks[b], stream, out, outSize, produced, tempAlloc));
-  return produced == outSize ? RES_OK : RES_FAIL;
+  YK_FAIL_IF(produced != outSize, RES_FAIL);
+  return RES_OK;
 }
 
 // Decodes block b and verifies its size and, in a pass of its own, its CRC.
@@ -123,7 +123,7 @@ ResultCode decodeVerified(InStream& stream, const ArchiveIndex& archive, uint32_
                           uint32_t outSize, Allocator& tempAlloc) {
   YK_RETURN_IF_ERROR(decodeSized(stream, archive, b, out, outSize, tempAlloc));
   const Block& block = archive.catalogue.blocks[b];
-  if (block.crcDefined != 0 && !crcCheckBuffer(block.crc, out, outSize)) return RES_FAIL;
+  YK_FAIL_IF(block.crcDefined != 0 && !crcCheckBuffer(block.crc, out, outSize), RES_FAIL);
   return RES_OK;
 }
 
@@ -160,7 +160,7 @@ ResultCode fillTableAndVerify(const ArchiveIndex& archive, uint32_t b, const uin
   }
   if (blockChecked) {
     const uint64_t tail = outSize - covered;
-    if (crcCombine(blockCrc, crcOf(out + covered, tail), tail) != block.crc) return RES_FAIL;
+    YK_FAIL_IF(crcCombine(blockCrc, crcOf(out + covered, tail), tail) != block.crc, RES_FAIL);
   }
   return RES_OK;
 }
@@ -183,7 +183,7 @@ ResultCode loadBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b,
   const uint64_t total = withTable ? tableEnd(outSize, run) : outSize;
   if (total != 0) {
     blockBuffer = static_cast<uint8_t*>(mainAlloc.alloc(static_cast<uint32_t>(total)));
-    if (blockBuffer == nullptr) return RES_NO_MEMORY;
+    YK_FAIL_IF(blockBuffer == nullptr, RES_NO_MEMORY);
   }
   blockBufferSize = outSize;
   if (withTable) {
@@ -208,16 +208,15 @@ ResultCode serveMember(const ArchiveIndex& archive, uint32_t b, uint32_t f, uint
     const MemberTable table = existingTable(blockBuffer, blockBufferSize);
     if (f - first < table.run) {
       start = table.offset(f - first);
-      if (start + file.size > blockBufferSize) return RES_FAIL;
-      if (file.crcDefined != 0 && table.crc(f - first) != file.crc) return RES_FAIL;
+      YK_FAIL_IF(start + file.size > blockBufferSize, RES_FAIL);
+      YK_FAIL_IF(file.crcDefined != 0 && table.crc(f - first) != file.crc, RES_FAIL);
       return RES_OK;
     }
   }
   start = first >= f ? 0 : sumSizes(archive.catalogue, first, f);
-  if (start + file.size > blockBufferSize) return RES_FAIL;
-  if (file.crcDefined != 0 && !crcCheckBuffer(file.crc, blockBuffer + start, file.size)) {
-    return RES_FAIL;
-  }
+  YK_FAIL_IF(start + file.size > blockBufferSize, RES_FAIL);
+  YK_FAIL_IF(file.crcDefined != 0 && !crcCheckBuffer(file.crc, blockBuffer + start, file.size),
+             RES_FAIL);
   return RES_OK;
 }
 
