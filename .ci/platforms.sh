@@ -37,7 +37,7 @@ for preset in $platforms; do
   # (which GoogleTest links and no test uses) at every link.
   log="build/$preset-build.log"
   mkdir -p build
-  if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$log" 2>&1; then
+  if ! { cmake --preset "$preset" --fresh && cmake --build --preset "$preset"; } >"$log" 2>&1; then
     cat "$log"
     exit 1
   fi

@@ -63,24 +63,6 @@ std::filesystem::path ykdecBinary() {
   return std::filesystem::path(dir) / "YkDec";
 }
 
-bool addressSpaceLimitApplies(uint64_t bytes) {
-  if (SANITIZED) return true;  // runYkDec limits the sanitizer's allocator instead
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const rlim_t value = static_cast<rlim_t>(bytes);
-    const rlimit lim{value, value};
-    rlimit now{};
-    _exit(setrlimit(RLIMIT_AS, &lim) == 0 && getrlimit(RLIMIT_AS, &now) == 0 &&
-                  now.rlim_cur == value
-              ? 0
-              : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 ChildResult runYkDec(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const ChildLimits& limits) {
   std::vector<std::string> words{ykdecBinary().string()};

@@ -31,10 +31,6 @@ struct ChildResult {
 /// The YkDec executable of this build, from the YKDEC_BIN_DIR environment variable.
 [[nodiscard]] std::filesystem::path ykdecBinary();
 
-/// Whether an address-space limit of `bytes` takes effect in a child process. It does not
-/// under qemu-user, which accepts the limit but keeps it off its own memory.
-[[nodiscard]] bool addressSpaceLimitApplies(uint64_t bytes);
-
 /// Runs YkDec with `args` in the directory `cwd` and collects its output.
 [[nodiscard]] ChildResult runYkDec(const std::vector<std::string>& args,
                                    const std::filesystem::path& cwd,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "support/process_limits.h"
 #include "writer/archive_writer.h"
 #include "writer/header_builder.h"
 

@@ -58,11 +58,13 @@ pid_t ToolDir::spawn(const std::string& program, const std::vector<std::string>&
     ::_exit(127);
   }
   if (limits.fileSize != 0) {
-    const rlimit lim{limits.fileSize, limits.fileSize};
+    const rlim_t value = static_cast<rlim_t>(limits.fileSize);  // rlim_t is 32 bits on i386
+    const rlimit lim{value, value};
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
   }
   if (limits.addressSpace != 0) {
-    const rlimit lim{limits.addressSpace, limits.addressSpace};
+    const rlim_t value = static_cast<rlim_t>(limits.addressSpace);  // rlim_t is 32 bits on i386
+    const rlimit lim{value, value};
     if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(126);
   }
   std::vector<char*> argv{const_cast<char*>(exe.c_str())};
