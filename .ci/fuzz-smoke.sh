@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${YKDEC_FUZZ_BUILD_DIR:-build/fuzz}
 seconds=${YKDEC_FUZZ_SECONDS:-60}
 parallel=${YKDEC_FUZZ_PARALLEL:-2}
-targets=(archive header rcm_decode rcm_round_trip)
+targets=(archive header rcm_decode rcm_round_trip metadata path_rules)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
