@@ -52,21 +52,24 @@ uint64_t sumSizes(const Catalogue& catalogue, uint32_t first, uint32_t end) {
   return sum;
 }
 
-// Seeks to block b's first packed stream. A block whose packed streams would
-// lie beyond the catalogue's list (one that reads none and stands after the
-// last, or any block of an archive without packed streams) has no position
-// and nothing to decode: it gets the block decoder's answer for a block
-// without a packed stream, and packOffsets is never read past its end.
+}  // namespace
+
+// A block whose packed streams would lie beyond the catalogue's list (one
+// that reads none and stands after the last, or any block of an archive
+// without packed streams) has no position and nothing to decode: it gets the
+// block decoder's answer for a block without a packed stream, and
+// packOffsets is never read past its end.
 ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b) {
   const Catalogue& catalogue = archive.catalogue;
   const Block& block = catalogue.blocks[b];
   const uint32_t firstPack = archive.blockFirstPack[b];
-  if (firstPack >= catalogue.packedCount ||
-      block.packedInputCount > catalogue.packedCount - firstPack) {
-    return RES_UNSUPPORTED;
-  }
+  YK_FAIL_IF(firstPack >= catalogue.packedCount ||
+                 block.packedInputCount > catalogue.packedCount - firstPack,
+             RES_UNSUPPORTED);
   return stream.seek(packedStreamPosition(archive, b, 0));
 }
+
+namespace {
 
 // Decodes block b (the stream at its packed stream) and verifies its size
 // and CRC.
@@ -77,8 +80,8 @@ ResultCode decodeVerified(InStream& stream, const ArchiveIndex& archive, uint32_
   uint32_t produced = 0;
   YK_RETURN_IF_ERROR(decodeBlock(catalogue.packedSizes + archive.blockFirstPack[b], block, stream,
                                  out, outSize, produced, tempAlloc));
-  if (produced != outSize) return RES_FAIL;
-  if (block.crcDefined != 0 && !crcCheckBuffer(block.crc, out, outSize)) return RES_FAIL;
+  YK_FAIL_IF(produced != outSize, RES_FAIL);
+  YK_FAIL_IF(block.crcDefined != 0 && !crcCheckBuffer(block.crc, out, outSize), RES_FAIL);
   return RES_OK;
 }
 
@@ -90,8 +93,7 @@ ResultCode loadBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b,
                      Allocator& mainAlloc, Allocator& tempAlloc) {
   const Catalogue& catalogue = archive.catalogue;
   cachedBlock = NO_BLOCK;
-  mainAlloc.free(blockBuffer);
-  blockBuffer = nullptr;
+  freeAndNull(blockBuffer, mainAlloc);
   blockBufferSize = 0;
   YK_RETURN_IF_ERROR(seekToBlock(stream, archive, b));
 
@@ -103,7 +105,7 @@ ResultCode loadBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b,
                 : outSize;
   if (total != 0) {
     blockBuffer = static_cast<uint8_t*>(mainAlloc.alloc(static_cast<uint32_t>(total)));
-    if (blockBuffer == nullptr) return RES_NO_MEMORY;
+    YK_FAIL_IF(blockBuffer == nullptr, RES_NO_MEMORY);
   }
   blockBufferSize = outSize;
   YK_RETURN_IF_ERROR(decodeVerified(stream, archive, b, blockBuffer, outSize, tempAlloc));
@@ -146,8 +148,7 @@ ResultCode extractFile(InStream& stream, const ArchiveIndex& archive, uint32_t f
   if (b == NO_BLOCK) {
     // An empty file outside every block's run: the cached block is not
     // needed again by a caller going through the entries in order.
-    mainAlloc.free(blockBuffer);
-    blockBuffer = nullptr;
+    freeAndNull(blockBuffer, mainAlloc);
     cachedBlock = NO_BLOCK;
     blockBufferSize = 0;
     return RES_OK;
@@ -167,10 +168,9 @@ ResultCode extractFile(InStream& stream, const ArchiveIndex& archive, uint32_t f
   const uint64_t start = memberStart(archive, b, fileIndex, blockBuffer, blockBufferSize);
   memberOffset = static_cast<uint32_t>(start);
   memberSize = file.size;
-  if (start + file.size > blockBufferSize) return RES_FAIL;
-  if (file.crcDefined != 0 && !crcCheckBuffer(file.crc, blockBuffer + start, file.size)) {
-    return RES_FAIL;
-  }
+  YK_FAIL_IF(start + file.size > blockBufferSize, RES_FAIL);
+  YK_FAIL_IF(file.crcDefined != 0 && !crcCheckBuffer(file.crc, blockBuffer + start, file.size),
+             RES_FAIL);
   return RES_OK;
 }
 
