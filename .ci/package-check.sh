@@ -155,7 +155,10 @@ sh tests/capi/c_consumer_check.sh "$work/c-consumer-cmake/ykdec_c_consumer" "$pr
 say "the Python module: pip install ./python offline, then a listing through the installed copy"
 py=""
 for candidate in python3 /usr/bin/python3; do
-  if "$candidate" -c 'import pip, setuptools, wheel' 2>/dev/null; then py=$candidate; break; fi
+  if "$candidate" -c 'import setuptools, wheel' 2>/dev/null && "$candidate" -m pip --version >/dev/null 2>&1; then
+    py=$candidate
+    break
+  fi
 done
 [ -n "$py" ] || fail "no python3 with pip, setuptools and wheel"
 # From a copy, so that the build's leftovers stay out of the source tree.
