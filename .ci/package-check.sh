@@ -4,9 +4,10 @@
 # installed header compiles on its own, builds the consumer project in
 # tests/consumer against the installed CMake package and against ykdec.pc,
 # runs it and the README's library example on archives made by ykwrite,
-# lints the man pages, makes the Debian packages with CPack, unpacks them
-# with dpkg-deb and runs the packaged YkDec and the consumer against the
-# unpacked ykdec-dev. Any failure ends the script with a non-zero status.
+# lints the man pages, makes the Debian packages with CPack, checks them with
+# lintian (no error, no warning), unpacks them with dpkg-deb and runs the
+# packaged YkDec and the consumer against the unpacked ykdec-dev. Any failure
+# ends the script with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,20 +25,34 @@ jobs=${YKDEC_JOBS:-2}
 say() { printf -- '-- %s\n' "$*"; }
 fail() { printf 'package-check: %s\n' "$*" >&2; exit 1; }
 
-say "configure and build (release, no tests) in $build"
-# The library folder is pinned so that the paths below hold on every system.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON -DCMAKE_INSTALL_LIBDIR=lib \
+if ! command -v lintian >/dev/null; then
+  say "installing lintian"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq lintian >/dev/null
+fi
+
+say "configure and build (release, no tests, as the package preset) in $build"
+# Prefix /usr, as for the packages: the library folder is then the system's
+# (lib/<multiarch> on Debian), read back from the cache for the paths below.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
       -DYKDEC_BUILD_TESTS=OFF -DYKDEC_BUILD_BENCH=OFF -DYKDEC_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in the cache"
 
 prefix="$work/prefix"
 say "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for path in bin/YkDec bin/ykwrite share/man/man1/YkDec.1 share/man/man1/ykwrite.1 \
-            lib/libykdec.a lib/cmake/YkDec/YkDecConfig.cmake \
-            lib/cmake/YkDec/YkDecConfigVersion.cmake lib/cmake/YkDec/YkDecTargets.cmake \
-            lib/pkgconfig/ykdec.pc lib/pkgconfig/ykdec-static.pc include/ykdec/archive/archive_open.h \
-            include/ykdec.h include/ykdec.hpp lib/libykdec.so lib/libykdec.so.1 share/man/man3/ykdec.3; do
+for path in bin/YkDec bin/ykwrite share/man/man1/YkDec.1.gz share/man/man1/ykwrite.1.gz \
+            share/doc/ykdec/copyright share/doc/ykdec/changelog.gz \
+            share/doc/ykdec-dev/copyright share/doc/ykdec-dev/changelog.gz \
+            "$libdir/libykdec.a" "$libdir/cmake/YkDec/YkDecConfig.cmake" \
+            "$libdir/cmake/YkDec/YkDecConfigVersion.cmake" "$libdir/cmake/YkDec/YkDecTargets.cmake" \
+            "$libdir/pkgconfig/ykdec.pc" "$libdir/pkgconfig/ykdec-static.pc" \
+            include/ykdec/archive/archive_open.h include/ykdec.h include/ykdec.hpp \
+            "$libdir/libykdec.so" "$libdir/libykdec.so.1" share/man/man3/ykdec.3.gz \
+            share/doc/libykdec1/copyright; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
 # Internal headers stay inside: only the listed public ones are installed.
@@ -46,20 +61,21 @@ for path in main codec/rcm_decoder.h archive/streams_info_reader.h archive/files
 done
 
 say "the shared library: soname libykdec.so.1, only yk_ symbols exported"
-soname=$(objdump -p "$prefix/lib/libykdec.so.1" | awk '$1 == "SONAME" { print $2 }')
+soname=$(objdump -p "$prefix/$libdir/libykdec.so.1" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = libykdec.so.1 ] || fail "soname is '$soname', not libykdec.so.1"
-sh tests/capi/check_exports.sh "$prefix/lib/libykdec.so.1" || fail "libykdec.so.1 exports symbols outside yk_"
+sh tests/capi/check_exports.sh "$prefix/$libdir/libykdec.so.1" || fail "libykdec.so.1 exports symbols outside yk_"
 
 say "DESTDIR staging install"
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 [ -x "$work/stage/usr/bin/YkDec" ] || fail "DESTDIR install lacks usr/bin/YkDec"
-[ -e "$work/stage/usr/lib/cmake/YkDec/YkDecConfig.cmake" ] || fail "DESTDIR install lacks the CMake package"
+[ -e "$work/stage/usr/$libdir/cmake/YkDec/YkDecConfig.cmake" ] || fail "DESTDIR install lacks the CMake package"
 
-say "every installed header compiles on its own"
+# The README promises that the headers need no more than C++17.
+say "every installed header compiles on its own as C++17"
 cxx=${CXX:-c++}
 while IFS= read -r header; do
   printf '#include <ykdec/%s>\n' "$header" \
-    | "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
+    | "$cxx" -std=c++17 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
              -I"$prefix/include/ykdec" -x c++ - \
     || fail "installed header is not self-contained: $header"
 done < <(cd "$prefix/include/ykdec" && find . -name '*.h' -printf '%P\n' | sort)
@@ -119,33 +135,33 @@ check_consumer "$prefix" "$work/consumer"
 
 if command -v pkg-config >/dev/null; then
   say "consumer source against ykdec.pc"
-  read -r -a pc_flags <<< "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ykdec-static)"
-  "$cxx" -std=c++20 -Wall -Wextra -Werror tests/consumer/main.cpp "${pc_flags[@]}" -o "$work/pc-consumer"
+  read -r -a pc_flags <<< "$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs ykdec-static)"
+  "$cxx" -std=c++17 -Wall -Wextra -Werror tests/consumer/main.cpp "${pc_flags[@]}" -o "$work/pc-consumer"
   "$work/pc-consumer" "$archive" | LC_ALL=C sort | diff -u "$work/expected.txt" - \
     || fail "pkg-config consumer listing differs"
 else
   say "pkg-config is not installed: ykdec.pc is not checked"
-  pc_flags=(-I"$prefix/include" -I"$prefix/include/ykdec" -L"$prefix/lib" -lykdec)
+  pc_flags=(-I"$prefix/include" -I"$prefix/include/ykdec" "$prefix/$libdir/libykdec.a" -pthread)
 fi
 
 say "the README's library example against the installed package"
 awk '/^## Use as a library/ { section = 1 } section && /^```cpp/ { code = 1; next }
      code && /^```/ { exit } code' README.md > "$work/readme_example.cpp"
 [ -s "$work/readme_example.cpp" ] || fail "README.md has no C++ example under \"Use as a library\""
-"$cxx" -std=c++20 -Wall -Wextra -Werror "$work/readme_example.cpp" "${pc_flags[@]}" -o "$work/readme-example"
+"$cxx" -std=c++17 -Wall -Wextra -Werror "$work/readme_example.cpp" "${pc_flags[@]}" -o "$work/readme-example"
 "$work/readme-example" "$archive" > "$work/readme-example.txt" || fail "README example failed on $archive"
 [ "$(wc -l < "$work/readme-example.txt")" = "$(wc -l < "$work/expected.txt")" ] \
   || fail "README example listed another number of entries"
 
 say "the C99 consumer against ykdec.pc and against the CMake package"
 if command -v pkg-config >/dev/null; then
-  read -r -a c_flags <<< "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ykdec)"
+  read -r -a c_flags <<< "$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs ykdec)"
 else
-  c_flags=(-I"$prefix/include" -L"$prefix/lib" -lykdec)
+  c_flags=(-I"$prefix/include" -L"$prefix/$libdir" -lykdec)
 fi
 "$cc" -std=c99 -pedantic -Wall -Wextra -Werror tests/capi/c_consumer.c "${c_flags[@]}" -o "$work/c-consumer"
-LD_LIBRARY_PATH="$prefix/lib" sh tests/capi/c_consumer_check.sh "$work/c-consumer" "$prefix/bin" "$work/c-check" \
-  || fail "the C consumer (pkg-config) disagrees with YkDec"
+LD_LIBRARY_PATH="$prefix/$libdir" sh tests/capi/c_consumer_check.sh "$work/c-consumer" "$prefix/bin" \
+  "$work/c-check" || fail "the C consumer (pkg-config) disagrees with YkDec"
 cmake -S tests/capi/consumer -B "$work/c-consumer-cmake" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
 cmake --build "$work/c-consumer-cmake" >/dev/null
@@ -166,14 +182,14 @@ cp -r python "$work/python-src"
 "$py" -m pip install --no-build-isolation --no-index --quiet --target "$work/py" "$work/python-src" \
   || fail "pip install ./python failed"
 for a in "$archive" "$archive2"; do
-  PYTHONPATH="$work/py" YKDEC_LIBRARY="$prefix/lib/libykdec.so.1" "$py" -c '
+  PYTHONPATH="$work/py" YKDEC_LIBRARY="$prefix/$libdir/libykdec.so.1" "$py" -c '
 import sys, ykdec
 assert ykdec.__file__.startswith(sys.argv[2]), ykdec.__file__
 with ykdec.open(sys.argv[1]) as archive:
     for e in archive:
         print(f"{e.size:10d}  {e.name}")
 ' "$a" "$work/py" > "$work/py-listing.txt" || fail "the installed Python module failed on $a"
-  LD_LIBRARY_PATH="$prefix/lib" "$work/c-consumer" l "$a" | diff -u - "$work/py-listing.txt" \
+  LD_LIBRARY_PATH="$prefix/$libdir" "$work/c-consumer" l "$a" | diff -u - "$work/py-listing.txt" \
     || fail "the installed Python module lists $a otherwise than the C consumer"
 done
 
@@ -196,11 +212,19 @@ for package in ykdec libykdec1 ykdec-dev; do
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: wrong Architecture field"
   [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$deb: no Maintainer field"
   [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 2 ] || fail "$deb: no long description"
+  # Info-level tags (unstripped .comment sections, hardening flags that the
+  # build does not add) are not reported; errors and warnings fail.
+  lintian --fail-on error,warning "$deb" 2>/dev/null || { lintian "$deb" 2>/dev/null; fail "$deb: lintian reports errors or warnings"; }
   dpkg-deb -x "$deb" "$work/root-$package"
+  doc="$work/root-$package/usr/share/doc/$package"
+  head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    || fail "$package: copyright file is not in the machine-readable format"
+  grep -q '^ Permission is hereby granted' "$doc/copyright" || fail "$package: copyright file lacks the licence"
+  zcat "$doc/changelog.gz" | head -n 1 | grep -q "^ykdec ($version) " || fail "$package: changelog does not start with $version"
 done
 [ "$(dpkg-deb -f "$debs/ykdec_${version}_${arch}.deb" Section)" = utils ] || fail "ykdec: wrong Section"
 [ "$(dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Section)" = libdevel ] || fail "ykdec-dev: wrong Section"
-for path in usr/bin/YkDec usr/bin/ykwrite usr/share/man/man1/YkDec.1 usr/share/man/man1/ykwrite.1; do
+for path in usr/bin/YkDec usr/bin/ykwrite usr/share/man/man1/YkDec.1.gz usr/share/man/man1/ykwrite.1.gz; do
   [ -e "$work/root-ykdec/$path" ] || fail "ykdec package lacks $path"
 done
 [ -z "$(find "$work/root-ykdec" -name '*.a' -o -name '*.h')" ] || fail "ykdec package carries development files"
@@ -208,10 +232,10 @@ done
 [ "$(dpkg-deb -f "$debs/libykdec1_${version}_${arch}.deb" Section)" = libs ] || fail "libykdec1: wrong Section"
 dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Depends | grep -q "libykdec1 (= $version)" \
   || fail "ykdec-dev does not depend on libykdec1 (= $version)"
-[ "$(cd "$work/root-libykdec1" && find . -type f -o -type l | sort | grep -v '/doc/' | tr '\n' ' ')" = \
-  "./usr/lib/libykdec.so.1 ./usr/lib/libykdec.so.$version " ] \
-  || fail "libykdec1 holds more or less than the shared library: $(cd "$work/root-libykdec1" && find . ! -type d)"
-[ -L "$work/root-ykdec-dev/usr/lib/libykdec.so" ] || fail "ykdec-dev lacks the link libykdec.so"
+[ "$(cd "$work/root-libykdec1" && find . -name 'libykdec*' | sort | tr '\n' ' ')" = \
+  "./usr/$libdir/libykdec.so.1 ./usr/$libdir/libykdec.so.$version " ] \
+  || fail "libykdec1 holds other libraries than libykdec.so.1: $(cd "$work/root-libykdec1" && find . ! -type d)"
+[ -L "$work/root-ykdec-dev/usr/$libdir/libykdec.so" ] || fail "ykdec-dev lacks the link libykdec.so"
 [ -e "$work/root-ykdec-dev/usr/include/ykdec.h" ] || fail "ykdec-dev lacks ykdec.h"
 # A development install is both packages in one tree.
 for package in libykdec1 ykdec-dev; do

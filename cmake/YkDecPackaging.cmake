@@ -50,9 +50,9 @@ This package holds libykdec.so.1.")
 set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "YkDec library")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "static library and headers for reading Yk archives\n\
-The YkDec decoder as a C++20 static library: archive opening, the catalogue\n\
-model and extraction of single files through caller-supplied streams and\n\
-allocators, with no dependency beyond the C++ standard library.\n\
+The YkDec decoder as a static library for C++17 and later: archive opening,\n\
+the catalogue model and extraction of single files through caller-supplied\n\
+streams and allocators, with no dependency beyond the C++ standard library.\n\
 .\n\
 This package holds the C interface ykdec.h and the C++ header ykdec.hpp,\n\
 the link to the shared library, libykdec.a with its headers under\n\
