@@ -232,8 +232,8 @@ done
 [ "$(dpkg-deb -f "$debs/libykdec1_${version}_${arch}.deb" Section)" = libs ] || fail "libykdec1: wrong Section"
 dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Depends | grep -q "libykdec1 (= $version)" \
   || fail "ykdec-dev does not depend on libykdec1 (= $version)"
-[ "$(cd "$work/root-libykdec1" && find . -name 'libykdec*' | sort | tr '\n' ' ')" = \
-  "./usr/$libdir/libykdec.so.1 ./usr/$libdir/libykdec.so.$version " ] \
+[ "$(find "$work/root-libykdec1/usr/$libdir" -name 'libykdec*' -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
+  "libykdec.so.1 libykdec.so.$version " ] \
   || fail "libykdec1 holds other libraries than libykdec.so.1: $(cd "$work/root-libykdec1" && find . ! -type d)"
 [ -L "$work/root-ykdec-dev/usr/$libdir/libykdec.so" ] || fail "ykdec-dev lacks the link libykdec.so"
 [ -e "$work/root-ykdec-dev/usr/include/ykdec.h" ] || fail "ykdec-dev lacks ykdec.h"

@@ -74,6 +74,14 @@ set(CPACK_DEBIAN_LIBRARIES_PACKAGE_NAME "libykdec1")
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION "libs")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+# The loader's cache is refreshed by dpkg's ldconfig trigger, not by calls of
+# ldconfig in maintainer scripts; scripts of our own keep CPack from writing
+# such calls.
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_CURRENT_LIST_DIR}/debian-libykdec1/triggers"
+    "${CMAKE_CURRENT_LIST_DIR}/debian-libykdec1/postinst"
+    "${CMAKE_CURRENT_LIST_DIR}/debian-libykdec1/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 find_program(YKDEC_DPKG dpkg)
 if(YKDEC_DPKG)
