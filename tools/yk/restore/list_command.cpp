@@ -1,5 +1,6 @@
 // list_command.cpp: yk list, the entries of an archive as lines or as one JSON object.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -55,8 +56,12 @@ std::string localTime(const EntryMetadata* m) {
   char text[64];
   if (localtime_r(&t, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts) == 0)
     return std::to_string(m->mtimeSeconds);
-  std::string s = text;
-  if (s.size() >= 5) s.insert(s.size() - 2, ":");
+  // "+0100" becomes "+01:00"; built by appending (an insert trips a false
+  // -Wrestrict of GCC 12 at -O3).
+  const size_t length = std::strlen(text);
+  std::string s(text, length - 2);
+  s += ':';
+  s.append(text + length - 2, 2);
   return s;
 }
 
