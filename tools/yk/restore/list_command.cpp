@@ -56,13 +56,10 @@ std::string localTime(const EntryMetadata* m) {
   char text[64];
   if (localtime_r(&t, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts) == 0)
     return std::to_string(m->mtimeSeconds);
-  // "+0100" becomes "+01:00"; built by appending (an insert trips a false
-  // -Wrestrict of GCC 12 at -O3).
-  const size_t length = std::strlen(text);
-  std::string s(text, length - 2);
-  s += ':';
-  s.append(text + length - 2, 2);
-  return s;
+  // strftime's offset is +hhmm; ISO 8601's extended form wants +hh:mm.
+  const size_t n = std::strlen(text);
+  if (n < 5) return text;
+  return std::string(text, n - 2) + ':' + std::string(text + n - 2, 2);
 }
 
 // A JSON string of `bytes`: valid UTF-8 as it is, other bytes as \u00XX.
