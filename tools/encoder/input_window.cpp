@@ -9,18 +9,26 @@ namespace ykdec::tools {
 namespace {
 
 // Extra room beyond what must be kept, so that the kept bytes move only
-// once per this many bytes of input.
-constexpr uint32_t MIN_SLIDE_STEP = 1u << 20;
+// once per this many bytes of input (at least a quarter of the kept bytes,
+// so that moving them costs at most 4 bytes per input byte).
+constexpr uint32_t MIN_SLIDE_STEP = 1u << 16;
+
+uint64_t slideStep(uint32_t keepBehind, uint32_t ahead) {
+  return std::max({uint64_t{MIN_SLIDE_STEP}, uint64_t{ahead}, uint64_t{keepBehind} / 4});
+}
 
 }  // namespace
+
+uint64_t InputWindow::bufferSize(uint32_t keepBehind, uint32_t ahead) {
+  return uint64_t{keepBehind} + ahead + slideStep(keepBehind, ahead);
+}
 
 InputWindow::InputWindow(const uint8_t* data, uint32_t size) : begin_(data), end_(size) {}
 
 InputWindow::InputWindow(RcmSource source, uint32_t keepBehind, uint32_t ahead)
     : begin_(nullptr), end_(0), source_(std::move(source)), keepBehind_(keepBehind),
       ahead_(ahead) {
-  const uint64_t size = uint64_t{keepBehind} + ahead + std::max(ahead, MIN_SLIDE_STEP);
-  buffer_.resize(static_cast<size_t>(std::min<uint64_t>(size, UINT32_MAX)));
+  buffer_.resize(static_cast<size_t>(std::min<uint64_t>(bufferSize(keepBehind, ahead), UINT32_MAX)));
   begin_ = buffer_.data();
 }
 

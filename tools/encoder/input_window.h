@@ -48,8 +48,8 @@ class InputWindow {
   bool complete() const { return !source_ || sourceDone_; }
   /// True when the input held 4 GiB or more; reading stopped below that.
   bool tooLarge() const { return tooLarge_; }
-  /// Bytes of buffer this window owns.
-  size_t bufferBytes() const { return buffer_.size(); }
+  /// Bytes of buffer a streaming window of these sizes owns.
+  static uint64_t bufferSize(uint32_t keepBehind, uint32_t ahead);
 
  private:
   void refill(uint32_t pos);

@@ -254,26 +254,6 @@ class BinaryTreeFinder final : public FinderBase {
 
 }  // namespace
 
-uint32_t commonPrefixLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t len = 0;
-  while (len + 8 <= limit) {
-    uint64_t x, y;
-    std::memcpy(&x, a + len, 8);
-    std::memcpy(&y, b + len, 8);
-    // On a little-endian machine the lowest differing bit is in the first
-    // differing byte; elsewhere the byte loop below finds it.
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return len + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
-      }
-      break;
-    }
-    len += 8;
-  }
-  while (len < limit && a[len] == b[len]) ++len;
-  return len;
-}
-
 uint32_t matchFinderWindowSize(const MatchFinderConfig& config) {
   return 1u << effectiveWindowLog(config);
 }

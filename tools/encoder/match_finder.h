@@ -17,8 +17,10 @@
 // behind the position to the window's end.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "encoder/input_window.h"
@@ -31,7 +33,25 @@ struct MatchCandidate {
 };
 
 /// Number of equal leading bytes of a and b, at most `limit`.
-uint32_t commonPrefixLength(const uint8_t* a, const uint8_t* b, uint32_t limit);
+inline uint32_t commonPrefixLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t len = 0;
+  while (len + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + len, 8);
+    std::memcpy(&y, b + len, 8);
+    // On a little-endian machine the lowest differing bit is in the first
+    // differing byte; elsewhere the byte loop below finds it.
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return len + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
+      }
+      break;
+    }
+    len += 8;
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
+}
 
 /// Most matches find() reports for one position (one per length).
 inline constexpr uint32_t MATCH_FINDER_MAX_RESULTS = 274;

@@ -16,7 +16,7 @@ constexpr uint32_t MIN_MATCH = RCM_ENC_MIN_MATCH;
 constexpr uint32_t MAX_MATCH = RCM_ENC_MAX_MATCH;
 constexpr uint32_t UNREACHED = UINT32_MAX;
 /// Coded symbols between two refreshes of the price tables.
-constexpr uint32_t REFRESH_SYMBOLS = 256;
+constexpr uint32_t REFRESH_SYMBOLS = 1024;
 constexpr uint32_t PROGRESS_STEP = 1u << 20;
 // Furthest a single step reaches from its node: a match, a literal and a
 // repeat, each as long as the format allows.
@@ -51,6 +51,9 @@ class OptimalParser {
         span_(std::max(config.span, 2u)),
         nice_(std::clamp(config.niceLength, MIN_MATCH + 1, MAX_MATCH)),
         nodes_(span_ + MAX_STEP + 2) {}
+
+  /// Sum of the prices of the paths coded so far, as the parser saw them.
+  uint64_t estimate() const { return estimate_; }
 
   uint32_t run(const std::function<void(uint64_t)>& progress) {
     uint32_t pos = 0;
@@ -265,12 +268,14 @@ class OptimalParser {
       }
     }
     if (bestRepeat >= nice_) {
+      estimate_ += coder_.repeatPrice(state, start, bestRepeatIndex, bestRepeat);
       code(start, Kind::repeat, bestRepeatIndex, bestRepeat, 0);
       skipTo(start + 1, start + bestRepeat);
       return bestRepeat;
     }
     if (matchCount != 0 && found_[matchCount - 1].length >= nice_) {
       const MatchCandidate& m = found_[matchCount - 1];
+      estimate_ += coder_.matchPrice(state, start, m.backDistance, m.length);
       code(start, Kind::match, m.backDistance, m.length, 0);
       skipTo(start + 1, start + m.length);
       return m.length;
@@ -291,6 +296,7 @@ class OptimalParser {
       if (count != 0 && found_[count - 1].length >= nice_) break;
       expand(cur, start + cur, count);
     }
+    estimate_ += nodes_[cur].price;
     codePath(start, cur);
     return cur;
   }
@@ -357,6 +363,7 @@ class OptimalParser {
   uint32_t foundCount_ = 0;
   uint32_t foundPos_ = 0;  // position + 1 of the last search
   uint32_t symbolsSinceRefresh_ = 0;
+  uint64_t estimate_ = 0;
 };
 
 }  // namespace
@@ -371,9 +378,11 @@ uint64_t optimalParseMemory(const OptimalParseConfig& config) {
 
 uint32_t optimalParse(RcmSymbolCoder& coder, InputWindow& window, MatchFinder& finder,
                       const OptimalParseConfig& config,
-                      const std::function<void(uint64_t)>& progress) {
+                      const std::function<void(uint64_t)>& progress, uint64_t* estimatedPrice) {
   OptimalParser parser(coder, window, finder, config);
-  return parser.run(progress);
+  const uint32_t done = parser.run(progress);
+  if (estimatedPrice != nullptr) *estimatedPrice = parser.estimate();
+  return done;
 }
 
 }  // namespace ykdec::tools

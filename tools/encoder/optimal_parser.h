@@ -41,9 +41,12 @@ uint64_t optimalParseMemory(const OptimalParseConfig& config);
 
 /// Codes the whole input of `window` through `coder`; returns the number of
 /// bytes coded. `progress` (may be empty) is called as RcmEncodeOptions
-/// describes, except for the final call.
+/// describes, except for the final call. With `estimatedPrice`, stores there
+/// what the parser expected the coded symbols to cost (1/256 bit), which
+/// tells how far its prices are from what the coder spent.
 uint32_t optimalParse(RcmSymbolCoder& coder, InputWindow& window, MatchFinder& finder,
                       const OptimalParseConfig& config,
-                      const std::function<void(uint64_t)>& progress);
+                      const std::function<void(uint64_t)>& progress,
+                      uint64_t* estimatedPrice = nullptr);
 
 }  // namespace ykdec::tools

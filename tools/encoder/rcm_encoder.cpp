@@ -84,7 +84,7 @@ bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEnco
 uint64_t rcmEncodeMemory(const RcmEncodeOptions& options, uint64_t sizeHint) {
   const MatchFinderConfig finder = finderConfig(options, sizeHint);
   const uint64_t lookahead = parseLookahead(options);
-  const uint64_t window = matchFinderWindowSize(finder) + lookahead + std::max<uint64_t>(lookahead, 1u << 20);
+  const uint64_t window = InputWindow::bufferSize(matchFinderWindowSize(finder), static_cast<uint32_t>(lookahead));
   const uint64_t parser = options.optimalSpan != 0 ? optimalParseMemory(optimalConfig(options)) : 0;
   const RcmEncodeProps props = rcmSplitPropByte(options.propByte);
   const uint64_t models = 4 * (1846 + (uint64_t{768} << (props.litCtxBits + props.litPosBits)));
