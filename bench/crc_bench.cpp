@@ -1,19 +1,24 @@
-// crc_bench.cpp: CRC-32 throughput of the sliced crcAddBytes against the
-// one-byte-per-step crcAddBytesBytewise, in the same run.
+// crc_bench.cpp: CRC-32 throughput of every loop behind crcAddBytes, in the
+// same run: the folding loops (256-bit and 128-bit carry-less
+// multiplication, where the CPU has them), the eight-table loop and the
+// one-byte-per-step loop.
 //
-// Both run over the same buffers of a few sizes: 64 bytes (a header field),
-// 4 KiB (one read piece) and 1 MiB (a block's output). The goal is that the
-// sliced loop reaches at least four times the bytewise throughput on the
-// large buffers; compare the bytes_per_second of the two rows of one size.
+// All run over the same buffers of a few sizes: 64 bytes (a header field),
+// 4 KiB (one read piece) and 1 MiB (a block's output). The goal at 1 MiB is
+// at least 8 GB/s for the folding loop the program picks (BM_CrcAddBytes);
+// compare bytes_per_second of the rows of one size.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "crc/crc32.h"
+#include "crc/crc32_kernels.h"
 
 namespace ykdec {
 namespace {
+
+using crc_detail::CrcKernel;
 
 std::vector<uint8_t> makeData(size_t size) {
   std::vector<uint8_t> data(size);
@@ -29,7 +34,6 @@ std::vector<uint8_t> makeData(size_t size) {
 
 template <void (*Add)(uint32_t&, const void*, uint32_t)>
 void runCrc(benchmark::State& state) {
-  buildCrcTable();
   const auto data = makeData(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     uint32_t value;
@@ -41,11 +45,38 @@ void runCrc(benchmark::State& state) {
                           static_cast<int64_t>(data.size()));
 }
 
-void BM_CrcAddBytes(benchmark::State& state) { runCrc<crcAddBytes>(state); }
-void BM_CrcAddBytesBytewise(benchmark::State& state) { runCrc<crcAddBytesBytewise>(state); }
+// crcAddBytes with its loop capped at `kernel`; skipped where the CPU lacks it.
+template <CrcKernel Kernel>
+void runKernel(benchmark::State& state) {
+  buildCrcTable();
+  if (crc_detail::selectKernel(Kernel) != Kernel) {
+    state.SkipWithError("this CPU lacks the instructions");
+    return;
+  }
+  runCrc<crcAddBytes>(state);
+  buildCrcTable();
+}
+
+void BM_CrcAddBytes(benchmark::State& state) {
+  buildCrcTable();
+  runCrc<crcAddBytes>(state);
+}
+void BM_CrcVpclmul(benchmark::State& state) { runKernel<CrcKernel::Vpclmul>(state); }
+void BM_CrcPclmul(benchmark::State& state) { runKernel<CrcKernel::Pclmul>(state); }
+void BM_CrcSliced(benchmark::State& state) {
+  buildCrcTable();
+  runCrc<crcAddBytesSliced>(state);
+}
+void BM_CrcBytewise(benchmark::State& state) {
+  buildCrcTable();
+  runCrc<crcAddBytesBytewise>(state);
+}
 
 BENCHMARK(BM_CrcAddBytes)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_CrcAddBytesBytewise)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_CrcVpclmul)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_CrcPclmul)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_CrcSliced)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_CrcBytewise)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
 }  // namespace
 }  // namespace ykdec

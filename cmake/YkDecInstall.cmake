@@ -53,6 +53,7 @@ set(YKDEC_PUBLIC_HEADERS
     crc/crc32.h
     archive/catalogue.h
     archive/header_reader.h
+    archive/property_sink.h
     archive/archive_open.h
     extract/extract_file.h)
 

@@ -69,7 +69,7 @@ Outcome decodeOnce(const RcmProps& props, const uint8_t* stream, size_t streamSi
                    uint32_t piece, uint8_t* out, uint32_t outSize, uint32_t* probs) {
   std::memset(out, UNTOUCHED, outSize);
   PieceInput input(stream, streamSize, piece);
-  RcmDecoder decoder{props, probs, nullptr, nullptr};
+  RcmDecoder decoder{props, probs, nullptr, nullptr, 0};
   uint32_t produced = 0xDEADBEEF;
   const ResultCode rc = rcmDecode(decoder, input, out, outSize, produced);
   FUZZ_ASSERT(rc == RES_OK || rc == RES_CORRUPT_DATA, "unexpected rcmDecode result");

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t outSize : {plainSize, plainSize + extra}) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[outSize]);
     WholeInput input(packed);
-    RcmDecoder decoder{props, probs.get(), nullptr, nullptr};
+    RcmDecoder decoder{props, probs.get(), nullptr, nullptr, 0};
     uint32_t produced = 0;
     const ResultCode rc = rcmDecode(decoder, input, out.get(), outSize, produced);
     FUZZ_ASSERT(rc == RES_OK, "round trip failed to decode");

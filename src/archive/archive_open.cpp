@@ -52,12 +52,10 @@ namespace {
 // The body of decodePackedHeader; the caller releases the temporary
 // catalogue and member vectors on every outcome.
 ResultCode decodePackedBlock(InStream& stream, HeaderCursor& cursor, ByteBuffer& decoded,
-                             uint32_t headerEnd, Catalogue& catalogue, uint32_t& memberTotal,
-                             uint32_t*& memberSizes, uint8_t*& memberCrcDefined,
-                             uint32_t*& memberCrcs, Allocator& tempAlloc) {
+                             uint32_t headerEnd, Catalogue& catalogue, MemberList& members,
+                             Allocator& tempAlloc) {
   uint32_t dataOffset = 0;
-  YK_RETURN_IF_ERROR(parseStreamsInfo(cursor, dataOffset, catalogue, memberTotal, memberSizes,
-                                      memberCrcDefined, memberCrcs, tempAlloc, tempAlloc));
+  YK_RETURN_IF_ERROR(parseStreamsInfo(cursor, dataOffset, catalogue, members, tempAlloc, tempAlloc));
   if (catalogue.blockCount != 1) return RES_BAD_ARCHIVE;
   const Block& block = catalogue.blocks[0];
   // The block's packed streams are the first ones listed; a block that reads
@@ -81,17 +79,12 @@ ResultCode decodePackedHeader(InStream& stream, HeaderCursor& cursor, ByteBuffer
                               uint32_t headerEnd, Allocator& tempAlloc) {
   Catalogue catalogue;
   catalogueReset(catalogue);
-  uint32_t memberTotal = 0;
-  uint32_t* memberSizes = nullptr;
-  uint8_t* memberCrcDefined = nullptr;
-  uint32_t* memberCrcs = nullptr;
-  const ResultCode rc = decodePackedBlock(stream, cursor, decoded, headerEnd, catalogue,
-                                          memberTotal, memberSizes, memberCrcDefined, memberCrcs,
-                                          tempAlloc);
+  MemberList members;
+  memberListReset(members);
+  const ResultCode rc =
+      decodePackedBlock(stream, cursor, decoded, headerEnd, catalogue, members, tempAlloc);
   catalogueRelease(catalogue, tempAlloc);
-  tempAlloc.free(memberSizes);
-  tempAlloc.free(memberCrcDefined);
-  tempAlloc.free(memberCrcs);
+  memberListRelease(members, tempAlloc);
   return rc;
 }
 
@@ -101,12 +94,13 @@ namespace {
 // level, the headers that packed ones decode to. `header` always holds the
 // current level's bytes and is left for the caller to release.
 ResultCode parseHeaderChain(InStream& stream, ArchiveIndex& index, ByteBuffer& header,
-                            Allocator& mainAlloc, Allocator& tempAlloc) {
+                            Allocator& mainAlloc, Allocator& tempAlloc,
+                            SkippedPropertySink* sink) {
   HeaderCursor cursor{header.data, header.size};
   uint64_t id = 0;
   YK_RETURN_IF_ERROR(cursorReadNumber(cursor, id));
   for (uint32_t depth = 0;; ++depth) {
-    if (id == ID_HEADER) return parseHeader(cursor, index, mainAlloc, tempAlloc);
+    if (id == ID_HEADER) return parseHeader(cursor, index, mainAlloc, tempAlloc, sink);
     if (id != ID_PACKED_HEADER || depth == PACKED_HEADER_DEPTH_LIMIT) return RES_BAD_ARCHIVE;
     ByteBuffer decoded;
     bufferReset(decoded);
@@ -125,7 +119,7 @@ ResultCode parseHeaderChain(InStream& stream, ArchiveIndex& index, ByteBuffer& h
 }  // namespace
 
 ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& mainAlloc,
-                            Allocator& tempAlloc) {
+                            Allocator& tempAlloc, SkippedPropertySink* sink) {
   uint8_t signature[sizeof(SIGNATURE)];
   YK_RETURN_IF_ERROR(streamReadExact(stream, signature, sizeof(signature)));
   if (std::memcmp(signature, SIGNATURE, sizeof(SIGNATURE)) != 0) return RES_BAD_ARCHIVE;
@@ -164,14 +158,14 @@ ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& ma
   if (rc == RES_OK && !crcCheckBuffer(catalogueCrc, header.data, header.size)) {
     rc = RES_BAD_ARCHIVE;
   }
-  if (rc == RES_OK) rc = parseHeaderChain(stream, index, header, mainAlloc, tempAlloc);
+  if (rc == RES_OK) rc = parseHeaderChain(stream, index, header, mainAlloc, tempAlloc, sink);
   bufferRelease(header, tempAlloc);
   return rc;
 }
 
 ResultCode openArchive(InStream& stream, ArchiveIndex& index, Allocator& mainAlloc,
-                       Allocator& tempAlloc) {
-  const ResultCode rc = loadArchiveIndex(stream, index, mainAlloc, tempAlloc);
+                       Allocator& tempAlloc, SkippedPropertySink* sink) {
+  const ResultCode rc = loadArchiveIndex(stream, index, mainAlloc, tempAlloc, sink);
   if (rc != RES_OK) archiveIndexRelease(index, mainAlloc);
   return rc;
 }

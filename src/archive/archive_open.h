@@ -14,6 +14,7 @@
 
 #include "archive/catalogue.h"
 #include "archive/header_reader.h"
+#include "archive/property_sink.h"
 #include "io/allocator.h"
 #include "io/in_stream.h"
 #include "io/result_code.h"
@@ -49,11 +50,15 @@ inline constexpr uint32_t PACKED_HEADER_DEPTH_LIMIT = 4;
 
 /// The steps of openArchive without the release on failure.
 [[nodiscard]] ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index,
-                                          Allocator& mainAlloc, Allocator& tempAlloc);
+                                          Allocator& mainAlloc, Allocator& tempAlloc,
+                                          SkippedPropertySink* sink = nullptr);
 
 /// Fills `index` (reset by the caller) from the stream, positioned at the
-/// archive's start. On failure the index is released and reset.
+/// archive's start. On failure the index is released and reset. `sink`,
+/// when given, sees the files-section properties the reader skips (see
+/// property_sink.h); it changes no result.
 [[nodiscard]] ResultCode openArchive(InStream& stream, ArchiveIndex& index,
-                                     Allocator& mainAlloc, Allocator& tempAlloc);
+                                     Allocator& mainAlloc, Allocator& tempAlloc,
+                                     SkippedPropertySink* sink = nullptr);
 
 }  // namespace ykdec

@@ -107,7 +107,10 @@ void blockReset(Block& block);
 void blockRelease(Block& block, Allocator& allocator);
 /// Sum of the coders' outStreamCount; 0 without coders.
 [[nodiscard]] uint32_t blockOutStreamTotal(const Block& block);
-/// Index of the first link feeding `inputIndex`, or -1.
+/// Index of the first link feeding `inputIndex`, or -1. Nothing in the
+/// library calls it: the reader asks blockFirstUnlinkedInput, which answers
+/// for all inputs in one pass; it stays as the plain per-input form that the
+/// tests check that one against.
 [[nodiscard]] int32_t blockFindInputLink(const Block& block, uint32_t inputIndex);
 /// Size of the highest-numbered output that no link consumes; 0 if none.
 [[nodiscard]] uint32_t blockOutputSize(const Block& block);

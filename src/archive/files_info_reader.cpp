@@ -85,19 +85,14 @@ void convertName(HeaderCursor& c, char* out) {
 
 // Scratch vectors of one parseHeader call, all from tempAlloc.
 struct FilesScratch {
-  uint32_t memberTotal = 0;
-  uint32_t* memberSizes = nullptr;
-  uint8_t* memberCrcDefined = nullptr;
-  uint32_t* memberCrcs = nullptr;
+  MemberList members{0, nullptr, nullptr, nullptr};
   uint8_t* emptyStreams = nullptr;
   uint32_t emptyStreamCount = 0;
   uint8_t* emptyFiles = nullptr;
   uint32_t emptyFileFlags = 0;  // entries of emptyFiles
 
   void release(Allocator& tempAlloc) {
-    tempAlloc.free(memberSizes);
-    tempAlloc.free(memberCrcDefined);
-    tempAlloc.free(memberCrcs);
+    memberListRelease(members, tempAlloc);
     tempAlloc.free(emptyStreams);
     tempAlloc.free(emptyFiles);
   }
@@ -113,7 +108,8 @@ uint64_t memberCapacity(const Catalogue& cat, uint32_t memberTotal) {
 }
 
 ResultCode readFileProperties(HeaderCursor& c, Catalogue& cat, FilesScratch& s,
-                              Allocator& mainAlloc, Allocator& tempAlloc) {
+                              Allocator& mainAlloc, Allocator& tempAlloc,
+                              SkippedPropertySink* sink) {
   for (;;) {
     uint64_t id = 0;
     YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
@@ -123,14 +119,12 @@ ResultCode readFileProperties(HeaderCursor& c, Catalogue& cat, FilesScratch& s,
     // For the properties used here the size is not needed: their contents
     // say where they end.
     if (id == ID_EMPTY_STREAM) {
-      tempAlloc.free(s.emptyStreams);
-      s.emptyStreams = nullptr;
+      freeAndNull(s.emptyStreams, tempAlloc);
       YK_RETURN_IF_ERROR(cursorReadBitVector(c, cat.fileCount, s.emptyStreams, tempAlloc));
       s.emptyStreamCount = 0;
       for (uint32_t f = 0; f < cat.fileCount; ++f) s.emptyStreamCount += s.emptyStreams[f];
     } else if (id == ID_EMPTY_FILE) {
-      tempAlloc.free(s.emptyFiles);
-      s.emptyFiles = nullptr;
+      freeAndNull(s.emptyFiles, tempAlloc);
       s.emptyFileFlags = 0;
       YK_RETURN_IF_ERROR(cursorReadBitVector(c, s.emptyStreamCount, s.emptyFiles, tempAlloc));
       s.emptyFileFlags = s.emptyStreamCount;
@@ -138,6 +132,8 @@ ResultCode readFileProperties(HeaderCursor& c, Catalogue& cat, FilesScratch& s,
       YK_RETURN_IF_ERROR(cursorReadExternalByte(c));
       YK_RETURN_IF_ERROR(convertNames(c, cat.fileCount, cat.files, mainAlloc));
     } else {
+      if (sink != nullptr && size <= c.remaining)
+        sink->onSkippedProperty(id, c.next, static_cast<uint32_t>(size), cat.fileCount);
       YK_RETURN_IF_ERROR(cursorSkip(c, size));
     }
   }
@@ -152,11 +148,11 @@ ResultCode assembleEntries(Catalogue& cat, const FilesScratch& s) {
     FileEntry& entry = cat.files[f];
     entry.hasData = s.emptyStreams == nullptr || s.emptyStreams[f] == 0 ? 1 : 0;
     if (entry.hasData != 0) {
-      if (member >= s.memberTotal) return RES_BAD_ARCHIVE;  // more files than members
+      if (member >= s.members.memberTotal) return RES_BAD_ARCHIVE;  // more files than members
       entry.isDir = 0;
-      entry.size = s.memberSizes[member];
-      entry.crc = s.memberCrcs[member];
-      entry.crcDefined = s.memberCrcDefined[member];
+      entry.size = s.members.memberSizes[member];
+      entry.crc = s.members.memberCrcs[member];
+      entry.crcDefined = s.members.memberCrcDefined[member];
       ++member;
     } else {
       // Without a flag of its own (no ID_EMPTY_FILE, or one read before a
@@ -173,7 +169,7 @@ ResultCode assembleEntries(Catalogue& cat, const FilesScratch& s) {
 }
 
 ResultCode parseHeaderBody(HeaderCursor& c, ArchiveIndex& index, FilesScratch& s,
-                           Allocator& mainAlloc, Allocator& tempAlloc) {
+                           Allocator& mainAlloc, Allocator& tempAlloc, SkippedPropertySink* sink) {
   Catalogue& cat = index.catalogue;
   uint64_t id = 0;
   YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
@@ -183,8 +179,7 @@ ResultCode parseHeaderBody(HeaderCursor& c, ArchiveIndex& index, FilesScratch& s
   }
   if (id == ID_MAIN_STREAMS) {
     uint32_t dataOffset = 0;
-    YK_RETURN_IF_ERROR(parseStreamsInfo(c, dataOffset, cat, s.memberTotal, s.memberSizes,
-                                        s.memberCrcDefined, s.memberCrcs, mainAlloc, tempAlloc));
+    YK_RETURN_IF_ERROR(parseStreamsInfo(c, dataOffset, cat, s.members, mainAlloc, tempAlloc));
     index.dataStart = dataOffset + index.headerEnd;
     YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
   }
@@ -195,7 +190,7 @@ ResultCode parseHeaderBody(HeaderCursor& c, ArchiveIndex& index, FilesScratch& s
   // Entries beyond what the members can take must be marked as having no
   // data by an ID_EMPTY_STREAM vector of one bit per entry; when that vector
   // cannot fit in what is left, the header fails anyway.
-  if (cat.fileCount > memberCapacity(cat, s.memberTotal) &&
+  if (cat.fileCount > memberCapacity(cat, s.members.memberTotal) &&
       (static_cast<uint64_t>(cat.fileCount) + 7) / 8 > c.remaining) {
     return RES_BAD_ARCHIVE;
   }
@@ -205,7 +200,7 @@ ResultCode parseHeaderBody(HeaderCursor& c, ArchiveIndex& index, FilesScratch& s
     cat.files[f].size = 0;
     cat.files[f].crc = 0;
   }
-  YK_RETURN_IF_ERROR(readFileProperties(c, cat, s, mainAlloc, tempAlloc));
+  YK_RETURN_IF_ERROR(readFileProperties(c, cat, s, mainAlloc, tempAlloc, sink));
   YK_RETURN_IF_ERROR(assembleEntries(cat, s));
   return buildDerivedMaps(index, mainAlloc);
 }
@@ -219,8 +214,7 @@ ResultCode convertNames(HeaderCursor& c, uint32_t count, FileEntry* entries,
     bool terminated = false;
     YK_RETURN_IF_ERROR(measureName(c, size, terminated));
     FileEntry& entry = entries[f];
-    allocator.free(entry.name);  // a repeated ID_NAMES replaces the names
-    entry.name = nullptr;
+    freeAndNull(entry.name, allocator);  // a repeated ID_NAMES replaces the names
     if (size == 0) continue;
     if (!terminated) ++size;  // room for the zero the header left out
     entry.name = static_cast<char*>(allocator.alloc(size));
@@ -231,9 +225,9 @@ ResultCode convertNames(HeaderCursor& c, uint32_t count, FileEntry* entries,
 }
 
 ResultCode parseHeader(HeaderCursor& c, ArchiveIndex& index, Allocator& mainAlloc,
-                       Allocator& tempAlloc) {
+                       Allocator& tempAlloc, SkippedPropertySink* sink) {
   FilesScratch scratch;
-  const ResultCode rc = parseHeaderBody(c, index, scratch, mainAlloc, tempAlloc);
+  const ResultCode rc = parseHeaderBody(c, index, scratch, mainAlloc, tempAlloc, sink);
   scratch.release(tempAlloc);
   return rc;
 }

@@ -11,6 +11,7 @@
 
 #include "archive/catalogue.h"
 #include "archive/header_reader.h"
+#include "archive/property_sink.h"
 #include "io/allocator.h"
 #include "io/result_code.h"
 
@@ -21,9 +22,11 @@ namespace ykdec {
 /// vectors come from tempAlloc and are back there on every outcome. After a
 /// failure what the index holds is released with archiveIndexRelease.
 /// More entries with data than members is RES_BAD_ARCHIVE; an entry without
-/// data beyond the empty-file flags read is a directory.
+/// data beyond the empty-file flags read is a directory. `sink`, when
+/// given, sees every files-section property that is skipped; results are
+/// the same with and without it.
 [[nodiscard]] ResultCode parseHeader(HeaderCursor& c, ArchiveIndex& index, Allocator& mainAlloc,
-                                     Allocator& tempAlloc);
+                                     Allocator& tempAlloc, SkippedPropertySink* sink = nullptr);
 
 /// Converts one zero-terminated UTF-16LE name per entry, back to back, into
 /// each entry's `name` (replacing an earlier one). An entry for which fewer

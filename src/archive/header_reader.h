@@ -69,8 +69,8 @@ inline constexpr uint32_t SMALL_NUMBER_LIMIT = 1u << 26;
 /// An allDefined byte; when it is 0 a bit vector follows, else every flag is 1.
 [[nodiscard]] ResultCode cursorReadDefinedVector(HeaderCursor& c, uint32_t count, uint8_t*& out,
                                                  Allocator& allocator);
-/// A defined vector, then a little-endian CRC-32 for each defined item. Only
-/// the slots of defined items are written.
+/// A defined vector, then a little-endian CRC-32 for each defined item. Every
+/// slot of `crcs` is written: undefined items get 0.
 [[nodiscard]] ResultCode cursorReadCrcList(HeaderCursor& c, uint32_t count, uint8_t*& defined,
                                            uint32_t*& crcs, Allocator& allocator);
 /// One byte that must be 0 (the list's data follows in place).

@@ -67,14 +67,31 @@ ResultCode readCoder(HeaderCursor& c, CoderRecord* coder, uint32_t& inCount, uin
   return RES_OK;
 }
 
-// Reads `count` bounded numbers and keeps none: the result a reading of a
-// count that the remaining bytes cannot hold ends with.
-ResultCode consumeSmallNumbers(HeaderCursor c, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t ignored = 0;
-    YK_RETURN_IF_ERROR(cursorReadSmallNumber(c, ignored));
-  }
-  return RES_OK;
+// Refusing a count early. `count` items of at least one header byte each,
+// followed by `trailing` bytes, cannot all be there when they need more bytes
+// than remain: reading them one by one would fail before the end. RES_OK when
+// they may fit; otherwise the code that such a sequential read ends with,
+// found by replaying `readItem` (which takes a HeaderCursor&) on a copy of
+// the cursor: its first failure, or RES_BAD_ARCHIVE once the bytes run out
+// after the items. Only the array that a hostile count would size is spared;
+// the result is the same.
+template <typename ReadItem>
+ResultCode refuseCountBeyondBytes(const HeaderCursor& c, uint64_t count, uint64_t trailing,
+                                  ReadItem readItem) {
+  if (count + trailing <= c.remaining) return RES_OK;
+  HeaderCursor probe = c;
+  for (uint64_t i = 0; i < count; ++i) YK_RETURN_IF_ERROR(readItem(probe));
+  return RES_BAD_ARCHIVE;
+}
+
+ResultCode skipSmallNumber(HeaderCursor& c) {
+  uint32_t ignored = 0;
+  return cursorReadSmallNumber(c, ignored);
+}
+
+ResultCode skipNumber(HeaderCursor& c) {
+  uint64_t ignored = 0;
+  return cursorReadNumber(c, ignored);
 }
 
 ResultCode readCoders(HeaderCursor& c, Block& block, uint64_t& inTotal, uint64_t& outTotal,
@@ -82,15 +99,11 @@ ResultCode readCoders(HeaderCursor& c, Block& block, uint64_t& inTotal, uint64_t
   inTotal = 0;
   outTotal = 0;
   // Every coder record needs at least its flag byte.
-  if (block.coderCount > c.remaining) {
-    HeaderCursor probe = c;
-    for (uint32_t i = 0; i < block.coderCount; ++i) {
-      uint32_t in = 0;
-      uint32_t out = 0;
-      YK_RETURN_IF_ERROR(readCoder(probe, nullptr, in, out, alloc));
-    }
-    return RES_BAD_ARCHIVE;
-  }
+  YK_RETURN_IF_ERROR(refuseCountBeyondBytes(c, block.coderCount, 0, [&](HeaderCursor& probe) {
+    uint32_t in = 0;
+    uint32_t out = 0;
+    return readCoder(probe, nullptr, in, out, alloc);
+  }));
   YK_RETURN_IF_ERROR(allocArrayOf(block.coders, block.coderCount, alloc));
   for (uint32_t i = 0; i < block.coderCount; ++i) {
     CoderRecord& coder = block.coders[i];
@@ -115,10 +128,7 @@ ResultCode readLinks(HeaderCursor& c, Block& block, uint64_t outTotal) {
   if (outTotal == 0) return RES_BAD_ARCHIVE;
   const uint64_t linkCount = outTotal - 1;
   // Every link is two numbers of at least one byte each.
-  if (linkCount * 2 > c.remaining) {
-    YK_RETURN_IF_ERROR(consumeSmallNumbers(c, linkCount * 2));
-    return RES_BAD_ARCHIVE;
-  }
+  YK_RETURN_IF_ERROR(refuseCountBeyondBytes(c, linkCount * 2, 0, skipSmallNumber));
   block.linkCount = static_cast<uint32_t>(linkCount);
   return RES_OK;
 }
@@ -132,10 +142,7 @@ ResultCode readPackedInputs(HeaderCursor& c, Block& block, uint64_t inTotal) {
   }
   // Every packed-input index needs at least one byte; this also keeps the
   // count within 32 bits.
-  if (count > c.remaining) {
-    YK_RETURN_IF_ERROR(consumeSmallNumbers(c, count));
-    return RES_BAD_ARCHIVE;
-  }
+  YK_RETURN_IF_ERROR(refuseCountBeyondBytes(c, count, 0, skipSmallNumber));
   block.packedInputCount = static_cast<uint32_t>(count);
   return RES_OK;
 }
@@ -144,8 +151,7 @@ void releaseBlocks(uint32_t& blockCount, Block*& blocks, Allocator& alloc) {
   if (blocks != nullptr) {
     for (uint32_t i = 0; i < blockCount; ++i) blockRelease(blocks[i], alloc);
   }
-  alloc.free(blocks);
-  blocks = nullptr;
+  freeAndNull(blocks, alloc);
   blockCount = 0;
 }
 
@@ -165,16 +171,6 @@ ResultCode readBlockCrcs(HeaderCursor& c, uint32_t blockCount, Block* blocks,
   return rc;
 }
 
-void releaseMembers(uint32_t*& memberSizes, uint8_t*& memberCrcDefined, uint32_t*& memberCrcs,
-                    Allocator& tempAlloc) {
-  tempAlloc.free(memberSizes);
-  tempAlloc.free(memberCrcDefined);
-  tempAlloc.free(memberCrcs);
-  memberSizes = nullptr;
-  memberCrcDefined = nullptr;
-  memberCrcs = nullptr;
-}
-
 // A block with one member and a known CRC lends that CRC to its member; the
 // list skips it.
 bool memberTakesBlockCrc(const Block& block) {
@@ -182,7 +178,7 @@ bool memberTakesBlockCrc(const Block& block) {
 }
 
 ResultCode readMemberCrcs(HeaderCursor& c, uint32_t blockCount, const Block* blocks,
-                          uint8_t* memberCrcDefined, uint32_t* memberCrcs, Allocator& tempAlloc) {
+                          MemberList& members, Allocator& tempAlloc) {
   uint32_t needed = 0;
   for (uint32_t b = 0; b < blockCount; ++b) {
     if (!memberTakesBlockCrc(blocks[b])) needed += blocks[b].memberCount;
@@ -197,14 +193,14 @@ ResultCode readMemberCrcs(HeaderCursor& c, uint32_t blockCount, const Block* blo
     for (uint32_t b = 0; b < blockCount; ++b) {
       const Block& block = blocks[b];
       if (memberTakesBlockCrc(block)) {
-        memberCrcDefined[p] = 1;
-        memberCrcs[p] = block.crc;
+        members.memberCrcDefined[p] = 1;
+        members.memberCrcs[p] = block.crc;
         ++p;
         continue;
       }
       for (uint32_t m = 0; m < block.memberCount; ++m, ++p, ++k) {
-        memberCrcDefined[p] = defined[k];
-        memberCrcs[p] = crcs[k];
+        members.memberCrcDefined[p] = defined[k];
+        members.memberCrcs[p] = crcs[k];
       }
     }
   }
@@ -213,12 +209,86 @@ ResultCode readMemberCrcs(HeaderCursor& c, uint32_t blockCount, const Block* blo
   return rc;
 }
 
+// Properties before the member sizes: ID_MEMBER_COUNTS sets every block's
+// count, others are skipped. Leaves the ID that ends them (ID_SIZE, ID_CRC or
+// ID_END) in `id`.
+ResultCode readMemberCounts(HeaderCursor& c, uint32_t blockCount, Block* blocks, uint64_t& id) {
+  YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
+  while (id != ID_SIZE && id != ID_CRC && id != ID_END) {
+    if (id == ID_MEMBER_COUNTS) {
+      for (uint32_t b = 0; b < blockCount; ++b)
+        YK_RETURN_IF_ERROR(cursorReadSmallNumber(c, blocks[b].memberCount));
+    } else {
+      YK_RETURN_IF_ERROR(cursorSkipProperty(c));
+    }
+    YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
+  }
+  return RES_OK;
+}
+
+// The member sizes, after ID_SIZE when `sizesGiven`: the first m - 1 of each
+// block of m members are listed, and the last takes what they leave of the
+// block's output. Allocates the member list; its CRCs start undefined.
+ResultCode readMemberSizes(HeaderCursor& c, uint32_t blockCount, const Block* blocks,
+                           bool sizesGiven, MemberList& members, Allocator& tempAlloc) {
+  uint64_t total = 0;
+  uint64_t listedSizes = 0;
+  for (uint32_t b = 0; b < blockCount; ++b) {
+    const uint32_t m = blocks[b].memberCount;
+    total += m;
+    if (m > 1) listedSizes += m - 1;
+    // Without sizes, only a block's whole output could be told apart.
+    if (!sizesGiven && m > 1) return RES_BAD_ARCHIVE;
+  }
+  if (total > UINT32_MAX) return RES_BAD_ARCHIVE;
+  // One byte at least per listed size, and one for the ID after them.
+  if (sizesGiven) YK_RETURN_IF_ERROR(refuseCountBeyondBytes(c, listedSizes, 1, skipNumber));
+  members.memberTotal = static_cast<uint32_t>(total);
+
+  YK_RETURN_IF_ERROR(allocArrayOf(members.memberSizes, members.memberTotal, tempAlloc));
+  YK_RETURN_IF_ERROR(allocArrayOf(members.memberCrcDefined, members.memberTotal, tempAlloc));
+  YK_RETURN_IF_ERROR(allocArrayOf(members.memberCrcs, members.memberTotal, tempAlloc));
+
+  uint32_t p = 0;
+  for (uint32_t b = 0; b < blockCount; ++b) {
+    const uint32_t m = blocks[b].memberCount;
+    if (m == 0) continue;
+    uint32_t sum = 0;
+    if (sizesGiven) {
+      for (uint32_t k = 0; k + 1 < m; ++k) {
+        uint64_t size = 0;
+        YK_RETURN_IF_ERROR(cursorReadNumber(c, size));
+        members.memberSizes[p++] = static_cast<uint32_t>(size);
+        sum += static_cast<uint32_t>(size);
+      }
+    }
+    members.memberSizes[p++] = blockOutputSize(blocks[b]) - sum;
+  }
+  for (uint32_t i = 0; i < members.memberTotal; ++i) {
+    members.memberCrcDefined[i] = 0;
+    members.memberCrcs[i] = 0;
+  }
+  return RES_OK;
+}
+
 }  // namespace
 
+void memberListReset(MemberList& members) {
+  members.memberTotal = 0;
+  members.memberSizes = nullptr;
+  members.memberCrcDefined = nullptr;
+  members.memberCrcs = nullptr;
+}
+
+void memberListRelease(MemberList& members, Allocator& tempAlloc) {
+  tempAlloc.free(members.memberSizes);
+  tempAlloc.free(members.memberCrcDefined);
+  tempAlloc.free(members.memberCrcs);
+  memberListReset(members);
+}
+
 ResultCode parseStreamsInfo(HeaderCursor& c, uint32_t& dataOffset, Catalogue& catalogue,
-                            uint32_t& memberTotal, uint32_t*& memberSizes,
-                            uint8_t*& memberCrcDefined, uint32_t*& memberCrcs, Allocator& alloc,
-                            Allocator& tempAlloc) {
+                            MemberList& members, Allocator& alloc, Allocator& tempAlloc) {
   uint64_t id = 0;
   YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
   for (;;) {
@@ -234,8 +304,8 @@ ResultCode parseStreamsInfo(HeaderCursor& c, uint32_t& dataOffset, Catalogue& ca
         YK_RETURN_IF_ERROR(parseBlocks(c, catalogue.blockCount, catalogue.blocks, alloc, tempAlloc));
         break;
       case ID_MEMBERS_INFO:
-        YK_RETURN_IF_ERROR(parseMembers(c, catalogue.blockCount, catalogue.blocks, memberTotal,
-                                        memberSizes, memberCrcDefined, memberCrcs, tempAlloc));
+        YK_RETURN_IF_ERROR(
+            parseMembers(c, catalogue.blockCount, catalogue.blocks, members, tempAlloc));
         break;
       default:
         return RES_FAIL;
@@ -251,16 +321,13 @@ ResultCode parsePackedStreams(HeaderCursor& c, uint32_t& dataOffset, uint32_t& p
   YK_RETURN_IF_ERROR(cursorReadNumber(c, offset));
   dataOffset = static_cast<uint32_t>(offset);
   // A repeated section replaces what the earlier one stored.
-  alloc.free(packedSizes);
-  alloc.free(packedCrcDefined);
-  alloc.free(packedCrcs);
-  packedSizes = nullptr;
-  packedCrcDefined = nullptr;
-  packedCrcs = nullptr;
+  freeAndNull(packedSizes, alloc);
+  freeAndNull(packedCrcDefined, alloc);
+  freeAndNull(packedCrcs, alloc);
   YK_RETURN_IF_ERROR(cursorReadSmallNumber(c, packedCount));
   YK_RETURN_IF_ERROR(cursorSkipUntilId(c, ID_SIZE));
   // One byte at least per size, and one for the ID after them.
-  if (static_cast<uint64_t>(packedCount) + 1 > c.remaining) return RES_BAD_ARCHIVE;
+  YK_RETURN_IF_ERROR(refuseCountBeyondBytes(c, packedCount, 1, skipNumber));
   YK_RETURN_IF_ERROR(allocArrayOf(packedSizes, packedCount, alloc));
   for (uint32_t i = 0; i < packedCount; ++i) {
     uint64_t size = 0;
@@ -272,10 +339,8 @@ ResultCode parsePackedStreams(HeaderCursor& c, uint32_t& dataOffset, uint32_t& p
     YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
     if (id == ID_END) break;
     if (id == ID_CRC) {
-      alloc.free(packedCrcDefined);
-      alloc.free(packedCrcs);
-      packedCrcDefined = nullptr;
-      packedCrcs = nullptr;
+      freeAndNull(packedCrcDefined, alloc);
+      freeAndNull(packedCrcs, alloc);
       YK_RETURN_IF_ERROR(cursorReadCrcList(c, packedCount, packedCrcDefined, packedCrcs, alloc));
     } else {
       YK_RETURN_IF_ERROR(cursorSkipProperty(c));
@@ -331,19 +396,14 @@ ResultCode parseBlocks(HeaderCursor& c, uint32_t& blockCount, Block*& blocks, Al
   YK_RETURN_IF_ERROR(cursorReadSmallNumber(c, blockCount));
   YK_RETURN_IF_ERROR(cursorReadExternalByte(c));
   // Every block record needs a byte at least, and ID_BLOCK_OUT_SIZES one
-  // more. A count beyond that fails as the records run out; reading them one
-  // at a time into a scratch record tells with which code.
-  if (static_cast<uint64_t>(blockCount) + 1 > c.remaining) {
-    HeaderCursor probe = c;
-    for (uint32_t i = 0; i < blockCount; ++i) {
-      Block scratch;
-      blockReset(scratch);
-      const ResultCode rc = parseBlock(probe, scratch, alloc);
-      blockRelease(scratch, alloc);
-      YK_RETURN_IF_ERROR(rc);
-    }
-    return RES_BAD_ARCHIVE;
-  }
+  // more; the replay reads each record into a scratch block.
+  YK_RETURN_IF_ERROR(refuseCountBeyondBytes(c, blockCount, 1, [&](HeaderCursor& probe) {
+    Block scratch;
+    blockReset(scratch);
+    const ResultCode rc = parseBlock(probe, scratch, alloc);
+    blockRelease(scratch, alloc);
+    return rc;
+  }));
   YK_RETURN_IF_ERROR(allocArrayOf(blocks, blockCount, alloc));
   for (uint32_t i = 0; i < blockCount; ++i) blockReset(blocks[i]);
   for (uint32_t i = 0; i < blockCount; ++i) YK_RETURN_IF_ERROR(parseBlock(c, blocks[i], alloc));
@@ -353,7 +413,7 @@ ResultCode parseBlocks(HeaderCursor& c, uint32_t& blockCount, Block*& blocks, Al
     Block& block = blocks[i];
     const uint32_t total = blockOutStreamTotal(block);
     // One byte at least per size, and one for the ID after them all.
-    if (static_cast<uint64_t>(total) + 1 > c.remaining) return RES_BAD_ARCHIVE;
+    YK_RETURN_IF_ERROR(refuseCountBeyondBytes(c, total, 1, skipNumber));
     YK_RETURN_IF_ERROR(allocArrayOf(block.outSizes, total, alloc));
     for (uint32_t k = 0; k < total; ++k) {
       uint64_t size = 0;
@@ -375,76 +435,21 @@ ResultCode parseBlocks(HeaderCursor& c, uint32_t& blockCount, Block*& blocks, Al
 }
 
 ResultCode parseMembers(HeaderCursor& c, uint32_t blockCount, Block* blocks,
-                        uint32_t& memberTotal, uint32_t*& memberSizes,
-                        uint8_t*& memberCrcDefined, uint32_t*& memberCrcs,
-                        Allocator& tempAlloc) {
+                        MemberList& members, Allocator& tempAlloc) {
   // A repeated section replaces what the earlier one stored.
-  releaseMembers(memberSizes, memberCrcDefined, memberCrcs, tempAlloc);
+  memberListRelease(members, tempAlloc);
   if (blocks == nullptr) blockCount = 0;
   for (uint32_t b = 0; b < blockCount; ++b) blocks[b].memberCount = 1;
-  memberTotal = blockCount;
 
   uint64_t id = 0;
-  YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
-  while (id != ID_SIZE && id != ID_CRC && id != ID_END) {
-    if (id == ID_MEMBER_COUNTS) {
-      memberTotal = 0;
-      for (uint32_t b = 0; b < blockCount; ++b) {
-        YK_RETURN_IF_ERROR(cursorReadSmallNumber(c, blocks[b].memberCount));
-        memberTotal += blocks[b].memberCount;
-      }
-    } else {
-      YK_RETURN_IF_ERROR(cursorSkipProperty(c));
-    }
-    YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
-  }
-
+  YK_RETURN_IF_ERROR(readMemberCounts(c, blockCount, blocks, id));
   const bool sizesGiven = id == ID_SIZE;
-  uint64_t total = 0;
-  uint64_t explicitSizes = 0;  // the sizes ID_SIZE lists: m - 1 per block
-  for (uint32_t b = 0; b < blockCount; ++b) {
-    const uint32_t m = blocks[b].memberCount;
-    total += m;
-    if (m > 1) explicitSizes += m - 1;
-    // Without sizes, only a block's whole output could be told apart.
-    if (!sizesGiven && m > 1) return RES_BAD_ARCHIVE;
-  }
-  if (total > UINT32_MAX) return RES_BAD_ARCHIVE;
-  // One byte at least per listed size, and one for the ID after them.
-  if (sizesGiven && explicitSizes + 1 > c.remaining) return RES_BAD_ARCHIVE;
-  memberTotal = static_cast<uint32_t>(total);
-
-  YK_RETURN_IF_ERROR(allocArrayOf(memberSizes, memberTotal, tempAlloc));
-  YK_RETURN_IF_ERROR(allocArrayOf(memberCrcDefined, memberTotal, tempAlloc));
-  YK_RETURN_IF_ERROR(allocArrayOf(memberCrcs, memberTotal, tempAlloc));
-
-  uint32_t p = 0;
-  for (uint32_t b = 0; b < blockCount; ++b) {
-    const uint32_t m = blocks[b].memberCount;
-    if (m == 0) continue;
-    uint32_t sum = 0;
-    if (sizesGiven) {
-      for (uint32_t k = 0; k + 1 < m; ++k) {
-        uint64_t size = 0;
-        YK_RETURN_IF_ERROR(cursorReadNumber(c, size));
-        memberSizes[p++] = static_cast<uint32_t>(size);
-        sum += static_cast<uint32_t>(size);
-      }
-    }
-    // The last member takes what the others leave of the block's output.
-    memberSizes[p++] = blockOutputSize(blocks[b]) - sum;
-  }
+  YK_RETURN_IF_ERROR(readMemberSizes(c, blockCount, blocks, sizesGiven, members, tempAlloc));
   if (sizesGiven) YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
-
-  for (uint32_t i = 0; i < memberTotal; ++i) {
-    memberCrcDefined[i] = 0;
-    memberCrcs[i] = 0;
-  }
   for (;;) {
     if (id == ID_END) return RES_OK;
     if (id == ID_CRC) {
-      YK_RETURN_IF_ERROR(
-          readMemberCrcs(c, blockCount, blocks, memberCrcDefined, memberCrcs, tempAlloc));
+      YK_RETURN_IF_ERROR(readMemberCrcs(c, blockCount, blocks, members, tempAlloc));
     } else {
       YK_RETURN_IF_ERROR(cursorSkipProperty(c));
     }

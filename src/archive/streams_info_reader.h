@@ -2,10 +2,10 @@
 // their coders, members) into a Catalogue and a member list.
 //
 // The catalogue's arrays come from `alloc` (mainAlloc for the archive's own
-// streams, tempAlloc for a packed header's). The member arrays come from
-// tempAlloc and belong to the caller; the CRC-list scratch arrays are
+// streams, tempAlloc for a packed header's). The member list comes from
+// tempAlloc and belongs to the caller; the CRC-list scratch arrays are
 // released here on every outcome. After a failure everything allocated is
-// reachable from the catalogue or the member outputs.
+// reachable from the catalogue or the member list.
 //
 // Counts whose items each need header bytes of their own are refused with
 // RES_BAD_ARCHIVE before their arrays are allocated when the remaining bytes
@@ -22,14 +22,26 @@
 
 namespace ykdec {
 
+/// The size and CRC of every member, blocks in order and members in order
+/// within their block: entry k belongs to the k-th file with data. Each
+/// array has memberTotal entries, or is absent when memberTotal is 0.
+struct MemberList {
+  uint32_t memberTotal;
+  uint32_t* memberSizes;
+  uint8_t* memberCrcDefined;  // 1 where memberCrcs holds the member's CRC
+  uint32_t* memberCrcs;
+};
+
+void memberListReset(MemberList& members);
+/// Frees the arrays through `tempAlloc` and resets; safe after any failure.
+void memberListRelease(MemberList& members, Allocator& tempAlloc);
+
 /// Reads sections until ID_END; the cursor stands just after the introducing
-/// ID. The caller has reset the catalogue, set memberTotal to 0 and the
-/// member arrays to null; sections that do not occur leave them unchanged.
+/// ID. The caller has reset the catalogue and the member list; sections that
+/// do not occur leave them unchanged.
 [[nodiscard]] ResultCode parseStreamsInfo(HeaderCursor& c, uint32_t& dataOffset,
-                                          Catalogue& catalogue, uint32_t& memberTotal,
-                                          uint32_t*& memberSizes, uint8_t*& memberCrcDefined,
-                                          uint32_t*& memberCrcs, Allocator& alloc,
-                                          Allocator& tempAlloc);
+                                          Catalogue& catalogue, MemberList& members,
+                                          Allocator& alloc, Allocator& tempAlloc);
 
 /// The section after ID_PACK_INFO.
 [[nodiscard]] ResultCode parsePackedStreams(HeaderCursor& c, uint32_t& dataOffset,
@@ -50,8 +62,6 @@ namespace ykdec {
 /// several members whose sizes are not given is refused with RES_BAD_ARCHIVE;
 /// a repeated CRC list is read again from the first member.
 [[nodiscard]] ResultCode parseMembers(HeaderCursor& c, uint32_t blockCount, Block* blocks,
-                                      uint32_t& memberTotal, uint32_t*& memberSizes,
-                                      uint8_t*& memberCrcDefined, uint32_t*& memberCrcs,
-                                      Allocator& tempAlloc);
+                                      MemberList& members, Allocator& tempAlloc);
 
 }  // namespace ykdec

@@ -27,7 +27,7 @@ ResultCode copyPath(uint32_t packedSize, InStream& stream, uint8_t* out, uint32_
 }
 
 ResultCode rcmPath(uint32_t packedSize, const CoderRecord& coder, InStream& stream, uint8_t* out,
-                   uint32_t outSize, uint32_t& produced, Allocator& alloc) {
+                   uint32_t outSize, uint32_t& produced, uint32_t* written, Allocator& alloc) {
   PackedStreamInput input(stream, packedSize);
   RcmDecoder decoder{};
   // Only property byte 0 matters: the output buffer holds the whole block
@@ -43,6 +43,7 @@ ResultCode rcmPath(uint32_t packedSize, const CoderRecord& coder, InStream& stre
   uint32_t decoded = 0;
   const ResultCode rc = rcmDecode(decoder, input, out, outSize, decoded);
   produced = decoded;
+  if (written != nullptr) *written = decoder.outWritten;
   alloc.free(decoder.probs);
 
   if (rc == RES_OK) return RES_OK;
@@ -53,7 +54,6 @@ ResultCode rcmPath(uint32_t packedSize, const CoderRecord& coder, InStream& stre
 }  // namespace
 
 ResultCode PackedStreamInput::read(const uint8_t** buf, uint32_t* size) {
-  *size = 0;
   uint32_t got = 0;
   const ResultCode rc = stream.read(buf, bytesLeft, &got);
   *size = got;
@@ -63,19 +63,23 @@ ResultCode PackedStreamInput::read(const uint8_t** buf, uint32_t* size) {
 }
 
 ResultCode decodeBlock(const uint32_t* packedSizes, const Block& block, InStream& stream,
-                       uint8_t* out, uint32_t outSize, uint32_t& produced, Allocator& alloc) {
+                       uint8_t* out, uint32_t outSize, uint32_t& produced, Allocator& alloc,
+                       uint32_t* written) {
   // Zeroed before any check, so that no failure leaves the caller's count
   // as it was.
   produced = 0;
+  if (written != nullptr) *written = 0;
   if (block.packedInputCount != 1 || block.coderCount != 1) return RES_UNSUPPORTED;
-  uint32_t packedSize = 0;
-  for (uint32_t i = 0; i < block.packedInputCount; ++i) packedSize += packedSizes[i];
+  const uint32_t packedSize = packedSizes[0];
 
   const CoderRecord& coder = block.coders[0];
-  if (methodIdEquals(coder.method, COPY_METHOD_ID))
-    return copyPath(packedSize, stream, out, outSize, produced);
+  if (methodIdEquals(coder.method, COPY_METHOD_ID)) {
+    const ResultCode rc = copyPath(packedSize, stream, out, outSize, produced);
+    if (written != nullptr) *written = produced;
+    return rc;
+  }
   if (methodIdEquals(coder.method, RCM_METHOD_ID))
-    return rcmPath(packedSize, coder, stream, out, outSize, produced, alloc);
+    return rcmPath(packedSize, coder, stream, out, outSize, produced, written, alloc);
   return RES_UNSUPPORTED;
 }
 

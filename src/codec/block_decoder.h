@@ -49,7 +49,9 @@ class PackedStreamInput final : public RcmInput {
 /// the Copy path also after a failure, on the RCM path 0 after a failure and,
 /// after an early end marker, possibly below `outSize` with RES_OK; callers
 /// compare it with `outSize` and check the CRC. `alloc` holds the RCM
-/// probability array for the duration of the call.
+/// probability array for the duration of the call. `written`, when given,
+/// receives on every outcome the number of bytes at the start of `out` that
+/// were decoded from real input (after a failure too, unlike `produced`).
 ///
 /// RES_UNSUPPORTED: not exactly one coder and one packed stream (nothing is
 /// read), or a method other than Copy and RCM. Copy: RES_CORRUPT_DATA when
@@ -60,6 +62,7 @@ class PackedStreamInput final : public RcmInput {
 /// RES_CORRUPT_DATA for corrupt data or input that ends early.
 [[nodiscard]] ResultCode decodeBlock(const uint32_t* packedSizes, const Block& block,
                                      InStream& stream, uint8_t* out, uint32_t outSize,
-                                     uint32_t& produced, Allocator& alloc);
+                                     uint32_t& produced, Allocator& alloc,
+                                     uint32_t* written = nullptr);
 
 }  // namespace ykdec

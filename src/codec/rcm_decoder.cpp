@@ -329,105 +329,120 @@ YK_FORCE_INLINE void copyMatch(uint8_t* dst, uint32_t dist, uint32_t count) {
   }
 }
 
-// One symbol. SYMBOL_BAD for a single-byte repeat at position 0 or a back
-// distance beyond the bytes produced. The caller guarantees outPos < outSize.
+// Literal in guided mode, after a match or repeat: while the decoded bits
+// equal those of `matchByte` (the byte at the most recent distance), each bit
+// uses the tree chosen by that byte's bit (offs = 0x100); after the first
+// difference offs is 0 and the plain tree takes over. Returns the byte plus
+// 0x100.
+//
+// As in decodeTreeBitAhead, the probability that each outcome leads to is
+// loaded before the bit is decided; the last bit has no next node, so it goes
+// without.
 template <bool kCareful>
-YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
-                                      uint32_t outSize, const Shape& shape) {
-  const uint32_t posCtx = x.outPos & shape.posMask;
-  const uint32_t state = x.state;
-
-  if (decodeFlag<kCareful>(c, probs + RCM_MATCH_FLAG + RCM_POS_STATES_MAX * state + posCtx) == 0) {
-    const uint32_t litCtx = (x.lastByte >> (8 - shape.litCtxBits)) +
-                            ((x.outPos & shape.litPosMask) << shape.litCtxBits);
-    uint32_t* const lit = probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
-    uint32_t sym = 1;
-    if (state < RCM_LIT_STATES) {
-      sym = 0x100 + treeMsb<kCareful, 8>(c, lit);
-    } else {
-      // Guided mode: while the decoded bits equal those of the byte at the
-      // most recent distance, each bit uses the tree chosen by that byte's
-      // bit (offs = 0x100); after the first difference offs is 0 and the
-      // plain tree takes over.
-      //
-      // As in decodeTreeBitAhead, the probability that each outcome leads
-      // to is loaded before the bit is decided; the last bit has no next
-      // node, so it goes without.
-      uint32_t guide = static_cast<uint32_t>(out[x.outPos - x.rep0]) << 1;
-      uint32_t offs = 0x100;
-      uint32_t g = guide & offs;
-      uint32_t* prob = lit + offs + g + sym;
-      uint32_t p = *prob;
-      for (int i = 0; i < 7; ++i) {
-        guide <<= 1;
-        // The tree offset after a 0 bit and after a 1 bit.
-        const uint32_t offs0 = offs & ~g;
-        const uint32_t offs1 = offs & g;
-        uint32_t* const next0 = lit + offs0 + (guide & offs0) + 2 * sym;
-        uint32_t* const next1 = lit + offs1 + (guide & offs1) + 2 * sym + 1;
-        const uint32_t p0 = *next0;
-        const uint32_t p1 = *next1;
-        const uint32_t bit = decodeBitChoosing<kCareful>(c, prob, p, p0, p1);
-        const uint32_t mask = 0u - bit;
-        sym = 2 * sym + bit;
-        offs = selectByMask(mask, offs1, offs0);
-        g = guide & offs;
-        prob = lit + offs + g + sym;
-      }
-      sym = 2 * sym + decodeBitWith<kCareful>(c, prob, p);
-    }
-    const uint32_t byte = sym - 0x100;
-    out[x.outPos++] = static_cast<uint8_t>(byte);
-    x.lastByte = byte;
-    x.state = literalNextState(state);
-    return SYMBOL_OK;
+YK_FORCE_INLINE uint32_t decodeGuidedLiteral(Coder& c, uint32_t* lit, uint32_t matchByte) {
+  uint32_t sym = 1;
+  uint32_t guide = matchByte << 1;
+  uint32_t offs = 0x100;
+  uint32_t g = guide & offs;
+  uint32_t* prob = lit + offs + g + sym;
+  uint32_t p = *prob;
+  for (int i = 0; i < 7; ++i) {
+    guide <<= 1;
+    // The tree offset after a 0 bit and after a 1 bit.
+    const uint32_t offs0 = offs & ~g;
+    const uint32_t offs1 = offs & g;
+    uint32_t* const next0 = lit + offs0 + (guide & offs0) + 2 * sym;
+    uint32_t* const next1 = lit + offs1 + (guide & offs1) + 2 * sym + 1;
+    const uint32_t p0 = *next0;
+    const uint32_t p1 = *next1;
+    const uint32_t bit = decodeBitChoosing<kCareful>(c, prob, p, p0, p1);
+    const uint32_t mask = 0u - bit;
+    sym = 2 * sym + bit;
+    offs = selectByMask(mask, offs1, offs0);
+    g = guide & offs;
+    prob = lit + offs + g + sym;
   }
+  return 2 * sym + decodeBitWith<kCareful>(c, prob, p);
+}
 
-  uint32_t lenSymbol;
-  if (decodeFlag<kCareful>(c, probs + RCM_REPEAT_FLAG + state) == 0) {
-    x.rep3 = x.rep2;
-    x.rep2 = x.rep1;
-    x.rep1 = x.rep0;
-    x.state = state < RCM_LIT_STATES ? 7 : 10;
-    lenSymbol = decodeLength<kCareful>(c, probs + RCM_MATCH_LEN, posCtx);
-    const uint32_t dist = decodeDistance<kCareful>(c, probs, lenSymbol);
-    if (dist == RCM_END_MARKER) [[unlikely]]
-      return SYMBOL_END;
-    x.rep0 = dist + 1;
+// A literal byte, in the literal context of the previous byte and the
+// position: plain after a literal, guided after a match or repeat.
+template <bool kCareful>
+YK_FORCE_INLINE void decodeLiteral(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
+                                   const Shape& shape, uint32_t state) {
+  const uint32_t litCtx = (x.lastByte >> (8 - shape.litCtxBits)) +
+                          ((x.outPos & shape.litPosMask) << shape.litCtxBits);
+  uint32_t* const lit = probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
+  uint32_t sym;
+  if (state < RCM_LIT_STATES)
+    sym = 0x100 + treeMsb<kCareful, 8>(c, lit);
+  else
+    sym = decodeGuidedLiteral<kCareful>(c, lit, out[x.outPos - x.rep0]);
+  const uint32_t byte = sym - 0x100;
+  out[x.outPos++] = static_cast<uint8_t>(byte);
+  x.lastByte = byte;
+  x.state = literalNextState(state);
+}
+
+// A match at a new distance, after its repeat flag gave 0: the recent
+// distances move down one place and the new one becomes rep0. False for the
+// end marker.
+template <bool kCareful>
+YK_FORCE_INLINE bool decodeNewMatch(Coder& c, Context& x, uint32_t* probs, uint32_t state,
+                                    uint32_t posCtx, uint32_t& lenSymbol) {
+  x.rep3 = x.rep2;
+  x.rep2 = x.rep1;
+  x.rep1 = x.rep0;
+  x.state = state < RCM_LIT_STATES ? 7 : 10;
+  lenSymbol = decodeLength<kCareful>(c, probs + RCM_MATCH_LEN, posCtx);
+  const uint32_t dist = decodeDistance<kCareful>(c, probs, lenSymbol);
+  if (dist == RCM_END_MARKER) [[unlikely]]
+    return false;
+  x.rep0 = dist + 1;
+  return true;
+}
+
+// Repeat selection, after the repeat flag gave 1: picks one of the four
+// recent distances and moves it to rep0, the others keeping their order.
+// True for a single-byte repeat of rep0, which has no length.
+template <bool kCareful>
+YK_FORCE_INLINE bool selectRepeat(Coder& c, Context& x, uint32_t* probs, uint32_t state,
+                                  uint32_t posCtx) {
+  if (decodeFlag<kCareful>(c, probs + RCM_PICK0 + state) == 0)
+    return decodeFlag<kCareful>(
+               c, probs + RCM_LONG_REPEAT + RCM_POS_STATES_MAX * state + posCtx) == 0;
+  uint32_t dist;
+  if (decodeFlag<kCareful>(c, probs + RCM_PICK1 + state) == 0) {
+    dist = x.rep1;
   } else {
-    if (decodeFlag<kCareful>(c, probs + RCM_PICK0 + state) == 0) {
-      if (decodeFlag<kCareful>(
-              c, probs + RCM_LONG_REPEAT + RCM_POS_STATES_MAX * state + posCtx) == 0) {
-        // Single-byte repeat: every recent distance is at most outPos once
-        // outPos is at least 1.
-        if (x.outPos == 0) [[unlikely]]
-          return SYMBOL_BAD;
-        x.state = state < RCM_LIT_STATES ? 9 : 11;
-        const uint32_t byte = out[x.outPos - x.rep0];
-        out[x.outPos++] = static_cast<uint8_t>(byte);
-        x.lastByte = byte;
-        return SYMBOL_OK;
-      }
+    if (decodeFlag<kCareful>(c, probs + RCM_PICK2 + state) == 0) {
+      dist = x.rep2;
     } else {
-      uint32_t dist;
-      if (decodeFlag<kCareful>(c, probs + RCM_PICK1 + state) == 0) {
-        dist = x.rep1;
-      } else {
-        if (decodeFlag<kCareful>(c, probs + RCM_PICK2 + state) == 0) {
-          dist = x.rep2;
-        } else {
-          dist = x.rep3;
-          x.rep3 = x.rep2;
-        }
-        x.rep2 = x.rep1;
-      }
-      x.rep1 = x.rep0;
-      x.rep0 = dist;
+      dist = x.rep3;
+      x.rep3 = x.rep2;
     }
-    x.state = state < RCM_LIT_STATES ? 8 : 11;
-    lenSymbol = decodeLength<kCareful>(c, probs + RCM_REPEAT_LEN, posCtx);
+    x.rep2 = x.rep1;
   }
+  x.rep1 = x.rep0;
+  x.rep0 = dist;
+  return false;
+}
 
+// A single-byte repeat: the byte at rep0. Every recent distance is at most
+// outPos once outPos is at least 1.
+YK_FORCE_INLINE uint32_t putRepeatByte(Context& x, uint8_t* out, uint32_t state) {
+  if (x.outPos == 0) [[unlikely]]
+    return SYMBOL_BAD;
+  x.state = state < RCM_LIT_STATES ? 9 : 11;
+  const uint32_t byte = out[x.outPos - x.rep0];
+  out[x.outPos++] = static_cast<uint8_t>(byte);
+  x.lastByte = byte;
+  return SYMBOL_OK;
+}
+
+// The match of `lenSymbol` at rep0, clipped to the space left.
+YK_FORCE_INLINE uint32_t putMatch(Context& x, uint8_t* out, uint32_t outSize,
+                                  uint32_t lenSymbol) {
   const uint32_t dist = x.rep0;
   if (dist > x.outPos) [[unlikely]]
     return SYMBOL_BAD;
@@ -439,6 +454,30 @@ YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uin
   x.outPos += count;
   x.lastByte = dst[count - 1];
   return SYMBOL_OK;
+}
+
+// One symbol. SYMBOL_BAD for a single-byte repeat at position 0 or a back
+// distance beyond the bytes produced. The caller guarantees outPos < outSize.
+template <bool kCareful>
+YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
+                                      uint32_t outSize, const Shape& shape) {
+  const uint32_t posCtx = x.outPos & shape.posMask;
+  const uint32_t state = x.state;
+
+  if (decodeFlag<kCareful>(c, probs + RCM_MATCH_FLAG + RCM_POS_STATES_MAX * state + posCtx) == 0) {
+    decodeLiteral<kCareful>(c, x, probs, out, shape, state);
+    return SYMBOL_OK;
+  }
+  uint32_t lenSymbol;
+  if (decodeFlag<kCareful>(c, probs + RCM_REPEAT_FLAG + state) == 0) {
+    if (!decodeNewMatch<kCareful>(c, x, probs, state, posCtx, lenSymbol)) [[unlikely]]
+      return SYMBOL_END;
+  } else {
+    if (selectRepeat<kCareful>(c, x, probs, state, posCtx)) return putRepeatByte(x, out, state);
+    x.state = state < RCM_LIT_STATES ? 8 : 11;
+    lenSymbol = decodeLength<kCareful>(c, probs + RCM_REPEAT_LEN, posCtx);
+  }
+  return putMatch(x, out, outSize, lenSymbol);
 }
 
 }  // namespace
@@ -457,6 +496,7 @@ ResultCode rcmParseProps(RcmProps& props, const uint8_t* data, uint32_t size) {
 ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out, uint32_t outSize,
                      uint32_t& produced) {
   produced = 0;
+  decoder.outWritten = 0;
   uint32_t* const probs = decoder.probs;
   std::fill_n(probs, rcmProbCount(decoder.props), RD_PROB_INIT);
 
@@ -475,9 +515,13 @@ ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out, uint32_
         if (result != SYMBOL_OK) [[unlikely]]
           break;
       }
+      decoder.outWritten = x.outPos;
       if (result == SYMBOL_OK && x.outPos < outSize) {
+        // A symbol that ran out of input decoded zeros: what it wrote does
+        // not count.
         result = decodeSymbol<true>(c, x, probs, out, outSize, shape);
         if (c.err != RES_OK) return c.err;
+        decoder.outWritten = x.outPos;
       }
       if (result == SYMBOL_BAD) return RES_CORRUPT_DATA;
       if (result == SYMBOL_END || x.outPos == outSize) break;

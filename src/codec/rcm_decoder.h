@@ -98,11 +98,15 @@ struct RcmProps {
 /// What a caller sets up for one decode: `props` and `probs` before it;
 /// `inPos` and `inLimit` are written by a successful decode (just past the
 /// last input byte consumed, and the end of the piece that holds it).
+/// `outWritten` is written on every outcome: the bytes at the start of the
+/// output that were decoded from real input, so that after a failure the
+/// members before the damage can still be checked.
 struct RcmDecoder {
   RcmProps props;
   uint32_t* probs;  // rcmProbCount(props) elements, owned by the caller
   const uint8_t* inPos;
   const uint8_t* inLimit;
+  uint32_t outWritten;
 };
 
 /// Parses the property block. RES_CORRUPT_DATA, with `props` unchanged, when

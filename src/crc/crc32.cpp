@@ -1,4 +1,5 @@
-// crc32.cpp: table-driven CRC-32, eight bytes per step.
+// crc32.cpp: the CRC tables, the table-driven loops and the choice of the
+// loop behind crcAddBytes.
 //
 // Table 0 is the classic byte table: entry i is i shifted right eight times,
 // XORing the polynomial whenever a 1 falls out. Feeding one byte b is then
@@ -9,14 +10,24 @@
 // running value (the first four) and read as they are (the last four) then
 // combine by XOR of one lookup per byte, which removes the serial dependency
 // of the byte loop. The result is bit-identical to feeding the bytes one by
-// one; the tests hold the sliced loop against crcAddBytesBytewise.
+// one; the tests hold every loop against crcAddBytesBytewise.
+//
+// Where the CPU multiplies carry-lessly, buildCrcTable points crcAddBytes at
+// the folding loop of crc32_fold_x86.cpp instead, which uses the sliced loop
+// for short inputs. YKDEC_CRC_KERNEL=sliced (or pclmul) in the environment
+// caps the choice, so that the fallback can be run on any machine.
 #include "crc/crc32.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "crc/crc32_kernels.h"
 
 namespace ykdec {
+namespace crc_detail {
 namespace {
 
-constexpr uint32_t CRC_POLYNOMIAL = 0xEDB88320u;
 uint32_t crcTables[8][256];
 
 inline uint32_t feedByte(uint32_t value, uint8_t b) {
@@ -28,23 +39,22 @@ inline uint32_t loadLe32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-}  // namespace
+// The loop crcAddBytes runs and its name. Written only by selectKernel;
+// atomic so that a late selection never tears a concurrent reader's call.
+std::atomic<CrcKernelFn> activeFn{crcSliced};
+std::atomic<CrcKernel> activeId{CrcKernel::Sliced};
 
-void buildCrcTable() {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t r = i;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ CRC_POLYNOMIAL : r >> 1;
-    crcTables[0][i] = r;
-  }
-  for (int k = 1; k < 8; ++k)
-    for (uint32_t i = 0; i < 256; ++i) {
-      const uint32_t prev = crcTables[k - 1][i];
-      crcTables[k][i] = crcTables[0][prev & 0xFFu] ^ (prev >> 8);
-    }
+// The kernel that YKDEC_CRC_KERNEL names, or the fastest one when it names none.
+CrcKernel kernelFromEnvironment() {
+  const char* name = std::getenv("YKDEC_CRC_KERNEL");
+  if (name != nullptr && std::strcmp(name, "sliced") == 0) return CrcKernel::Sliced;
+  if (name != nullptr && std::strcmp(name, "pclmul") == 0) return CrcKernel::Pclmul;
+  return CrcKernel::Vpclmul;
 }
 
-void crcAddBytes(uint32_t& value, const void* data, uint32_t size) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+}  // namespace
+
+uint32_t crcSliced(uint32_t value, const uint8_t* p, uint32_t size) {
   uint32_t v = value;
   for (; size >= 8; size -= 8, p += 8) {
     const uint32_t lo = v ^ loadLe32(p);
@@ -55,12 +65,52 @@ void crcAddBytes(uint32_t& value, const void* data, uint32_t size) {
         crcTables[1][(hi >> 16) & 0xFFu] ^ crcTables[0][hi >> 24];
   }
   for (; size > 0; --size) v = feedByte(v, *p++);
-  value = v;
+  return v;
+}
+
+CrcKernel selectKernel(CrcKernel kernel) {
+  CrcKernelFn fn = nullptr;
+  if (kernel == CrcKernel::Vpclmul && (fn = vpclmulKernel()) == nullptr) kernel = CrcKernel::Pclmul;
+  if (kernel == CrcKernel::Pclmul && (fn = pclmulKernel()) == nullptr) kernel = CrcKernel::Sliced;
+  if (kernel == CrcKernel::Sliced) fn = crcSliced;
+  activeFn.store(fn, std::memory_order_relaxed);
+  activeId.store(kernel, std::memory_order_relaxed);
+  return kernel;
+}
+
+CrcKernel activeKernel() { return activeId.load(std::memory_order_relaxed); }
+
+}  // namespace crc_detail
+
+using crc_detail::crcTables;
+using crc_detail::feedByte;
+
+void buildCrcTable() {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t r = i;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ crc_detail::CRC_POLYNOMIAL : r >> 1;
+    crcTables[0][i] = r;
+  }
+  for (int k = 1; k < 8; ++k)
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t prev = crcTables[k - 1][i];
+      crcTables[k][i] = crcTables[0][prev & 0xFFu] ^ (prev >> 8);
+    }
+  crc_detail::selectKernel(crc_detail::kernelFromEnvironment());
+}
+
+void crcAddBytes(uint32_t& value, const void* data, uint32_t size) {
+  value = crc_detail::activeFn.load(std::memory_order_relaxed)(
+      value, static_cast<const uint8_t*>(data), size);
 }
 
 void crcAddBytesBytewise(uint32_t& value, const void* data, uint32_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   for (uint32_t i = 0; i < size; ++i) value = feedByte(value, p[i]);
+}
+
+void crcAddBytesSliced(uint32_t& value, const void* data, uint32_t size) {
+  value = crc_detail::crcSliced(value, static_cast<const uint8_t*>(data), size);
 }
 
 void crcAddU32(uint32_t& value, uint32_t v) {

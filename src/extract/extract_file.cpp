@@ -52,11 +52,13 @@ uint64_t sumSizes(const Catalogue& catalogue, uint32_t first, uint32_t end) {
   return sum;
 }
 
-// Seeks to block b's first packed stream. A block whose packed streams would
-// lie beyond the catalogue's list (one that reads none and stands after the
-// last, or any block of an archive without packed streams) has no position
-// and nothing to decode: it gets the block decoder's answer for a block
-// without a packed stream, and packOffsets is never read past its end.
+}  // namespace
+
+// A block whose packed streams would lie beyond the catalogue's list (one
+// that reads none and stands after the last, or any block of an archive
+// without packed streams) has no position and nothing to decode: it gets the
+// block decoder's answer for a block without a packed stream, and
+// packOffsets is never read past its end.
 ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b) {
   const Catalogue& catalogue = archive.catalogue;
   const Block& block = catalogue.blocks[b];
@@ -67,6 +69,8 @@ ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b
   }
   return stream.seek(packedStreamPosition(archive, b, 0));
 }
+
+namespace {
 
 // Decodes block b (the stream at its packed stream) and verifies its size
 // and CRC.
@@ -90,8 +94,7 @@ ResultCode loadBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b,
                      Allocator& mainAlloc, Allocator& tempAlloc) {
   const Catalogue& catalogue = archive.catalogue;
   cachedBlock = NO_BLOCK;
-  mainAlloc.free(blockBuffer);
-  blockBuffer = nullptr;
+  freeAndNull(blockBuffer, mainAlloc);
   blockBufferSize = 0;
   YK_RETURN_IF_ERROR(seekToBlock(stream, archive, b));
 
@@ -146,8 +149,7 @@ ResultCode extractFile(InStream& stream, const ArchiveIndex& archive, uint32_t f
   if (b == NO_BLOCK) {
     // An empty file outside every block's run: the cached block is not
     // needed again by a caller going through the entries in order.
-    mainAlloc.free(blockBuffer);
-    blockBuffer = nullptr;
+    freeAndNull(blockBuffer, mainAlloc);
     cachedBlock = NO_BLOCK;
     blockBufferSize = 0;
     return RES_OK;

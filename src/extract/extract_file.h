@@ -23,6 +23,10 @@
 
 namespace ykdec {
 
+/// Positions `stream` at block b's first packed stream; RES_UNSUPPORTED when
+/// the catalogue lists no packed stream for it.
+[[nodiscard]] ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b);
+
 /// Yields the bytes of file `fileIndex` (below the file count): on RES_OK they
 /// are the `memberSize` bytes at blockBuffer + memberOffset, valid until the
 /// next call or until the caller frees blockBuffer through mainAlloc.

@@ -32,4 +32,12 @@ class HeapAllocator final : public Allocator {
   void free(void* block) override;
 };
 
+/// Frees `block` through `allocator` and leaves the pointer null, so that a
+/// later release of the same field finds nothing to free.
+template <typename T>
+void freeAndNull(T*& block, Allocator& allocator) {
+  allocator.free(block);
+  block = nullptr;
+}
+
 }  // namespace ykdec

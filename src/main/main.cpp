@@ -6,6 +6,7 @@
 // runs in a fixed order on every path that opened the archive: the block
 // buffer after the entry loop, then the archive index, then the archive file;
 // the final message comes after all of it.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -66,7 +67,7 @@ ResultCode writeOutput(const FileEntry& entry, const FileIdentity& archiveIdenti
     printNamedError(ERR_OPEN_OUTPUT);
     return RES_FAIL;
   }
-  std::FILE* out = std::fopen(outName, "wb+");
+  std::FILE* out = openOutputFile(outName);
   if (out == nullptr) {
     printNamedError(ERR_OPEN_OUTPUT);
     return RES_FAIL;
@@ -182,11 +183,21 @@ int run(int argc, char** argv) {
   return 1;
 }
 
+// Console text that never reached its reader makes the run a failure. The
+// stream keeps a failed write in its error flag; the final flush can fail on
+// its own. The reason is errno of the last failed write.
+bool consoleTextWritten() {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int reason = errno;
+  if (flushed && std::ferror(stdout) == 0) return true;
+  std::fprintf(stderr, MSG_STDOUT_FAILED, std::strerror(reason != 0 ? reason : EIO));
+  return false;
+}
+
 }  // namespace
 }  // namespace ykdec
 
 int main(int argc, char** argv) {
   const int status = ykdec::run(argc, argv);
-  std::fflush(stdout);
-  return status;
+  return ykdec::consoleTextWritten() ? status : 1;
 }

@@ -36,6 +36,10 @@ inline constexpr const char* ERR_WRITE_OUTPUT = "can not write output file";
 inline constexpr const char* ERR_CLOSE_OUTPUT = "can not close output file";
 inline constexpr const char* ERR_NO_MEMORY = "can not allocate memory";
 
+/// The one line on standard error when the console text could not be written;
+/// it carries the system's reason.
+inline constexpr const char* MSG_STDOUT_FAILED = "YkDec: can not write standard output: %s\n";
+
 /// One list line: the size unsigned, right-aligned in ten columns, two
 /// blanks, then the name.
 inline constexpr const char* MSG_LIST_SIZE = "%10u  ";

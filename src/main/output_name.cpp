@@ -1,7 +1,9 @@
-// output_name.cpp: output names, printable names and the same-file test.
+// output_name.cpp: output names and files, printable names and the same-file test.
 #include "main/output_name.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -35,6 +37,16 @@ void printName(std::FILE* out, const char* name) {
     std::fputc('?', out);
     run = p + 1;
   }
+}
+
+std::FILE* openOutputFile(const char* name) {
+  // The same creation mode and permission bits as fopen's "wb+", but a link at
+  // the name could point anywhere, so it is refused instead of followed.
+  const int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb+");
+  if (file == nullptr) close(fd);
+  return file;
 }
 
 FileIdentity identityOf(std::FILE* file) {

@@ -20,6 +20,11 @@ namespace ykdec {
 /// the byte 0x7F shown as "?".
 void printName(std::FILE* out, const char* name);
 
+/// Creates the file `name`, or truncates an existing one, for reading and
+/// writing in binary; null on failure. A symbolic link standing at `name`,
+/// dangling or not, is never followed: it fails the open like a directory.
+[[nodiscard]] std::FILE* openOutputFile(const char* name);
+
 /// Which file an open file is: its device and inode.
 struct FileIdentity {
   bool known = false;  // false when the open file could not be examined

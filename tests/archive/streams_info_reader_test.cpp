@@ -20,24 +20,24 @@ namespace {
 struct StreamsParse {
   explicit StreamsParse(std::vector<uint8_t> b) : bytes(std::move(b)) {
     catalogueReset(catalogue);
+    memberListReset(members);
     cursor = HeaderCursor{bytes.data(), static_cast<uint32_t>(bytes.size())};
   }
   ~StreamsParse() {
     catalogueRelease(catalogue, alloc);
-    tempAlloc.free(memberSizes);
-    tempAlloc.free(memberCrcDefined);
-    tempAlloc.free(memberCrcs);
+    memberListRelease(members, tempAlloc);
     EXPECT_EQ(alloc.liveBlocks(), 0u);
     EXPECT_EQ(tempAlloc.liveBlocks(), 0u);
     EXPECT_EQ(alloc.badFrees() + tempAlloc.badFrees(), 0u);
   }
   ResultCode run() {
-    return parseStreamsInfo(cursor, dataOffset, catalogue, memberTotal, memberSizes,
-                            memberCrcDefined, memberCrcs, alloc, tempAlloc);
+    return parseStreamsInfo(cursor, dataOffset, catalogue, members, alloc, tempAlloc);
   }
-  std::vector<uint32_t> sizes() const { return {memberSizes, memberSizes + memberTotal}; }
+  std::vector<uint32_t> sizes() const {
+    return {members.memberSizes, members.memberSizes + members.memberTotal};
+  }
   std::vector<uint8_t> crcDefined() const {
-    return {memberCrcDefined, memberCrcDefined + memberTotal};
+    return {members.memberCrcDefined, members.memberCrcDefined + members.memberTotal};
   }
 
   std::vector<uint8_t> bytes;
@@ -46,10 +46,7 @@ struct StreamsParse {
   test::TrackingAllocator tempAlloc;
   Catalogue catalogue{};
   uint32_t dataOffset = 0xDEAD;
-  uint32_t memberTotal = 0;
-  uint32_t* memberSizes = nullptr;
-  uint8_t* memberCrcDefined = nullptr;
-  uint32_t* memberCrcs = nullptr;
+  MemberList members{};
 };
 
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
@@ -184,7 +181,7 @@ TEST(ParseBlocks, BlockCrcsAndMissingSections) {
   EXPECT_EQ(p.catalogue.blocks[0].crcDefined, 0u);
   EXPECT_EQ(p.catalogue.blocks[1].crcDefined, 1u);
   EXPECT_EQ(p.catalogue.blocks[1].crc, 0x44332211u);
-  EXPECT_EQ(p.memberTotal, 0u);  // no members section
+  EXPECT_EQ(p.members.memberTotal, 0u);  // no members section
   EXPECT_EQ(p.catalogue.blocks[0].memberCount, 0u);
 
   const std::vector<std::vector<uint8_t>> bad = {
@@ -221,9 +218,9 @@ TEST(ParseMembers, SizesCountsAndCrcs) {
   ASSERT_EQ(crcs.run(), RES_OK);
   EXPECT_EQ(crcs.sizes(), (std::vector<uint32_t>{5, 4, 5}));
   EXPECT_EQ(crcs.crcDefined(), (std::vector<uint8_t>{1, 1, 1}));
-  EXPECT_EQ(crcs.memberCrcs[0], 0xB3B2B1B0u);
-  EXPECT_EQ(crcs.memberCrcs[1], 1u);
-  EXPECT_EQ(crcs.memberCrcs[2], 2u);
+  EXPECT_EQ(crcs.members.memberCrcs[0], 0xB3B2B1B0u);
+  EXPECT_EQ(crcs.members.memberCrcs[1], 1u);
+  EXPECT_EQ(crcs.members.memberCrcs[2], 2u);
 }
 
 TEST(ParseMembers, LeftOpenCasesStayInsideTheArrays) {
@@ -233,7 +230,7 @@ TEST(ParseMembers, LeftOpenCasesStayInsideTheArrays) {
                            0, 0x00, 0x00}}));
   ASSERT_EQ(twice.run(), RES_OK);
   EXPECT_EQ(twice.crcDefined(), (std::vector<uint8_t>{0, 1}));
-  EXPECT_EQ(twice.memberCrcs[1], 9u);
+  EXPECT_EQ(twice.members.memberCrcs[1], 9u);
 
   // Several members without their sizes cannot be told apart: refused.
   StreamsParse noSizes(cat({copyBlocks({100}), {0x08, 0x0D, 0x02, 0x00, 0x00}}));
@@ -249,8 +246,8 @@ TEST(ParseMembers, LeftOpenCasesStayInsideTheArrays) {
   // Members before any block: no member at all.
   StreamsParse early({0x08, 0x00, 0x00});
   ASSERT_EQ(early.run(), RES_OK);
-  EXPECT_EQ(early.memberTotal, 0u);
-  EXPECT_EQ(early.memberSizes, nullptr);
+  EXPECT_EQ(early.members.memberTotal, 0u);
+  EXPECT_EQ(early.members.memberSizes, nullptr);
 }
 
 TEST(ParseStreamsInfo, RepeatedSectionsReplaceTheirArrays) {
@@ -301,8 +298,8 @@ TEST(ParseStreamsInfo, WriterStreamsInfoMatchesTheDocumentedLayout) {
   EXPECT_EQ(blockOutputSize(block), 100u);
   EXPECT_EQ(block.crc, crcs[0]);
   EXPECT_EQ(p.sizes(), (std::vector<uint32_t>{40, 60}));
-  EXPECT_EQ(p.memberCrcs[0], crcs[1]);
-  EXPECT_EQ(p.memberCrcs[1], crcs[2]);
+  EXPECT_EQ(p.members.memberCrcs[0], crcs[1]);
+  EXPECT_EQ(p.members.memberCrcs[1], crcs[2]);
 }
 
 // Counts near 2^26 announced by a few bytes: each case must fail as the

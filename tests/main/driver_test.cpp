@@ -214,6 +214,45 @@ TEST(DriverTest, ExtractWritesEachFileUnderItsLastNameComponent) {
   }
 }
 
+TEST(DriverTest, FileMetadataChangesNothingYkDecPrintsOrExtracts) {
+  std::vector<WriterEntry> plain = {dirEntry("top"), fileEntry("top/run", "#!/bin/sh\n"),
+                                    fileEntry("top/sh", "run"), fileEntry("empty", "")};
+  std::vector<WriterEntry> rich = plain;
+  rich[0].mode = 0755;
+  rich[1].mode = 0755;
+  rich[1].mtime = tools::EntryTime{1700000000, 500000000};
+  rich[2].mode = 0777;
+  rich[2].isLink = true;  // a link comes out as a small file holding its target
+  rich[3].mtime = tools::EntryTime{-5, 0};
+  struct Seen {
+    std::vector<DriverRun> runs;
+    std::vector<std::string> names;
+    std::vector<std::vector<uint8_t>> files;
+  };
+  auto see = [](const std::vector<WriterEntry>& entries) {
+    TempDir dir;
+    dir.write("a.yk", tools::writeArchive(entries, {}));
+    Seen seen;
+    for (const char* command : {"l", "t", "e"}) seen.runs.push_back(runDriver({command, "a.yk"}, dir.path()));
+    seen.names = dir.list();
+    for (const std::string& name : seen.names) {
+      if (name != "a.yk") seen.files.push_back(dir.read(name));
+    }
+    return seen;
+  };
+  const Seen without = see(plain);
+  const Seen with = see(rich);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(with.runs[i].out, without.runs[i].out);
+    EXPECT_EQ(with.runs[i].status, 0);
+    EXPECT_EQ(without.runs[i].status, 0);
+  }
+  EXPECT_EQ(with.names, (std::vector<std::string>{"a.yk", "empty", "run", "sh"}));
+  EXPECT_EQ(with.names, without.names);
+  EXPECT_EQ(with.files, without.files);
+  EXPECT_EQ(with.files[2], bytesOf("run"));
+}
+
 TEST(DriverTest, UnusableOutputNamesStopTheRunAndKeepEarlierFiles) {
   // Each name's last component is empty, "." or "..": nothing can be created
   // under it, and nothing is created anywhere else.
@@ -289,35 +328,30 @@ TEST(DriverTest, EntriesWithoutNames) {
 }
 
 TEST(DriverTest, OutputFileFailures) {
-  std::vector<uint8_t> large(200000, 0x42);
+  // full.bin is a directory, or a symbolic link (to a device that accepts no
+  // bytes, or to nothing): none of them is opened. Write and close failures
+  // run under a file-size limit in the reliability tests.
   struct Case {
     const char* what;
-    std::vector<uint8_t> data;
-    std::string message;
+    const char* linkTarget;  // null: a directory
   };
-  // full.bin is a directory, or a link to a device that accepts no bytes:
-  // a small file fails when it is closed (its bytes are flushed then), a
-  // large one already while it is written.
-  const std::vector<Case> cases = {
-      {"a directory of that name", bytesOf("x"), "can not open output file"},
-      {"device full, small file", bytesOf("x"), "can not close output file"},
-      {"device full, large file", large, "can not write output file"},
-  };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+  for (const Case& c : {Case{"directory", nullptr}, Case{"link to a device", "/dev/full"},
+                        Case{"dangling link", "missing"}}) {
     SCOPED_TRACE(c.what);
-    if (i > 0 && !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
-    if (i == 0) {
+    if (c.linkTarget == nullptr) {
       std::filesystem::create_directory(dir / "full.bin");
     } else {
-      std::filesystem::create_symlink("/dev/full", dir / "full.bin");
+      std::filesystem::create_symlink(c.linkTarget, dir / "full.bin");
     }
-    dir.write("out.yk",
-              tools::writeArchive({fileEntry("ok.txt", "fine"), fileEntry("full.bin", c.data)}, {}));
+    dir.write("out.yk", tools::writeArchive(
+                            {fileEntry("ok.txt", "fine"), fileEntry("full.bin", "x")}, {}));
     expectRun(dir, {"e", "out.yk"},
-              "\nExtracting ok.txt\nExtracting full.bin" + named(c.message) + code(5), 1);
+              "\nExtracting ok.txt\nExtracting full.bin" + named("can not open output file") +
+                  code(5),
+              1);
     EXPECT_EQ(dir.read("ok.txt"), bytesOf("fine"));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"full.bin", "ok.txt", "out.yk"}));
   }
 }
 

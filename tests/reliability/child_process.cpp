@@ -32,7 +32,13 @@ constexpr bool SANITIZED = false;
 [[noreturn]] void execChild(const std::vector<char*>& argv, const char* cwd, int outFd,
                             const ChildLimits& limits) {
   if (chdir(cwd) != 0) _exit(126);
-  if (dup2(outFd, STDOUT_FILENO) < 0) _exit(126);
+  if (limits.standardOutput.empty()) {
+    if (dup2(outFd, STDOUT_FILENO) < 0) _exit(126);
+  } else {
+    const int file = open(limits.standardOutput.c_str(), O_WRONLY);
+    if (file < 0 || dup2(file, STDOUT_FILENO) < 0 || dup2(outFd, STDERR_FILENO) < 0) _exit(126);
+    close(file);
+  }
   close(outFd);
   if (limits.fileSizeLimit != 0) {
     signal(SIGXFSZ, SIG_IGN);
@@ -92,7 +98,8 @@ ChildResult runYkDec(const std::vector<std::string>& args, const std::filesystem
   ChildResult result;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
+  std::string& collected = limits.standardOutput.empty() ? result.output : result.errors;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) collected.append(buffer, n);
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);

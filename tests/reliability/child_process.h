@@ -17,11 +17,15 @@ struct ChildLimits {
   /// under an address-space limit; there the child's sanitizer allocator is told to
   /// return null above this size instead.
   uint64_t addressSpaceLimit = 0;
+  /// When set, the child's standard output goes to this file (such as /dev/full) and its
+  /// standard error is collected instead.
+  std::string standardOutput;
 };
 
 struct ChildResult {
   int exitStatus = -1;  // the exit status, or -1 when the child did not exit normally
   std::string output;   // everything written to standard output
+  std::string errors;   // everything written to standard error, when standard output is a file
 };
 
 /// The YkDec executable of this build, from the YKDEC_BIN_DIR environment variable.

@@ -1,9 +1,11 @@
 // driver_process_test.cpp: what YkDec does as a process when memory, the output
-// directory or the file system fail it, and with names made to escape the current
-// directory or to forge console output.
+// directory, the file system or its standard output fail it, and with names or links
+// made to escape the current directory or to forge console output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,7 +38,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 std::vector<std::string> treeOf(const fs::path& root) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    out.push_back(fs::relative(e.path(), root).string());
+    out.push_back(e.path().lexically_relative(root).string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -46,7 +48,9 @@ TEST(DriverProcess, HeaderTooLargeForMemoryReportsAllocationFailure) {
   // A 4 GiB - 256 header that the address-space limit cannot supply.
   const fs::path archive = dir.path() / "huge.yk";
   writeFile(archive, tools::signatureHeader(0, 0xFFFFFF00u, 0));
-  const ChildResult r = runYkDec({"t", archive.string()}, dir.path(), {0, 1ull << 30});
+  ChildLimits limits;
+  limits.addressSpaceLimit = 1ull << 30;
+  const ChildResult r = runYkDec({"t", archive.string()}, dir.path(), limits);
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_TRUE(endsWith(r.output, "\nERROR: can not allocate memory\n")) << r.output;
   EXPECT_EQ(r.output.find("ERROR #"), std::string::npos) << r.output;
@@ -69,23 +73,103 @@ TEST(DriverProcess, OutputNameThatIsADirectoryStopsExtraction) {
 }
 
 TEST(DriverProcess, WriteBeyondFileSizeLimitLeavesPartialFile) {
+  // A file larger than the stream's buffer fails while it is written; a smaller one only
+  // when its buffered bytes are flushed on closing.
+  struct Case {
+    size_t size;
+    std::string message;
+  };
+  const std::vector<Case> cases = {{20000, "can not write output file"},
+                                   {3000, "can not close output file"}};
+  constexpr uint64_t LIMIT = 2048;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ScratchDir dir;
+    std::vector<uint8_t> big(c.size);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    const fs::path archive =
+        writeArchiveFile(dir.path(), {fileEntry("small.txt", "small"), fileEntry("big.bin", big),
+                                      fileEntry("after.txt", "never")});
+    ChildLimits limits;
+    limits.fileSizeLimit = LIMIT;
+    const ChildResult r = runYkDec({"e", archive.string()}, dir.path(), limits);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(endsWith(r.output, "Extracting big.bin\nERROR: " + c.message + "\n\nERROR #5\n"))
+        << r.output;
+    EXPECT_EQ(readFile(dir.path() / "small.txt"), bytesOf("small"));
+    ASSERT_TRUE(fs::exists(dir.path() / "big.bin"));
+    const std::vector<uint8_t> partial = readFile(dir.path() / "big.bin");
+    EXPECT_LE(partial.size(), LIMIT);
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), big.begin()));
+    EXPECT_FALSE(fs::exists(dir.path() / "after.txt"));
+  }
+}
+
+TEST(DriverProcess, SymbolicLinkAtAnOutputNameIsRefused) {
+  // out/a.txt is a link that leaves the current directory, to a file or to nothing.
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    ScratchDir dir;
+    const fs::path cwd = dir.path() / "out";
+    fs::create_directory(cwd);
+    if (!dangling) writeFile(dir.path() / "outside.txt", bytesOf("keep"));
+    fs::create_symlink("../outside.txt", cwd / "a.txt");
+    const fs::path archive = writeArchiveFile(
+        dir.path(), {fileEntry("first.txt", "one"), fileEntry("src/a.txt", "archive bytes"),
+                     fileEntry("last.txt", "three")});
+    const ChildResult r = runYkDec({"e", archive.string()}, cwd);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(endsWith(r.output, "Extracting first.txt\nExtracting src/a.txt\n"
+                                   "ERROR: can not open output file\n\nERROR #5\n"))
+        << r.output;
+    EXPECT_EQ(readFile(cwd / "first.txt"), bytesOf("one"));
+    EXPECT_TRUE(fs::is_symlink(cwd / "a.txt"));
+    std::vector<std::string> expected = {"archive.yk", "out", "out/a.txt", "out/first.txt"};
+    if (!dangling) {
+      expected.push_back("outside.txt");
+      EXPECT_EQ(readFile(dir.path() / "outside.txt"), bytesOf("keep"));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(treeOf(dir.path()), expected);
+  }
+}
+
+TEST(DriverProcess, FailedStandardOutputFailsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   ScratchDir dir;
-  std::vector<uint8_t> big(20000);
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
-  const fs::path archive =
-      writeArchiveFile(dir.path(), {fileEntry("small.txt", "small"), fileEntry("big.bin", big),
-                                    fileEntry("after.txt", "never")});
-  const ChildResult r = runYkDec({"e", archive.string()}, dir.path(), {8192, 0});
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_TRUE(endsWith(r.output, "Extracting big.bin\nERROR: can not write output file\n"
-                                 "\nERROR #5\n"))
-      << r.output;
-  EXPECT_EQ(readFile(dir.path() / "small.txt"), bytesOf("small"));
-  ASSERT_TRUE(fs::exists(dir.path() / "big.bin"));
-  const std::vector<uint8_t> partial = readFile(dir.path() / "big.bin");
-  EXPECT_LE(partial.size(), 8192u);
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), big.begin()));
-  EXPECT_FALSE(fs::exists(dir.path() / "after.txt"));
+  const fs::path good = writeArchiveFile(dir.path(), {fileEntry("a.txt", "a")});
+  // A listing longer than the console buffer fails while the run goes on, not only at its end.
+  std::vector<tools::WriterEntry> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(fileEntry("f" + std::to_string(i), "x"));
+  const fs::path manyArchive = dir.path() / "many.yk";
+  writeFile(manyArchive, tools::writeArchive(many, {}));
+  const std::string failed =
+      std::string("YkDec: can not write standard output: ") + std::strerror(ENOSPC) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string device;
+    int status;
+    std::string errors;
+  };
+  const std::vector<Case> cases = {
+      {{"l", good.string()}, "/dev/full", 1, failed},
+      {{"t", good.string()}, "/dev/full", 1, failed},
+      {{"e", good.string()}, "/dev/full", 1, failed},
+      {{"l", manyArchive.string()}, "/dev/full", 1, failed},
+      {{}, "/dev/full", 1, failed},                           // the usage text
+      {{"l", "missing.yk"}, "/dev/full", 1, failed},          // an error run stays status 1
+      {{"l", manyArchive.string()}, "/dev/null", 0, ""},
+      {{"e", good.string()}, "/dev/null", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " > " + c.device);
+    ChildLimits limits;
+    limits.standardOutput = c.device;
+    const ChildResult r = runYkDec(c.args, dir.path(), limits);
+    EXPECT_EQ(r.exitStatus, c.status);
+    EXPECT_EQ(r.errors, c.errors);
+  }
+  EXPECT_EQ(readFile(dir.path() / "a.txt"), bytesOf("a"));  // "e" still extracted
 }
 
 TEST(DriverProcess, NamesNeverLeaveTheCurrentDirectory) {

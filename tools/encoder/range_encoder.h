@@ -84,8 +84,9 @@ class RangeEncoder {
  private:
   void shiftLow();
   void normalise() {
-    // One step suffices after a decision (range stays at least 2^18), but a
-    // loop costs nothing and keeps direct bits safe too.
+    // One step suffices after a decision (range stays at least 31/2048 of
+    // 2^24, that is 253,952, just below 2^18), but a loop costs nothing and
+    // keeps direct bits safe too.
     while (range_ < RE_MIN_RANGE) {
       range_ <<= 8;
       shiftLow();

@@ -39,6 +39,13 @@ enum class BlockLayout : uint8_t {
   explicitCounts,  // WriterOptions::blockMemberCounts gives the members of each block
 };
 
+/// A modification time: seconds since 1970-01-01T00:00:00Z and the nanoseconds within.
+struct EntryTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;  // 0 to 999,999,999
+  friend bool operator==(const EntryTime&, const EntryTime&) = default;
+};
+
 /// One entry of the archive, in catalogue order.
 struct WriterEntry {
   std::string name;               // UTF-8, "/" separated; stored as UTF-16LE
@@ -59,6 +66,13 @@ struct WriterEntry {
   /// returns true, or returns false when it cannot.
   std::function<bool(std::vector<uint8_t>& out)> source;
   uint64_t sourceSize = 0;  // with `source`: the number of bytes it appends
+
+  // File metadata. The archive carries a metadata property only when some entry has a
+  // value for it, so entries without any give the plain archive.
+  std::optional<EntryTime> mtime;  // modification time
+  std::optional<uint32_t> mode;    // POSIX permission bits (07777 at most)
+  /// A symbolic link: the entry's data (or source) is the link's target.
+  bool isLink = false;
 };
 
 /// Receives an archive's bytes in order.

@@ -51,6 +51,12 @@ inline constexpr uint64_t ID_WRITER_TIMES = 20;
 inline constexpr uint64_t ID_WRITER_ATTRIBUTES = 21;
 inline constexpr uint64_t ID_WRITER_WIDE = (uint64_t{1} << 32) | ID_EMPTY_STREAM;
 
+/// File-metadata properties (doc/metadata-extension.md): modification time, permission
+/// bits, symbolic-link flag. A base reader skips them by their size.
+inline constexpr uint64_t ID_YK_MTIME = 0x594B01;
+inline constexpr uint64_t ID_YK_MODE = 0x594B02;
+inline constexpr uint64_t ID_YK_LINK = 0x594B03;
+
 inline constexpr size_t SIGNATURE_HEADER_SIZE = 32;
 inline constexpr uint8_t SIGNATURE_BYTES[6] = {0x59, 0x6B, 0xBC, 0xAF, 0x27, 0x1C};
 

@@ -107,6 +107,37 @@ void writeMembers(HeaderBuilder& h, const std::vector<BlockRecord>& blocks,
   h.id(ID_END);
 }
 
+/// A metadata property: the defined vector over all entries, then the value of each defined
+/// entry appended by `value`. Nothing is written when no entry is defined.
+template <typename Has, typename Value>
+void writeMetadataProperty(HeaderBuilder& h, uint64_t propertyId,
+                           const std::vector<WriterEntry>& entries, uint32_t pad, Has has,
+                           Value value) {
+  std::vector<bool> defined;
+  for (const WriterEntry& entry : entries) defined.push_back(has(entry));
+  if (std::find(defined.begin(), defined.end(), true) == defined.end()) return;
+  HeaderBuilder contents(pad);
+  contents.definedVector(defined);
+  for (const WriterEntry& entry : entries) {
+    if (has(entry)) value(contents, entry);
+  }
+  h.property(propertyId, contents.take());
+}
+
+void writeMetadata(HeaderBuilder& h, const std::vector<WriterEntry>& entries, uint32_t pad) {
+  writeMetadataProperty(
+      h, ID_YK_MTIME, entries, pad, [](const WriterEntry& e) { return e.mtime.has_value(); },
+      [](HeaderBuilder& c, const WriterEntry& e) {
+        c.u64(static_cast<uint64_t>(e.mtime->seconds)).u32(e.mtime->nanoseconds);
+      });
+  writeMetadataProperty(
+      h, ID_YK_MODE, entries, pad, [](const WriterEntry& e) { return e.mode.has_value(); },
+      [](HeaderBuilder& c, const WriterEntry& e) { c.u32(*e.mode); });
+  writeMetadataProperty(
+      h, ID_YK_LINK, entries, pad, [](const WriterEntry& e) { return e.isLink; },
+      [](HeaderBuilder&, const WriterEntry&) {});
+}
+
 std::vector<uint16_t> nameUnitsOf(const WriterEntry& entry) {
   return entry.rawNameUnits ? *entry.rawNameUnits : utf8ToUtf16(entry.name);
 }
@@ -165,6 +196,7 @@ void writeFilesSection(HeaderBuilder& h, const std::vector<WriterEntry>& entries
     for (const WriterEntry& entry : entries) names.nameUnits(nameUnitsOf(entry));
     h.property(ID_NAMES, names.take());
   }
+  writeMetadata(h, entries, pad);
   if (options.unknownFileProperties) {
     HeaderBuilder attributes(pad);
     attributes.definedVector(std::vector<bool>(count, true)).byte(0);

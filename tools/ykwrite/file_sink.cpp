@@ -53,10 +53,19 @@ bool TempFileSink::open(const std::string& target) {
   std::string pattern = dir + (slash == std::string::npos ? "/" : "") + ".ykwrite-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  // A signal that comes while the file is created waits until the handler knows its name.
+  sigset_t interrupts;
+  sigset_t previous;
+  sigemptyset(&interrupts);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+  sigprocmask(SIG_BLOCK, &interrupts, &previous);
   const int fd = ::mkstemp(name.data());
+  if (fd >= 0) {
+    tempPath_ = name.data();
+    registerPending(tempPath_);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) return fail("cannot create a file beside " + target);
-  tempPath_ = name.data();
-  registerPending(tempPath_);
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
     fail("cannot write " + tempPath_);

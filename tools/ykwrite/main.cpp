@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/standard_output.h"
 #include "writer/archive_writer.h"
 #include "ykwrite/command_line.h"
 #include "ykwrite/file_sink.h"
@@ -60,9 +61,7 @@ int run(YkwriteCommand& command) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int dispatch(int argc, char** argv) {
   YkwriteCommand command = parseYkwriteCommandLine(argc, argv);
   switch (command.action) {
     case YkwriteCommand::Action::help:
@@ -78,4 +77,11 @@ int main(int argc, char** argv) {
       break;
   }
   return run(command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = dispatch(argc, argv);
+  return finishStandardOutput("ykwrite") ? status : 1;
 }

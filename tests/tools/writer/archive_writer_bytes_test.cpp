@@ -64,6 +64,64 @@ TEST(StreamsInfoBytes, MatchesTheWorkedExampleOfOneRcmBlockWithTwoFiles) {
   EXPECT_EQ(h.take(), expected);
 }
 
+/// The three entries of the metadata document's example: a directory, a file and a link.
+std::vector<WriterEntry> metadataExampleEntries() {
+  WriterEntry bin = dirEntry("bin");
+  bin.mode = 0755;
+  bin.mtime = EntryTime{1700000000, 0};
+  WriterEntry run = fileEntry("bin/run", "#!/bin/sh\n");
+  run.mode = 0755;
+  run.mtime = EntryTime{1700000000, 500000000};
+  WriterEntry sh = fileEntry("bin/sh", "run");
+  sh.mode = 0777;
+  sh.isLink = true;
+  return {bin, run, sh};
+}
+
+TEST(MetadataBytes, MatchTheDocumentedExampleAndFollowTheNames) {
+  HeaderBuilder h;
+  writeFilesSection(h, metadataExampleEntries(), WriterOptions{});
+  const Bytes metadata{
+      0xE0, 0x01, 0x4B, 0x59, 0x1A, 0x00, 0xC0,                    // ID_YK_MTIME, 26, vector
+      0x00, 0xF1, 0x53, 0x65, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // bin
+      0x00, 0xF1, 0x53, 0x65, 0x00, 0x00, 0x00, 0x00, 0x00, 0x65, 0xCD, 0x1D,  // bin/run
+      0xE0, 0x02, 0x4B, 0x59, 0x0D, 0x01,                          // ID_YK_MODE, 13, all
+      0xED, 0x01, 0x00, 0x00, 0xED, 0x01, 0x00, 0x00, 0xFF, 0x01, 0x00, 0x00,
+      0xE0, 0x03, 0x4B, 0x59, 0x02, 0x00, 0x20,                    // ID_YK_LINK, 2, vector
+      0x00};                                                       // the section's ID_END
+  const Bytes& section = h.data();
+  ASSERT_GE(section.size(), metadata.size());
+  EXPECT_EQ(Bytes(section.end() - static_cast<std::ptrdiff_t>(metadata.size()), section.end()),
+            metadata);
+  // Right before them: the names, ending in bin/sh's zero unit.
+  const Bytes namesEnd{'s', 0, 'h', 0, 0, 0};
+  EXPECT_TRUE(std::equal(namesEnd.begin(), namesEnd.end(),
+                         section.end() - static_cast<std::ptrdiff_t>(metadata.size() + 6)));
+}
+
+TEST(MetadataBytes, OnlyPropertiesWithAValueAreWrittenAndAllDefinedIsOneByte) {
+  std::vector<WriterEntry> entries{fileEntry("a", "x"), fileEntry("b", "y")};
+  HeaderBuilder plain;
+  writeFilesSection(plain, entries, WriterOptions{});
+  entries[0].mode = 0644;
+  entries[1].mode = 04750;
+  HeaderBuilder modes;
+  writeFilesSection(modes, entries, WriterOptions{});
+  Bytes expected = plain.data();
+  expected.pop_back();  // ID_END
+  expected.insert(expected.end(), {0xE0, 0x02, 0x4B, 0x59, 0x09, 0x01, 0xA4, 0x01, 0x00, 0x00,
+                                   0xE8, 0x09, 0x00, 0x00, 0x00});
+  EXPECT_EQ(modes.data(), expected);
+  // A time before 1970 is a negative count of seconds, in two's complement.
+  entries[0].mode.reset();
+  entries[1].mode.reset();
+  entries[1].mtime = EntryTime{-1, 999999999};
+  HeaderBuilder times;
+  writeFilesSection(times, entries, WriterOptions{});
+  EXPECT_TRUE(contains(times.data(), {0xE0, 0x01, 0x4B, 0x59, 0x0E, 0x00, 0x40, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC9, 0x9A, 0x3B, 0x00}));
+}
+
 TEST(ArchiveBytes, SignatureHeaderPointsAtTheHeaderAndCopyStreamsHoldTheData) {
   const std::vector<WriterEntry> entries{fileEntry("a", "alpha"), fileEntry("b", "bravo!")};
   WriterOptions options;

@@ -184,6 +184,27 @@ TEST(WriterRoundTrip, EveryHeaderShapeAndToleranceSwitchReadsBackTheSame) {
   }
 }
 
+TEST(WriterRoundTrip, MetadataLeavesWhatTheReaderSeesUnchanged) {
+  // The same entries without and with every metadata property, some entries undefined.
+  std::vector<WriterEntry> entries = sampleEntries();
+  entries.push_back(fileEntry("d/link", "sub/big.bin"));
+  std::vector<WriterEntry> withMetadata = entries;
+  for (size_t i = 0; i < withMetadata.size(); ++i) {
+    if (i % 3 != 2) withMetadata[i].mtime = EntryTime{1700000000 + static_cast<int64_t>(i), 7};
+    if (i % 4 != 1) withMetadata[i].mode = withMetadata[i].isDir ? 0755 : 0640;
+  }
+  withMetadata.back().isLink = true;
+  for (const bool packed : {false, true}) {
+    WriterOptions options;
+    options.packedHeader = packed;
+    const Bytes plain = writeArchive(entries, options);
+    const Bytes rich = writeArchive(withMetadata, options);
+    EXPECT_GT(rich.size(), plain.size());
+    expectSameEntries(readBack(plain), entries, true, "plain");
+    expectSameEntries(readBack(rich), entries, true, "with metadata");
+  }
+}
+
 TEST(WriterRoundTrip, EmptyArchivesAndMissingNames) {
   WriterOptions options;
   for (const bool omit : {false, true}) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,9 +63,10 @@ class YkwriteTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  /// Starts ykwrite with `args` in the test directory; stdout and stderr go to files outside it.
-  pid_t spawn(const std::vector<std::string>& args) {
-    const fs::path outFile = dir_.string() + ".out";
+  /// Starts ykwrite with `args` in the test directory; stdout and stderr go to files outside
+  /// it, or stdout to `stdoutPath` when one is given.
+  pid_t spawn(const std::vector<std::string>& args, const fs::path& stdoutPath = {}) {
+    const fs::path outFile = stdoutPath.empty() ? fs::path(dir_.string() + ".out") : stdoutPath;
     const fs::path errFile = dir_.string() + ".err";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -81,15 +84,15 @@ class YkwriteTest : public ::testing::Test {
   }
 
   /// Runs ykwrite with `args` to its end.
-  ToolRun ykwrite(const std::vector<std::string>& args) {
-    const pid_t pid = spawn(args);
+  ToolRun ykwrite(const std::vector<std::string>& args, const fs::path& stdoutPath = {}) {
+    const pid_t pid = spawn(args, stdoutPath);
     const fs::path outFile = dir_.string() + ".out";
     const fs::path errFile = dir_.string() + ".err";
     int status = 0;
     ::waitpid(pid, &status, 0);
     ToolRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(outFile);
+    if (stdoutPath.empty()) run.out = slurp(outFile);
     run.err = slurp(errFile);
     fs::remove(outFile);
     fs::remove(errFile);
@@ -220,6 +223,25 @@ TEST_F(YkwriteTest, HelpAndVersionExitZero) {
   const ToolRun version = ykwrite({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "ykwrite " EXPECTED_VERSION "\n");
+}
+
+TEST_F(YkwriteTest, FailedStandardOutputFailsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  spit(dir_ / "in.txt", "x");
+  const std::string failed =
+      std::string("ykwrite: can not write standard output: ") + std::strerror(ENOSPC) + "\n";
+  for (const char* option : {"--help", "--version"}) {
+    const ToolRun full = ykwrite({option}, "/dev/full");
+    EXPECT_EQ(full.status, 1) << option;
+    EXPECT_EQ(full.err, failed) << option;
+    const ToolRun null = ykwrite({option}, "/dev/null");
+    EXPECT_EQ(null.status, 0) << option;
+    EXPECT_EQ(null.err, "") << option;
+  }
+  // Writing an archive prints nothing, so a full standard output does not fail it.
+  const ToolRun write = ykwrite({"out.yk", "in.txt"}, "/dev/full");
+  EXPECT_EQ(write.status, 0) << write.err;
+  EXPECT_EQ(listing(), (std::vector<std::string>{"in.txt", "out.yk"}));
 }
 
 TEST_F(YkwriteTest, WrongArgumentsPrintUsageAndExitOne) {

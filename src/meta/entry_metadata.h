@@ -1,0 +1,81 @@
+// entry_metadata.h: what the file system knew about each entry, read from
+// the three metadata properties of the files section.
+//
+// Opening an archive with a MetadataCollector as its skipped-property sink
+// keeps a copy of the modification-time, permission and link properties;
+// readEntryMetadata then turns them into one EntryMetadata per entry,
+// checked against the catalogue. The base reader's results do not depend on
+// any of this: an archive whose metadata is refused still opens.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/catalogue.h"
+#include "archive/property_sink.h"
+#include "io/allocator.h"
+#include "io/result_code.h"
+
+namespace ykdec {
+
+inline constexpr uint64_t ID_YK_MTIME = 0x594B01;
+inline constexpr uint64_t ID_YK_MODE = 0x594B02;
+inline constexpr uint64_t ID_YK_LINK = 0x594B03;
+
+/// Highest nanosecond value plus one, and the permission bits a mode may hold.
+inline constexpr uint32_t NANOS_PER_SECOND = 1000000000u;
+inline constexpr uint32_t MODE_BITS = 07777;
+
+enum EntryKind : uint8_t { ENTRY_FILE = 0, ENTRY_DIR = 1, ENTRY_LINK = 2 };
+
+struct EntryMetadata {
+  int64_t mtimeSeconds;  // since 1970-01-01T00:00:00Z; valid when mtimeDefined
+  uint32_t mtimeNanos;   // below NANOS_PER_SECOND
+  uint32_t mode;         // within MODE_BITS; valid when modeDefined
+  uint8_t kind;          // EntryKind
+  uint8_t mtimeDefined;
+  uint8_t modeDefined;
+};
+
+/// Keeps the contents of the metadata properties while a header is parsed.
+/// Copies come from the allocator given at construction; release() gives
+/// them back (the destructor does too).
+class MetadataCollector final : public SkippedPropertySink {
+ public:
+  explicit MetadataCollector(Allocator& allocator) : allocator_(allocator) {}
+  ~MetadataCollector() override { release(); }
+  MetadataCollector(const MetadataCollector&) = delete;
+  MetadataCollector& operator=(const MetadataCollector&) = delete;
+
+  void onSkippedProperty(uint64_t id, const uint8_t* contents, uint32_t size,
+                         uint32_t fileCount) override;
+  void release();
+
+  struct Slot {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uint32_t seen = 0;       // times the property appeared
+    uint32_t fileCount = 0;  // entry count when it appeared
+  };
+  /// Indexed by id - ID_YK_MTIME.
+  Slot slots[3];
+  bool outOfMemory = false;
+
+ private:
+  Allocator& allocator_;
+};
+
+/// Builds `fileCount` records (from `allocator`, null for 0 entries) from what
+/// the collector kept: kind from the catalogue and the link property, times
+/// and modes where defined. RES_NO_MEMORY when the collector or this call ran
+/// out of memory; RES_BAD_ARCHIVE (and no records) when a property is
+/// repeated, its contents are not exactly as long as its size, a value is out
+/// of range, or a link entry has no data. The target's own bytes are checked
+/// by whoever decodes them (see linkTargetValid).
+[[nodiscard]] ResultCode readEntryMetadata(const MetadataCollector& collector,
+                                           const Catalogue& catalogue, EntryMetadata*& records,
+                                           Allocator& allocator);
+
+/// A stored link target is usable when it is non-empty and has no zero byte.
+[[nodiscard]] bool linkTargetValid(const uint8_t* target, uint32_t size);
+
+}  // namespace ykdec

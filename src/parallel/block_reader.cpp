@@ -1,0 +1,262 @@
+// block_reader.cpp: the workers, the in-order hand-over and the budget.
+#include "parallel/block_reader.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "codec/block_decoder.h"
+#include "crc/crc32.h"
+#include "extract/extract_file.h"
+
+namespace ykdec {
+namespace {
+
+// Serialises the calls into an allocator that need not be thread-safe.
+class LockedAllocator final : public Allocator {
+ public:
+  explicit LockedAllocator(Allocator& inner) : inner_(inner) {}
+  void* alloc(uint32_t size) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return inner_.alloc(size);
+  }
+  void free(void* block) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    inner_.free(block);
+  }
+
+ private:
+  Allocator& inner_;
+  std::mutex mutex_;
+};
+
+enum BlockState : uint8_t { WAITING, RUNNING, DONE, DELIVERED };
+
+}  // namespace
+
+struct ParallelBlockReader::Shared {
+  Shared(const ArchiveIndex& archive, StreamSource& source, Allocator& allocator)
+      : archive(archive), source(source), outer(allocator), alloc(allocator) {}
+
+  const ArchiveIndex& archive;
+  StreamSource& source;
+  Allocator& outer;       // where Shared itself lives
+  LockedAllocator alloc;  // everything else
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t count = 0;                 // wanted blocks
+  uint32_t* order = nullptr;          // their indices, ascending
+  BlockResult* results = nullptr;     // by position in `order`
+  uint8_t* state = nullptr;           // BlockState by position
+  uint32_t nextStart = 0;
+  uint32_t nextDeliver = 0;
+  uint64_t held = 0;
+  uint64_t peak = 0;
+  uint64_t budget = 0;
+  bool stopping = false;
+
+  uint32_t streamCount = 0;
+  InStream** streams = nullptr;  // one per worker, or the one of the caller
+  uint32_t workerCount = 0;
+  std::thread* workers = nullptr;
+
+  uint32_t sizeAt(uint32_t i) const { return blockOutputSize(archive.catalogue.blocks[order[i]]); }
+
+  // Takes position nextStart when the budget lets it start. Under the lock.
+  bool admits() const {
+    if (nextStart >= count) return false;
+    return held == 0 || held + sizeAt(nextStart) <= budget;
+  }
+  uint32_t claim() {
+    const uint32_t i = nextStart++;
+    held += sizeAt(i);
+    if (held > peak) peak = held;
+    state[i] = RUNNING;
+    return i;
+  }
+
+  void decode(InStream& stream, uint32_t i);
+  void work(InStream& stream);
+};
+
+// Fills results[i]. Touches nothing shared but the allocator.
+void ParallelBlockReader::Shared::decode(InStream& stream, uint32_t i) {
+  const uint32_t b = order[i];
+  const Block& block = archive.catalogue.blocks[b];
+  BlockResult& r = results[i];
+  r = BlockResult{b, RES_OK, RES_OK, nullptr, blockOutputSize(block), 0};
+  if (r.outputSize != 0) {
+    r.data = static_cast<uint8_t*>(alloc.alloc(r.outputSize));
+    if (r.data == nullptr) {
+      r.code = r.decodeCode = RES_NO_MEMORY;
+      return;
+    }
+  }
+  ResultCode rc = seekToBlock(stream, archive, b);
+  uint32_t produced = 0;
+  uint32_t written = 0;
+  if (rc == RES_OK) {
+    rc = decodeBlock(archive.catalogue.packedSizes + archive.blockFirstPack[b], block, stream,
+                     r.data, r.outputSize, produced, alloc, &written);
+  }
+  r.decodeCode = rc;
+  r.valid = rc == RES_OK ? produced : written;
+  if (rc != RES_OK) {
+    r.code = rc;
+  } else if (produced != r.outputSize ||
+             (block.crcDefined != 0 && !crcCheckBuffer(block.crc, r.data, r.outputSize))) {
+    r.code = RES_FAIL;
+  }
+}
+
+void ParallelBlockReader::Shared::work(InStream& stream) {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    changed.wait(lock, [this] { return stopping || admits(); });
+    if (stopping) return;
+    const uint32_t i = claim();
+    lock.unlock();
+    decode(stream, i);
+    lock.lock();
+    state[i] = DONE;
+    changed.notify_all();
+  }
+}
+
+ParallelBlockReader::ParallelBlockReader(const ArchiveIndex& archive, StreamSource& source,
+                                         Allocator& allocator)
+    : shared_(nullptr) {
+  void* place = allocator.alloc(sizeof(Shared));
+  if (place != nullptr) shared_ = new (place) Shared(archive, source, allocator);
+}
+
+ParallelBlockReader::~ParallelBlockReader() {
+  if (shared_ == nullptr) return;
+  stop();
+  Allocator& outer = shared_->outer;
+  shared_->~Shared();
+  outer.free(shared_);
+}
+
+ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSettings& settings) {
+  if (shared_ == nullptr) return RES_NO_MEMORY;
+  Shared& s = *shared_;
+  stop();
+  s.stopping = false;
+  s.nextStart = s.nextDeliver = 0;
+  s.held = s.peak = 0;
+  s.budget = settings.memoryBudget;
+  const Catalogue& cat = s.archive.catalogue;
+  s.count = 0;
+  for (uint32_t b = 0; b < cat.blockCount; ++b) s.count += wanted == nullptr || wanted[b] != 0;
+  YK_RETURN_IF_ERROR(allocArrayOf(s.order, s.count, s.alloc));
+  YK_RETURN_IF_ERROR(allocArrayOf(s.results, s.count, s.alloc));
+  YK_RETURN_IF_ERROR(allocArrayOf(s.state, s.count, s.alloc));
+  for (uint32_t b = 0, i = 0; b < cat.blockCount; ++b) {
+    if (wanted != nullptr && wanted[b] == 0) continue;
+    s.order[i] = b;
+    s.state[i] = WAITING;
+    s.results[i] = BlockResult{b, RES_OK, RES_OK, nullptr, 0, 0};
+    ++i;
+  }
+  // No more workers than blocks; one stream in any case.
+  const uint32_t threads = settings.threads < 1 ? 1 : settings.threads;
+  const uint32_t workers = threads == 1 ? 0 : (threads < s.count ? threads : s.count);
+  const uint32_t streams = workers == 0 ? 1 : workers;
+  YK_RETURN_IF_ERROR(allocArrayOf(s.streams, streams, s.alloc));
+  for (uint32_t k = 0; k < streams; ++k) {
+    s.streams[k] = s.source.openStream();
+    if (s.streams[k] == nullptr) return RES_FAIL;
+    s.streamCount = k + 1;
+  }
+  if (workers == 0) return RES_OK;
+  YK_RETURN_IF_ERROR(allocArrayOf(s.workers, workers, s.alloc));
+  for (uint32_t k = 0; k < workers; ++k) {
+    new (&s.workers[k]) std::thread([&s, k] { s.work(*s.streams[k]); });
+    s.workerCount = k + 1;
+  }
+  return RES_OK;
+}
+
+bool ParallelBlockReader::next(BlockResult& result) {
+  if (shared_ == nullptr || shared_->order == nullptr) return false;
+  Shared& s = *shared_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (s.nextDeliver >= s.count) return false;
+  const uint32_t i = s.nextDeliver;
+  if (s.workerCount == 0) {
+    s.claim();
+    lock.unlock();
+    s.decode(*s.streams[0], i);
+    lock.lock();
+  } else {
+    s.changed.wait(lock, [&s, i] { return s.state[i] == DONE; });
+  }
+  result = s.results[i];
+  s.results[i].data = nullptr;  // the caller's now
+  s.state[i] = DELIVERED;
+  ++s.nextDeliver;
+  return true;
+}
+
+void ParallelBlockReader::release(BlockResult& result) {
+  if (shared_ == nullptr) return;
+  Shared& s = *shared_;
+  s.alloc.free(result.data);
+  result.data = nullptr;
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  s.held -= result.outputSize;
+  result.outputSize = 0;
+  s.changed.notify_all();
+}
+
+void ParallelBlockReader::stop() {
+  if (shared_ == nullptr) return;
+  Shared& s = *shared_;
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.stopping = true;
+    s.changed.notify_all();
+  }
+  for (uint32_t k = 0; k < s.workerCount; ++k) {
+    s.workers[k].join();
+    s.workers[k].~thread();
+  }
+  s.workerCount = 0;
+  s.alloc.free(s.workers);
+  s.workers = nullptr;
+  for (uint32_t k = 0; k < s.streamCount; ++k) s.source.closeStream(s.streams[k]);
+  s.streamCount = 0;
+  s.alloc.free(s.streams);
+  s.streams = nullptr;
+  for (uint32_t i = 0; i < s.count && s.results != nullptr; ++i) {
+    s.alloc.free(s.results[i].data);
+    s.results[i].data = nullptr;
+  }
+  s.alloc.free(s.order);
+  s.alloc.free(s.results);
+  s.alloc.free(s.state);
+  s.order = nullptr;
+  s.results = nullptr;
+  s.state = nullptr;
+  s.count = 0;
+}
+
+uint64_t ParallelBlockReader::peakHeldBytes() const {
+  if (shared_ == nullptr) return 0;
+  const std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->peak;
+}
+
+ResultCode memberCheck(const ArchiveIndex& archive, const BlockResult& result,
+                       uint32_t fileIndex, uint64_t offset) {
+  const FileEntry& entry = archive.catalogue.files[fileIndex];
+  if (offset + entry.size > result.valid) return result.code != RES_OK ? result.code : RES_FAIL;
+  if (entry.crcDefined != 0)
+    return crcCheckBuffer(entry.crc, result.data + offset, entry.size) ? RES_OK : RES_FAIL;
+  return result.code;
+}
+
+}  // namespace ykdec

@@ -1,0 +1,100 @@
+// block_reader.h: decodes an archive's blocks ahead on worker threads and
+// hands them to one consumer in block order.
+//
+// Each worker reads the archive through a stream of its own (from a
+// StreamSource) and decodes whole blocks into buffers from the reader's
+// allocator. A block is started only while the output sizes of the blocks
+// started and not yet released fit in the memory budget; a block larger than
+// the budget starts only when nothing else is held, and is then decoded
+// alone. Blocks are started in order and delivered in order, and what is
+// delivered for a block depends only on the archive, never on the number of
+// threads or their timing. With one thread no thread is started: next()
+// decodes on the caller's thread.
+//
+// A damaged block is delivered like any other, with its code and the bytes
+// that were decoded before the damage, so that the members before it can
+// still be checked against their own CRCs (memberCheck).
+#pragma once
+
+#include <cstdint>
+
+#include "archive/catalogue.h"
+#include "io/allocator.h"
+#include "io/in_stream.h"
+#include "io/result_code.h"
+
+namespace ykdec {
+
+/// Gives every worker its own stream over the same archive.
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  /// A new stream, or null when none can be opened.
+  virtual InStream* openStream() = 0;
+  virtual void closeStream(InStream* stream) = 0;
+};
+
+/// What the reader found for one block.
+struct BlockResult {
+  uint32_t block;
+  /// RES_OK when the block decoded whole and its CRC (where stored) matches;
+  /// else the decoder's code, or RES_FAIL for a short output or a CRC
+  /// mismatch, or the stream's or the allocator's code.
+  ResultCode code;
+  /// The decoder's own code (RES_OK also when only the CRC failed).
+  ResultCode decodeCode;
+  uint8_t* data;        // outputSize bytes from the reader's allocator (null for 0)
+  uint32_t outputSize;  // the block's output size as the catalogue gives it
+  uint32_t valid;       // bytes at the start of data decoded from real input
+};
+
+struct BlockReaderSettings {
+  uint32_t threads;      // 1: decode on the consumer's thread
+  uint64_t memoryBudget;  // bytes of block output held at once
+};
+
+/// The CPUs this process may run on (at least 1).
+[[nodiscard]] uint32_t availableCpuCount();
+/// A quarter of the physical memory; 256 MiB when it cannot be told.
+[[nodiscard]] uint64_t defaultMemoryBudget();
+
+class ParallelBlockReader {
+ public:
+  /// `allocator` must be usable from several threads when settings.threads
+  /// is above 1 (HeapAllocator is); the reader serialises its own calls.
+  ParallelBlockReader(const ArchiveIndex& archive, StreamSource& source, Allocator& allocator);
+  ~ParallelBlockReader();
+  ParallelBlockReader(const ParallelBlockReader&) = delete;
+  ParallelBlockReader& operator=(const ParallelBlockReader&) = delete;
+
+  /// Prepares decoding of the blocks b for which `wanted[b]` is non-zero
+  /// (every block when `wanted` is null), in order. RES_NO_MEMORY when the
+  /// reader's own tables cannot be had; RES_FAIL when no stream opens.
+  [[nodiscard]] ResultCode start(const uint8_t* wanted, const BlockReaderSettings& settings);
+
+  /// The next wanted block, waiting for it; false when all were delivered.
+  /// The result holds its buffer until release().
+  [[nodiscard]] bool next(BlockResult& result);
+  /// Gives a delivered block's buffer back, which may let later blocks start.
+  void release(BlockResult& result);
+
+  /// Stops the workers and frees whatever was not delivered or released.
+  void stop();
+
+  /// Largest number of output bytes held at once so far.
+  [[nodiscard]] uint64_t peakHeldBytes() const;
+
+  struct Shared;
+
+ private:
+  Shared* shared_;
+};
+
+/// Whether file `fileIndex`, whose bytes are `offset` bytes into its block,
+/// can be trusted in `result`: RES_OK when its range lies in the valid bytes
+/// and its own CRC matches (or, without a stored CRC, when the whole block
+/// is sound); RES_FAIL for a CRC mismatch; otherwise the block's code.
+[[nodiscard]] ResultCode memberCheck(const ArchiveIndex& archive, const BlockResult& result,
+                                     uint32_t fileIndex, uint64_t offset);
+
+}  // namespace ykdec

@@ -1,0 +1,186 @@
+// Entry metadata: the collector beside the base reader, the decoding of the
+// three properties and every refusal.
+#include "meta/entry_metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive_open.h"
+#include "crc/crc32.h"
+#include "support/memory_in_stream.h"
+#include "support/test_allocators.h"
+#include "writer/archive_writer.h"
+
+namespace ykdec {
+namespace {
+
+using test::MemoryInStream;
+using test::TrackingAllocator;
+using tools::WriterEntry;
+
+// The example of the format notes: bin (dir), bin/run (file), bin/sh -> run.
+std::vector<WriterEntry> exampleEntries() {
+  WriterEntry bin = tools::dirEntry("bin");
+  bin.mode = 0755;
+  bin.mtime = tools::EntryTime{1700000000, 0};
+  WriterEntry run = tools::fileEntry("bin/run", std::string("#!/bin/sh\n"));
+  run.mode = 0755;
+  run.mtime = tools::EntryTime{1700000000, 500000000};
+  WriterEntry sh = tools::fileEntry("bin/sh", std::string("run"));
+  sh.mode = 0777;
+  sh.isLink = true;
+  return {bin, run, sh};
+}
+
+struct Opened {
+  TrackingAllocator mainAlloc;
+  TrackingAllocator tempAlloc;
+  ArchiveIndex index;
+  MetadataCollector collector{mainAlloc};
+  ResultCode openCode = RES_OK;
+
+  Opened(const std::vector<uint8_t>& archive, bool withCollector) {
+    buildCrcTable();
+    archiveIndexReset(index);
+    MemoryInStream stream(archive);
+    openCode = openArchive(stream, index, mainAlloc, tempAlloc,
+                           withCollector ? &collector : nullptr);
+  }
+  ~Opened() {
+    collector.release();
+    archiveIndexRelease(index, mainAlloc);
+    EXPECT_EQ(mainAlloc.liveBlocks(), 0u);
+    EXPECT_EQ(tempAlloc.liveBlocks(), 0u);
+  }
+};
+
+TEST(EntryMetadataTest, ReadsTheWrittenValuesAndLeavesTheBaseReaderAlone) {
+  for (const bool packed : {false, true}) {
+    tools::WriterOptions options;
+    options.packedHeader = packed;
+    const std::vector<uint8_t> archive = tools::writeArchive(exampleEntries(), options);
+    Opened plain(archive, false);
+    Opened with(archive, true);
+    ASSERT_EQ(plain.openCode, RES_OK);
+    ASSERT_EQ(with.openCode, RES_OK);
+    const Catalogue& a = plain.index.catalogue;
+    const Catalogue& b = with.index.catalogue;
+    ASSERT_EQ(a.fileCount, b.fileCount);
+    for (uint32_t f = 0; f < a.fileCount; ++f) {
+      EXPECT_STREQ(a.files[f].name, b.files[f].name);
+      EXPECT_EQ(a.files[f].size, b.files[f].size);
+      EXPECT_EQ(a.files[f].isDir, b.files[f].isDir);
+      EXPECT_EQ(a.files[f].crc, b.files[f].crc);
+    }
+
+    EntryMetadata* records = nullptr;
+    ASSERT_EQ(readEntryMetadata(with.collector, b, records, with.mainAlloc), RES_OK);
+    EXPECT_EQ(records[0].kind, ENTRY_DIR);
+    EXPECT_EQ(records[1].kind, ENTRY_FILE);
+    EXPECT_EQ(records[2].kind, ENTRY_LINK);
+    EXPECT_EQ(records[0].mode, 0755u);
+    EXPECT_EQ(records[2].mode, 0777u);
+    EXPECT_EQ(records[1].mtimeSeconds, 1700000000);
+    EXPECT_EQ(records[1].mtimeNanos, 500000000u);
+    EXPECT_EQ(records[1].mtimeDefined, 1);
+    EXPECT_EQ(records[2].mtimeDefined, 0);
+    EXPECT_EQ(records[2].modeDefined, 1);
+    with.mainAlloc.free(records);
+  }
+}
+
+TEST(EntryMetadataTest, WithoutPropertiesEveryEntryKeepsItsKindAndNoValues) {
+  const std::vector<uint8_t> archive = tools::writeArchive(
+      {tools::dirEntry("d"), tools::fileEntry("d/f", std::string("x")), tools::fileEntry("e", "")},
+      tools::WriterOptions{});
+  Opened with(archive, true);
+  ASSERT_EQ(with.openCode, RES_OK);
+  EntryMetadata* records = nullptr;
+  ASSERT_EQ(readEntryMetadata(with.collector, with.index.catalogue, records, with.mainAlloc),
+            RES_OK);
+  EXPECT_EQ(records[0].kind, ENTRY_DIR);
+  EXPECT_EQ(records[1].kind, ENTRY_FILE);
+  EXPECT_EQ(records[2].kind, ENTRY_FILE);
+  for (uint32_t f = 0; f < 3; ++f) EXPECT_EQ(records[f].mtimeDefined + records[f].modeDefined, 0);
+  with.mainAlloc.free(records);
+}
+
+// Property contents handed to the collector of a three-entry catalogue
+// (dir "d", file "d/f" with data, empty file "e"); each must be refused.
+TEST(EntryMetadataTest, RefusesMalformedContents) {
+  struct Case {
+    const char* what;
+    uint64_t id;
+    std::vector<uint8_t> contents;
+    int times = 1;
+  };
+  const std::vector<uint8_t> zeroTime(12, 0);
+  std::vector<uint8_t> allTimes{1};
+  for (int i = 0; i < 3; ++i) allTimes.insert(allTimes.end(), zeroTime.begin(), zeroTime.end());
+  std::vector<uint8_t> badNanos = allTimes;
+  badNanos[1 + 8] = 0x00;
+  badNanos[1 + 9] = 0xCA;
+  badNanos[1 + 10] = 0x9A;
+  badNanos[1 + 11] = 0x3B;  // 1,000,000,000
+  const std::vector<Case> cases = {
+      {"time contents one byte short", ID_YK_MTIME,
+       std::vector<uint8_t>(allTimes.begin(), allTimes.end() - 1)},
+      {"time contents one byte long", ID_YK_MTIME,
+       [&] { auto v = allTimes; v.push_back(0); return v; }()},
+      {"nanoseconds of a full second", ID_YK_MTIME, badNanos},
+      {"mode above 07777", ID_YK_MODE, {0, 0x40, 0x00, 0x10, 0x00, 0x00}},
+      {"defined vector cut short", ID_YK_MODE, {0}},
+      {"empty contents", ID_YK_MODE, {}},
+      {"mode twice", ID_YK_MODE, {0, 0x00}, 2},
+      {"link on a directory", ID_YK_LINK, {0, 0x80}},
+      {"link on an empty file", ID_YK_LINK, {0, 0x20}},
+      {"link vector with a value byte", ID_YK_LINK, {0, 0x40, 0x00}},
+  };
+  const std::vector<uint8_t> archive = tools::writeArchive(
+      {tools::dirEntry("d"), tools::fileEntry("d/f", std::string("x")), tools::fileEntry("e", "")},
+      tools::WriterOptions{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened opened(archive, false);
+    ASSERT_EQ(opened.openCode, RES_OK);
+    for (int i = 0; i < c.times; ++i)
+      opened.collector.onSkippedProperty(c.id, c.contents.data(),
+                                         static_cast<uint32_t>(c.contents.size()), 3);
+    EntryMetadata placeholder{};
+    EntryMetadata* records = &placeholder;
+    EXPECT_EQ(readEntryMetadata(opened.collector, opened.index.catalogue, records,
+                                opened.mainAlloc),
+              RES_BAD_ARCHIVE);
+    EXPECT_EQ(records, nullptr);
+  }
+}
+
+TEST(EntryMetadataTest, AFailedCopyIsReportedAsNoMemory) {
+  const std::vector<uint8_t> archive = tools::writeArchive(exampleEntries(), tools::WriterOptions{});
+  TrackingAllocator collectorAlloc;
+  collectorAlloc.failAt(1, true);
+  MetadataCollector collector(collectorAlloc);
+  TrackingAllocator mainAlloc;
+  TrackingAllocator tempAlloc;
+  ArchiveIndex index;
+  archiveIndexReset(index);
+  MemoryInStream stream(archive);
+  buildCrcTable();
+  ASSERT_EQ(openArchive(stream, index, mainAlloc, tempAlloc, &collector), RES_OK);
+  EntryMetadata* records = nullptr;
+  EXPECT_EQ(readEntryMetadata(collector, index.catalogue, records, mainAlloc), RES_NO_MEMORY);
+  collector.release();
+  archiveIndexRelease(index, mainAlloc);
+  EXPECT_EQ(collectorAlloc.liveBlocks() + mainAlloc.liveBlocks(), 0u);
+}
+
+TEST(EntryMetadataTest, LinkTargets) {
+  EXPECT_TRUE(linkTargetValid(reinterpret_cast<const uint8_t*>("run"), 3));
+  EXPECT_FALSE(linkTargetValid(reinterpret_cast<const uint8_t*>("r\0n"), 3));
+  EXPECT_FALSE(linkTargetValid(nullptr, 0));
+}
+
+}  // namespace
+}  // namespace ykdec
