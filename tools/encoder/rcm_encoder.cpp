@@ -28,9 +28,14 @@ OptimalParseConfig optimalConfig(const RcmEncodeOptions& options) {
   return OptimalParseConfig{options.optimalSpan, options.niceLength};
 }
 
+// Without model prices there is nothing for the dynamic programme to weigh.
+bool priceDriven(const RcmEncodeOptions& options) {
+  return options.optimal && options.optimalSpan != 0;
+}
+
 uint32_t parseLookahead(const RcmEncodeOptions& options) {
-  return options.optimalSpan != 0 ? optimalParseLookahead(optimalConfig(options))
-                                  : lazyParseLookahead();
+  return priceDriven(options) ? optimalParseLookahead(optimalConfig(options))
+                              : lazyParseLookahead();
 }
 
 // Parses the whole window through `coder` with the parser the options
@@ -38,7 +43,7 @@ uint32_t parseLookahead(const RcmEncodeOptions& options) {
 uint32_t parseWindow(RcmSymbolCoder& coder, InputWindow& window, const RcmEncodeOptions& options,
                      uint64_t sizeHint) {
   const std::unique_ptr<MatchFinder> finder = makeMatchFinder(window, finderConfig(options, sizeHint));
-  const uint32_t done = options.optimalSpan != 0
+  const uint32_t done = priceDriven(options)
                             ? optimalParse(coder, window, *finder, optimalConfig(options),
                                            options.progress)
                             : lazyParse(coder, window, *finder, options);
@@ -85,7 +90,7 @@ uint64_t rcmEncodeMemory(const RcmEncodeOptions& options, uint64_t sizeHint) {
   const MatchFinderConfig finder = finderConfig(options, sizeHint);
   const uint64_t lookahead = parseLookahead(options);
   const uint64_t window = InputWindow::bufferSize(matchFinderWindowSize(finder), static_cast<uint32_t>(lookahead));
-  const uint64_t parser = options.optimalSpan != 0 ? optimalParseMemory(optimalConfig(options)) : 0;
+  const uint64_t parser = priceDriven(options) ? optimalParseMemory(optimalConfig(options)) : 0;
   const RcmEncodeProps props = rcmSplitPropByte(options.propByte);
   const uint64_t models = 4 * (1846 + (uint64_t{768} << (props.litCtxBits + props.litPosBits)));
   return window + matchFinderMemory(finder) + parser + models;

@@ -51,8 +51,9 @@ struct RcmEncodeOptions {
   /// Positions the price-driven parse may look ahead (its dynamic
   /// programme's span); 0 uses the lazy parse instead.
   uint32_t optimalSpan = 1024;
-  /// Lazy parse only: weigh each choice by its price under the coder's
-  /// current models; off uses fixed estimates, faster and a little larger.
+  /// Weigh each choice by its price under the coder's current models. Off
+  /// uses the lazy parse with fixed estimates whatever optimalSpan says:
+  /// much faster and larger.
   bool optimal = true;
   /// Lazy parse only: positions (0..2) looked ahead for a cheaper start
   /// before taking a match.

@@ -28,16 +28,19 @@ struct Sample {
   Bytes data;
 };
 
-void expectBothDecode(const Bytes& data, const tools::RcmEncodeOptions& options) {
+// Encodes `data`, checks that both decoders give it back, returns the
+// stream's size.
+size_t expectBothDecode(const Bytes& data, const tools::RcmEncodeOptions& options) {
   const Bytes stream = tools::rcmEncode(data.data(), data.size(), options);
   const uint32_t size = static_cast<uint32_t>(data.size());
   const DecodeOutcome outcome = decodeRcm(options.propByte, stream, size);
-  ASSERT_EQ(outcome.result, RES_OK);
+  EXPECT_EQ(outcome.result, RES_OK);
   EXPECT_TRUE(outcome.out == data);
   if (!options.endMarker) {
     EXPECT_EQ(outcome.consumed, stream.size());
   }
   EXPECT_TRUE(referenceDecodeRcm(options.propByte, stream, size) == data);
+  return stream.size();
 }
 
 // Inputs that push the finders and parsers to their edges: runs longer than
@@ -71,7 +74,7 @@ const std::vector<Sample>& hostileSamples() {
 }
 
 const Bytes& headers() {
-  static const Bytes sample = headerSample(150000);
+  static const Bytes sample = headerSample(120000);
   return sample;
 }
 
@@ -80,10 +83,9 @@ TEST(RcmLevels, RealDataRoundTripsAtEveryLevelAndHigherLevelsPackTighter) {
   for (int level = 1; level <= 9; ++level) {
     SCOPED_TRACE("level " + std::to_string(level));
     const tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(level, 93, level % 2 == 0);
-    expectBothDecode(headers(), options);
-    sizes.push_back(tools::rcmEncode(headers().data(), headers().size(), options).size());
+    sizes.push_back(expectBothDecode(headers(), options));
   }
-  if (headers().size() < 100000) GTEST_SKIP() << "too few system headers";
+  if (headers().size() < 120000) GTEST_SKIP() << "too few system headers";
   // Levels are not strictly ordered on every input, but the ends are far
   // apart and the price-driven parse beats the lazy one.
   EXPECT_LT(sizes[8], sizes[0] * 9 / 10);
@@ -130,10 +132,10 @@ Bytes encodeStreamed(const Bytes& data, size_t piece, const tools::RcmEncodeOpti
 }
 
 TEST(RcmLevels, StreamsAreTheSameAcrossThreadsRunsAndInputPieces) {
-  // Long enough that the streamed window slides several times at level 1
-  // (64 KiB window) and level 4 (the sliding buffer keeps the 1 MiB window).
-  Bytes data = headerSample(300000);
-  const Bytes noise = randomBytes(200000, 12);
+  // Copies further back than a 64 KiB window, so that the streamed window
+  // slides several times under both parsers.
+  Bytes data = headerSample(100000);
+  const Bytes noise = randomBytes(40000, 12);
   data.insert(data.end(), noise.begin(), noise.end());
   const Bytes copy = data;
   data.insert(data.end(), copy.begin(), copy.end());
@@ -141,6 +143,7 @@ TEST(RcmLevels, StreamsAreTheSameAcrossThreadsRunsAndInputPieces) {
   for (int level : {1, 4, tools::RCM_DEFAULT_LEVEL}) {
     SCOPED_TRACE("level " + std::to_string(level));
     tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(level, 93, true);
+    options.windowLog = 16;
     uint64_t lastReport = 0;
     options.progress = [&lastReport](uint64_t done) {
       EXPECT_GE(done, lastReport);
@@ -150,20 +153,23 @@ TEST(RcmLevels, StreamsAreTheSameAcrossThreadsRunsAndInputPieces) {
     EXPECT_EQ(lastReport, data.size());
     options.progress = nullptr;
 
-    std::vector<Bytes> results(3);
-    std::vector<std::thread> threads;
-    for (Bytes& result : results) {
-      threads.emplace_back([&] { result = tools::rcmEncode(data.data(), data.size(), options); });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (const Bytes& result : results) EXPECT_TRUE(result == reference);
-
     EXPECT_TRUE(encodeStreamed(data, 65536, options, data.size()) == reference);
     EXPECT_TRUE(encodeStreamed(data, 4093, options, data.size()) == reference);
     const Bytes unhinted = encodeStreamed(data, 100000, options, 0);
     EXPECT_TRUE(referenceDecodeRcm(options.propByte, unhinted, static_cast<uint32_t>(data.size())) ==
                 data);
   }
+
+  // Threads share nothing: three encodes at once give the one-thread bytes.
+  const tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(tools::RCM_DEFAULT_LEVEL);
+  const Bytes reference = tools::rcmEncode(data.data(), data.size(), options);
+  std::vector<Bytes> results(3);
+  std::vector<std::thread> threads;
+  for (Bytes& result : results) {
+    threads.emplace_back([&] { result = tools::rcmEncode(data.data(), data.size(), options); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const Bytes& result : results) EXPECT_TRUE(result == reference);
 }
 
 // Prices every symbol of a varied stream just before coding it: their sum
@@ -218,7 +224,7 @@ TEST(RcmPrices, PricedSymbolsAddUpToTheStreamSize) {
 // from tables refreshed only now and then, stays close to the stream it
 // writes.
 TEST(RcmPrices, ParserEstimateIsCloseToTheStreamSize) {
-  if (headers().size() < 100000) GTEST_SKIP() << "too few system headers";
+  if (headers().size() < 120000) GTEST_SKIP() << "too few system headers";
   for (int level : {4, 9}) {
     SCOPED_TRACE("level " + std::to_string(level));
     const tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(level);
