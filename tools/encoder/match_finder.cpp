@@ -45,7 +45,7 @@ uint32_t effectiveWindowLog(const MatchFinderConfig& config) {
 // outgrows the caches more than it must.
 uint32_t hash4Bits(const MatchFinderConfig& config) {
   const uint32_t windowLog = effectiveWindowLog(config);
-  return config.binaryTree ? std::clamp(windowLog - 1, 16u, 24u)
+  return config.binaryTree ? std::clamp(windowLog - 3, 16u, 24u)
                            : std::clamp(windowLog - 2, 16u, 20u);
 }
 
