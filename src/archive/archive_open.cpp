@@ -15,7 +15,7 @@ ResultCode streamReadExact(InStream& stream, uint8_t* dest, uint32_t count) {
     const uint8_t* piece = nullptr;
     uint32_t got = 0;
     YK_RETURN_IF_ERROR(stream.read(&piece, count, &got));
-    if (got == 0 || got > count) return RES_FAIL;
+    YK_FAIL_IF(got == 0 || got > count, RES_FAIL);
     std::memcpy(dest, piece, got);
     dest += got;
     count -= got;
@@ -56,20 +56,20 @@ ResultCode decodePackedBlock(InStream& stream, HeaderCursor& cursor, ByteBuffer&
                              Allocator& tempAlloc) {
   uint32_t dataOffset = 0;
   YK_RETURN_IF_ERROR(parseStreamsInfo(cursor, dataOffset, catalogue, members, tempAlloc, tempAlloc));
-  if (catalogue.blockCount != 1) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(catalogue.blockCount != 1, RES_BAD_ARCHIVE);
   const Block& block = catalogue.blocks[0];
   // The block's packed streams are the first ones listed; a block that reads
   // more than are listed (none at all, say) has nothing to decode from, and
   // packedSizes must not be read beyond its end.
-  if (block.packedInputCount > catalogue.packedCount) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(block.packedInputCount > catalogue.packedCount, RES_BAD_ARCHIVE);
   const uint32_t size = blockOutputSize(block);
   YK_RETURN_IF_ERROR(stream.seek(headerEnd + dataOffset));
-  if (!bufferAllocate(decoded, size, tempAlloc)) return RES_NO_MEMORY;
+  YK_FAIL_IF(!bufferAllocate(decoded, size, tempAlloc), RES_NO_MEMORY);
   uint32_t produced = 0;
   YK_RETURN_IF_ERROR(
       decodeBlock(catalogue.packedSizes, block, stream, decoded.data, size, produced, tempAlloc));
-  if (produced != size) return RES_FAIL;
-  if (block.crcDefined != 0 && !crcCheckBuffer(block.crc, decoded.data, size)) return RES_FAIL;
+  YK_FAIL_IF(produced != size, RES_FAIL);
+  YK_FAIL_IF(block.crcDefined != 0 && !crcCheckBuffer(block.crc, decoded.data, size), RES_FAIL);
   return RES_OK;
 }
 
@@ -101,7 +101,7 @@ ResultCode parseHeaderChain(InStream& stream, ArchiveIndex& index, ByteBuffer& h
   YK_RETURN_IF_ERROR(cursorReadNumber(cursor, id));
   for (uint32_t depth = 0;; ++depth) {
     if (id == ID_HEADER) return parseHeader(cursor, index, mainAlloc, tempAlloc, sink);
-    if (id != ID_PACKED_HEADER || depth == PACKED_HEADER_DEPTH_LIMIT) return RES_BAD_ARCHIVE;
+    YK_FAIL_IF(id != ID_PACKED_HEADER || depth == PACKED_HEADER_DEPTH_LIMIT, RES_BAD_ARCHIVE);
     ByteBuffer decoded;
     bufferReset(decoded);
     const ResultCode rc = decodePackedHeader(stream, cursor, decoded, index.headerEnd, tempAlloc);
@@ -116,16 +116,26 @@ ResultCode parseHeaderChain(InStream& stream, ArchiveIndex& index, ByteBuffer& h
   }
 }
 
+// Reads the header into `header`, checks its CRC and parses it; the caller
+// releases `header` on every outcome.
+ResultCode parseCheckedHeader(InStream& stream, ArchiveIndex& index, ByteBuffer& header,
+                              uint32_t headerCrc, Allocator& mainAlloc, Allocator& tempAlloc,
+                              SkippedPropertySink* sink) {
+  YK_RETURN_IF_ERROR(streamReadExact(stream, header.data, header.size));
+  YK_FAIL_IF(!crcCheckBuffer(headerCrc, header.data, header.size), RES_BAD_ARCHIVE);
+  return parseHeaderChain(stream, index, header, mainAlloc, tempAlloc, sink);
+}
+
 }  // namespace
 
 ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& mainAlloc,
                             Allocator& tempAlloc, SkippedPropertySink* sink) {
   uint8_t signature[sizeof(SIGNATURE)];
   YK_RETURN_IF_ERROR(streamReadExact(stream, signature, sizeof(signature)));
-  if (std::memcmp(signature, SIGNATURE, sizeof(SIGNATURE)) != 0) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(std::memcmp(signature, SIGNATURE, sizeof(SIGNATURE)) != 0, RES_BAD_ARCHIVE);
   uint8_t version[2];
   YK_RETURN_IF_ERROR(streamReadExact(stream, &version[0], 1));
-  if (version[0] != 0) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(version[0] != 0, RES_BAD_ARCHIVE);
   YK_RETURN_IF_ERROR(streamReadExact(stream, &version[1], 1));  // minor: any value
 
   uint32_t signatureHeaderCrc = 0;
@@ -143,7 +153,7 @@ ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& ma
   crcAddU32(crc, catalogueCrc);
 
   index.headerEnd = SIGNATURE_HEADER_SIZE;
-  if (crcValue(crc) != signatureHeaderCrc) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(crcValue(crc) != signatureHeaderCrc, RES_BAD_ARCHIVE);
   if (catalogueSize == 0) return RES_OK;  // an archive without header: no entries
 
   // Positions and sizes are 32-bit here: the low words, the sum wrapping.
@@ -151,14 +161,10 @@ ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& ma
       stream.seek(static_cast<uint32_t>(catalogueOffset) + SIGNATURE_HEADER_SIZE));
   ByteBuffer header;
   bufferReset(header);
-  if (!bufferAllocate(header, static_cast<uint32_t>(catalogueSize), tempAlloc)) {
-    return RES_NO_MEMORY;
-  }
-  ResultCode rc = streamReadExact(stream, header.data, header.size);
-  if (rc == RES_OK && !crcCheckBuffer(catalogueCrc, header.data, header.size)) {
-    rc = RES_BAD_ARCHIVE;
-  }
-  if (rc == RES_OK) rc = parseHeaderChain(stream, index, header, mainAlloc, tempAlloc, sink);
+  YK_FAIL_IF(!bufferAllocate(header, static_cast<uint32_t>(catalogueSize), tempAlloc),
+             RES_NO_MEMORY);
+  const ResultCode rc =
+      parseCheckedHeader(stream, index, header, catalogueCrc, mainAlloc, tempAlloc, sink);
   bufferRelease(header, tempAlloc);
   return rc;
 }

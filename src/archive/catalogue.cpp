@@ -177,7 +177,8 @@ ResultCode allocArray(void** array, uint32_t byteCount, Allocator& allocator) {
   *array = nullptr;
   if (byteCount == 0) return RES_OK;
   *array = allocator.alloc(byteCount);
-  return *array != nullptr ? RES_OK : RES_NO_MEMORY;
+  YK_FAIL_IF(*array == nullptr, RES_NO_MEMORY);
+  return RES_OK;
 }
 
 ResultCode buildDerivedMaps(ArchiveIndex& index, Allocator& allocator) {
@@ -188,7 +189,7 @@ ResultCode buildDerivedMaps(ArchiveIndex& index, Allocator& allocator) {
   uint64_t packedUsed = 0;
   for (uint32_t b = 0; b < cat.blockCount && cat.blocks != nullptr; ++b)
     packedUsed += cat.blocks[b].packedInputCount;
-  if (packedUsed > cat.packedCount) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(packedUsed > cat.packedCount, RES_BAD_ARCHIVE);
 
   YK_RETURN_IF_ERROR(allocArrayOf(index.blockFirstPack, cat.blockCount, allocator));
   uint32_t firstPack = 0;
@@ -218,7 +219,7 @@ ResultCode buildDerivedMaps(ArchiveIndex& index, Allocator& allocator) {
     if (placed == 0) {
       // Find the block that starts here, passing over blocks without members.
       for (;;) {
-        if (block >= cat.blockCount) return RES_BAD_ARCHIVE;
+        YK_FAIL_IF(block >= cat.blockCount, RES_BAD_ARCHIVE);
         index.blockFirstFile[block] = f;
         if (cat.blocks[block].memberCount != 0) break;
         ++block;

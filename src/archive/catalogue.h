@@ -137,7 +137,7 @@ template <typename T>
 [[nodiscard]] ResultCode allocArrayOf(T*& array, uint32_t count, Allocator& allocator) {
   const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
   array = nullptr;
-  if (bytes > UINT32_MAX) return RES_NO_MEMORY;
+  YK_FAIL_IF(bytes > UINT32_MAX, RES_NO_MEMORY);
   void* raw = nullptr;
   const ResultCode rc = allocArray(&raw, static_cast<uint32_t>(bytes), allocator);
   array = static_cast<T*>(raw);

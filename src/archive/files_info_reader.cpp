@@ -28,9 +28,9 @@ ResultCode codePointAt(uint32_t u, const uint8_t*& p, uint32_t& left, uint32_t& 
     v = u;
     return RES_OK;
   }
-  if (u >= LOW_SURROGATE_FIRST || left < 2) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(u >= LOW_SURROGATE_FIRST || left < 2, RES_BAD_ARCHIVE);
   const uint32_t low = unitAt(p);
-  if (low < LOW_SURROGATE_FIRST || low >= SURROGATE_END) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(low < LOW_SURROGATE_FIRST || low >= SURROGATE_END, RES_BAD_ARCHIVE);
   p += 2;
   left -= 2;
   v = 0x10000 + ((u - HIGH_SURROGATE_FIRST) << 10) + (low - LOW_SURROGATE_FIRST);
@@ -148,7 +148,7 @@ ResultCode assembleEntries(Catalogue& cat, const FilesScratch& s) {
     FileEntry& entry = cat.files[f];
     entry.hasData = s.emptyStreams == nullptr || s.emptyStreams[f] == 0 ? 1 : 0;
     if (entry.hasData != 0) {
-      if (member >= s.members.memberTotal) return RES_BAD_ARCHIVE;  // more files than members
+      YK_FAIL_IF(member >= s.members.memberTotal, RES_BAD_ARCHIVE);  // more files than members
       entry.isDir = 0;
       entry.size = s.members.memberSizes[member];
       entry.crc = s.members.memberCrcs[member];
@@ -184,16 +184,15 @@ ResultCode parseHeaderBody(HeaderCursor& c, ArchiveIndex& index, FilesScratch& s
     YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
   }
   if (id == ID_END) return RES_OK;
-  if (id != ID_FILES) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(id != ID_FILES, RES_BAD_ARCHIVE);
 
   YK_RETURN_IF_ERROR(cursorReadSmallNumber(c, cat.fileCount));
   // Entries beyond what the members can take must be marked as having no
   // data by an ID_EMPTY_STREAM vector of one bit per entry; when that vector
   // cannot fit in what is left, the header fails anyway.
-  if (cat.fileCount > memberCapacity(cat, s.members.memberTotal) &&
-      (static_cast<uint64_t>(cat.fileCount) + 7) / 8 > c.remaining) {
-    return RES_BAD_ARCHIVE;
-  }
+  YK_FAIL_IF(cat.fileCount > memberCapacity(cat, s.members.memberTotal) &&
+                 (static_cast<uint64_t>(cat.fileCount) + 7) / 8 > c.remaining,
+             RES_BAD_ARCHIVE);
   YK_RETURN_IF_ERROR(allocArrayOf(cat.files, cat.fileCount, mainAlloc));
   for (uint32_t f = 0; f < cat.fileCount; ++f) {
     fileEntryReset(cat.files[f]);
@@ -218,7 +217,7 @@ ResultCode convertNames(HeaderCursor& c, uint32_t count, FileEntry* entries,
     if (size == 0) continue;
     if (!terminated) ++size;  // room for the zero the header left out
     entry.name = static_cast<char*>(allocator.alloc(size));
-    if (entry.name == nullptr) return RES_NO_MEMORY;
+    YK_FAIL_IF(entry.name == nullptr, RES_NO_MEMORY);
     convertName(c, entry.name);
   }
   return RES_OK;

@@ -18,7 +18,7 @@ uint8_t takeByte(HeaderCursor& c) {
 
 ResultCode cursorReadBytes(HeaderCursor& c, uint8_t* dest, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    if (c.remaining == 0) return RES_BAD_ARCHIVE;
+    YK_FAIL_IF(c.remaining == 0, RES_BAD_ARCHIVE);
     dest[i] = takeByte(c);
   }
   return RES_OK;
@@ -33,14 +33,14 @@ ResultCode cursorReadUInt32(HeaderCursor& c, uint32_t& value) {
 }
 
 ResultCode cursorReadNumber(HeaderCursor& c, uint64_t& value) {
-  if (c.remaining == 0) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(c.remaining == 0, RES_BAD_ARCHIVE);
   const uint8_t first = takeByte(c);
   value = 0;
   uint32_t mask = 0x80;
   uint32_t n = 0;
   // Each leading 1-bit of the first byte announces one more low byte.
   while ((first & mask) != 0) {
-    if (c.remaining == 0) return RES_BAD_ARCHIVE;
+    YK_FAIL_IF(c.remaining == 0, RES_BAD_ARCHIVE);
     value |= static_cast<uint64_t>(takeByte(c)) << (8 * n);
     mask >>= 1;
     ++n;
@@ -54,13 +54,13 @@ ResultCode cursorReadNumber(HeaderCursor& c, uint64_t& value) {
 ResultCode cursorReadSmallNumber(HeaderCursor& c, uint32_t& value) {
   uint64_t v = 0;
   YK_RETURN_IF_ERROR(cursorReadNumber(c, v));
-  if (v >= SMALL_NUMBER_LIMIT) return RES_UNSUPPORTED;
+  YK_FAIL_IF(v >= SMALL_NUMBER_LIMIT, RES_UNSUPPORTED);
   value = static_cast<uint32_t>(v);
   return RES_OK;
 }
 
 ResultCode cursorSkip(HeaderCursor& c, uint64_t size) {
-  if (size > c.remaining) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(size > c.remaining, RES_BAD_ARCHIVE);
   c.next += size;
   c.remaining -= static_cast<uint32_t>(size);
   return RES_OK;
@@ -86,7 +86,7 @@ ResultCode cursorSkipUntilId(HeaderCursor& c, uint64_t wanted) {
     uint64_t id = 0;
     YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
     if (id == wanted) return RES_OK;
-    if (id == ID_END) return RES_BAD_ARCHIVE;
+    YK_FAIL_IF(id == ID_END, RES_BAD_ARCHIVE);
     YK_RETURN_IF_ERROR(cursorSkipProperty(c));
   }
 }
@@ -95,7 +95,7 @@ ResultCode cursorReadBitVector(HeaderCursor& c, uint32_t count, uint8_t*& out,
                                Allocator& allocator) {
   // A vector that cannot be complete would fail once the bytes ran out;
   // failing first keeps a hostile count from sizing a huge array.
-  if ((static_cast<uint64_t>(count) + 7) / 8 > c.remaining) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF((static_cast<uint64_t>(count) + 7) / 8 > c.remaining, RES_BAD_ARCHIVE);
   YK_RETURN_IF_ERROR(allocArrayOf(out, count, allocator));
   uint8_t byte = 0;
   uint32_t mask = 0;
@@ -112,7 +112,7 @@ ResultCode cursorReadBitVector(HeaderCursor& c, uint32_t count, uint8_t*& out,
 
 ResultCode cursorReadDefinedVector(HeaderCursor& c, uint32_t count, uint8_t*& out,
                                    Allocator& allocator) {
-  if (c.remaining == 0) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(c.remaining == 0, RES_BAD_ARCHIVE);
   const uint8_t allDefined = takeByte(c);
   if (allDefined == 0) return cursorReadBitVector(c, count, out, allocator);
   YK_RETURN_IF_ERROR(allocArrayOf(out, count, allocator));
@@ -126,7 +126,7 @@ ResultCode cursorReadCrcList(HeaderCursor& c, uint32_t count, uint8_t*& defined,
   uint64_t definedCount = 0;
   for (uint32_t i = 0; i < count; ++i) definedCount += defined[i];
   // Every defined item needs four bytes of its own.
-  if (definedCount * 4 > c.remaining) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(definedCount * 4 > c.remaining, RES_BAD_ARCHIVE);
   YK_RETURN_IF_ERROR(allocArrayOf(crcs, count, allocator));
   for (uint32_t i = 0; i < count; ++i) {
     crcs[i] = 0;  // undefined slots stay 0 rather than hold stale bytes
@@ -136,8 +136,9 @@ ResultCode cursorReadCrcList(HeaderCursor& c, uint32_t count, uint8_t*& defined,
 }
 
 ResultCode cursorReadExternalByte(HeaderCursor& c) {
-  if (c.remaining == 0) return RES_BAD_ARCHIVE;
-  return takeByte(c) == 0 ? RES_OK : RES_BAD_ARCHIVE;
+  YK_FAIL_IF(c.remaining == 0, RES_BAD_ARCHIVE);
+  YK_FAIL_IF(takeByte(c) != 0, RES_BAD_ARCHIVE);
+  return RES_OK;
 }
 
 }  // namespace ykdec

@@ -59,7 +59,7 @@ ResultCode readCoder(HeaderCursor& c, CoderRecord* coder, uint32_t& inCount, uin
     if (coder == nullptr || size > c.remaining) {
       YK_RETURN_IF_ERROR(cursorSkip(c, size));
     } else {
-      if (!bufferAllocate(coder->props, size, alloc)) return RES_NO_MEMORY;
+      YK_FAIL_IF(!bufferAllocate(coder->props, size, alloc), RES_NO_MEMORY);
       YK_RETURN_IF_ERROR(cursorReadBytes(c, coder->props.data, size));
     }
   }
@@ -81,7 +81,9 @@ ResultCode refuseCountBeyondBytes(const HeaderCursor& c, uint64_t count, uint64_
   if (count + trailing <= c.remaining) return RES_OK;
   HeaderCursor probe = c;
   for (uint64_t i = 0; i < count; ++i) YK_RETURN_IF_ERROR(readItem(probe));
-  return RES_BAD_ARCHIVE;
+  // The items were all there; what must follow them is not.
+  YK_FAIL_IF(probe.remaining < trailing, RES_BAD_ARCHIVE);
+  return RES_OK;
 }
 
 ResultCode skipSmallNumber(HeaderCursor& c) {
@@ -125,7 +127,7 @@ ResultCode readCoders(HeaderCursor& c, Block& block, uint64_t& inTotal, uint64_t
 ResultCode readLinks(HeaderCursor& c, Block& block, uint64_t outTotal) {
   // A block without an output has nothing for its members to lie in, and
   // its link count would wrap below zero.
-  if (outTotal == 0) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(outTotal == 0, RES_BAD_ARCHIVE);
   const uint64_t linkCount = outTotal - 1;
   // Every link is two numbers of at least one byte each.
   YK_RETURN_IF_ERROR(refuseCountBeyondBytes(c, linkCount * 2, 0, skipSmallNumber));
@@ -134,7 +136,7 @@ ResultCode readLinks(HeaderCursor& c, Block& block, uint64_t outTotal) {
 }
 
 ResultCode readPackedInputs(HeaderCursor& c, Block& block, uint64_t inTotal) {
-  if (inTotal < block.linkCount) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(inTotal < block.linkCount, RES_BAD_ARCHIVE);
   const uint64_t count = inTotal - block.linkCount;
   if (count == 1) {
     block.packedInputCount = 1;
@@ -238,9 +240,9 @@ ResultCode readMemberSizes(HeaderCursor& c, uint32_t blockCount, const Block* bl
     total += m;
     if (m > 1) listedSizes += m - 1;
     // Without sizes, only a block's whole output could be told apart.
-    if (!sizesGiven && m > 1) return RES_BAD_ARCHIVE;
+    YK_FAIL_IF(!sizesGiven && m > 1, RES_BAD_ARCHIVE);
   }
-  if (total > UINT32_MAX) return RES_BAD_ARCHIVE;
+  YK_FAIL_IF(total > UINT32_MAX, RES_BAD_ARCHIVE);
   // One byte at least per listed size, and one for the ID after them.
   if (sizesGiven) YK_RETURN_IF_ERROR(refuseCountBeyondBytes(c, listedSizes, 1, skipNumber));
   members.memberTotal = static_cast<uint32_t>(total);
@@ -292,9 +294,9 @@ ResultCode parseStreamsInfo(HeaderCursor& c, uint32_t& dataOffset, Catalogue& ca
   uint64_t id = 0;
   YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
   for (;;) {
+    if (id == ID_END) return RES_OK;
+    YK_FAIL_IF(id != ID_PACK_INFO && id != ID_BLOCKS_INFO && id != ID_MEMBERS_INFO, RES_FAIL);
     switch (id) {
-      case ID_END:
-        return RES_OK;
       case ID_PACK_INFO:
         YK_RETURN_IF_ERROR(parsePackedStreams(c, dataOffset, catalogue.packedCount,
                                               catalogue.packedSizes, catalogue.packedCrcDefined,
@@ -307,8 +309,6 @@ ResultCode parseStreamsInfo(HeaderCursor& c, uint32_t& dataOffset, Catalogue& ca
         YK_RETURN_IF_ERROR(
             parseMembers(c, catalogue.blockCount, catalogue.blocks, members, tempAlloc));
         break;
-      default:
-        return RES_FAIL;
     }
     YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
   }

@@ -10,15 +10,15 @@ namespace {
 
 ResultCode copyPath(uint32_t packedSize, InStream& stream, uint8_t* out, uint32_t outSize,
                     uint32_t& produced) {
-  if (packedSize != outSize) return RES_CORRUPT_DATA;
+  YK_FAIL_IF(packedSize != outSize, RES_CORRUPT_DATA);
   uint32_t pos = 0;
   while (pos < packedSize) {
     const uint32_t wanted = packedSize - pos;
     const uint8_t* piece = nullptr;
     uint32_t got = 0;
     YK_RETURN_IF_ERROR(stream.read(&piece, wanted, &got));
-    if (got == 0) return RES_CORRUPT_DATA;
-    if (got > wanted) return RES_FAIL;
+    YK_FAIL_IF(got == 0, RES_CORRUPT_DATA);
+    YK_FAIL_IF(got > wanted, RES_FAIL);
     produced += got;
     std::memcpy(out + pos, piece, got);
     pos += got;
@@ -33,12 +33,12 @@ ResultCode rcmPath(uint32_t packedSize, const CoderRecord& coder, InStream& stre
   // Only property byte 0 matters: the output buffer holds the whole block
   // and is the decoder's only history, so the size hint in bytes 1 to 4 is
   // never needed.
-  if (rcmParseProps(decoder.props, coder.props.data, coder.props.size) != RES_OK) return RES_FAIL;
+  YK_FAIL_IF(rcmParseProps(decoder.props, coder.props.data, coder.props.size) != RES_OK, RES_FAIL);
 
   // At most 3,147,574 elements, so the byte count fits in 32 bits.
   const uint32_t probBytes = rcmProbCount(decoder.props) * static_cast<uint32_t>(sizeof(uint32_t));
   decoder.probs = static_cast<uint32_t*>(alloc.alloc(probBytes));
-  if (decoder.probs == nullptr) return RES_NO_MEMORY;
+  YK_FAIL_IF(decoder.probs == nullptr, RES_NO_MEMORY);
 
   uint32_t decoded = 0;
   const ResultCode rc = rcmDecode(decoder, input, out, outSize, decoded);
@@ -46,9 +46,11 @@ ResultCode rcmPath(uint32_t packedSize, const CoderRecord& coder, InStream& stre
   if (written != nullptr) *written = decoder.outWritten;
   alloc.free(decoder.probs);
 
-  if (rc == RES_OK) return RES_OK;
-  if (rc == RES_CORRUPT_DATA) return RES_CORRUPT_DATA;
-  return RES_FAIL;
+  // The decoder's own failures stay RES_CORRUPT_DATA; a failed read of the
+  // packed stream becomes RES_FAIL.
+  YK_FAIL_IF(rc != RES_OK && rc != RES_CORRUPT_DATA, RES_FAIL);
+  YK_RETURN_IF_ERROR(rc);
+  return RES_OK;
 }
 
 }  // namespace
@@ -57,7 +59,7 @@ ResultCode PackedStreamInput::read(const uint8_t** buf, uint32_t* size) {
   uint32_t got = 0;
   const ResultCode rc = stream.read(buf, bytesLeft, &got);
   *size = got;
-  if (got > bytesLeft) return RES_FAIL;
+  YK_FAIL_IF(got > bytesLeft, RES_FAIL);
   bytesLeft -= got;
   return rc;
 }
@@ -69,7 +71,7 @@ ResultCode decodeBlock(const uint32_t* packedSizes, const Block& block, InStream
   // as it was.
   produced = 0;
   if (written != nullptr) *written = 0;
-  if (block.packedInputCount != 1 || block.coderCount != 1) return RES_UNSUPPORTED;
+  YK_FAIL_IF(block.packedInputCount != 1 || block.coderCount != 1, RES_UNSUPPORTED);
   const uint32_t packedSize = packedSizes[0];
 
   const CoderRecord& coder = block.coders[0];
@@ -78,9 +80,8 @@ ResultCode decodeBlock(const uint32_t* packedSizes, const Block& block, InStream
     if (written != nullptr) *written = produced;
     return rc;
   }
-  if (methodIdEquals(coder.method, RCM_METHOD_ID))
-    return rcmPath(packedSize, coder, stream, out, outSize, produced, written, alloc);
-  return RES_UNSUPPORTED;
+  YK_FAIL_IF(!methodIdEquals(coder.method, RCM_METHOD_ID), RES_UNSUPPORTED);
+  return rcmPath(packedSize, coder, stream, out, outSize, produced, written, alloc);
 }
 
 }  // namespace ykdec

@@ -65,7 +65,7 @@ struct RangeDecoder {
     YK_RETURN_IF_ERROR(rd.input->read(&piece, &size));
     rd.inPos = piece;
     rd.inLimit = piece + size;
-    if (size == 0) return RES_CORRUPT_DATA;
+    YK_FAIL_IF(size == 0, RES_CORRUPT_DATA);
   }
   byte = *rd.inPos++;
   return RES_OK;

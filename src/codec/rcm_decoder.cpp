@@ -483,9 +483,9 @@ YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uin
 }  // namespace
 
 ResultCode rcmParseProps(RcmProps& props, const uint8_t* data, uint32_t size) {
-  if (size < RCM_PROPS_MIN_SIZE) return RES_CORRUPT_DATA;
+  YK_FAIL_IF(size < RCM_PROPS_MIN_SIZE, RES_CORRUPT_DATA);
   uint32_t d = data[0];
-  if (d >= RCM_PROPS_LIMIT) return RES_CORRUPT_DATA;
+  YK_FAIL_IF(d >= RCM_PROPS_LIMIT, RES_CORRUPT_DATA);
   props.litCtxBits = d % 9;
   d /= 9;
   props.litPosBits = d % 5;
@@ -502,7 +502,7 @@ ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out, uint32_
 
   Coder c{0xFFFFFFFFu, 0, nullptr, nullptr, &input, RES_OK};
   for (uint32_t i = 0; i < RD_START_BYTES; ++i) c.code = (c.code << 8) | pullByte<true>(c);
-  if (c.err != RES_OK) return c.err;
+  YK_RETURN_IF_ERROR(c.err);
 
   if (outSize != 0) {
     const Shape shape{(1u << decoder.props.posBits) - 1, (1u << decoder.props.litPosBits) - 1,
@@ -520,16 +520,16 @@ ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out, uint32_
         // A symbol that ran out of input decoded zeros: what it wrote does
         // not count.
         result = decodeSymbol<true>(c, x, probs, out, outSize, shape);
-        if (c.err != RES_OK) return c.err;
+        YK_RETURN_IF_ERROR(c.err);
         decoder.outWritten = x.outPos;
       }
-      if (result == SYMBOL_BAD) return RES_CORRUPT_DATA;
+      YK_FAIL_IF(result == SYMBOL_BAD, RES_CORRUPT_DATA);
       if (result == SYMBOL_END || x.outPos == outSize) break;
     }
     // The widening that the last decision left pending.
     if (c.range < RD_MIN_RANGE) {
       pullByte<true>(c);
-      if (c.err != RES_OK) return c.err;
+      YK_RETURN_IF_ERROR(c.err);
     }
     produced = x.outPos;
   }

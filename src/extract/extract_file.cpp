@@ -10,30 +10,66 @@ namespace ykdec {
 namespace {
 
 // Layout of the allocation behind blockBuffer:
-//   [output: blockBufferSize bytes][padding to 8][run length: u64][offsets: u64 each]
-// Offset i belongs to file blockFirstFile[b] + i. The table is kept only when
-// the whole allocation fits in 32 bits, which is decided from the output size
-// and the file count alone, so that a cache hit can tell without a record of
-// its own. Blocks too close to 4 GiB for the table fall back to summing.
+//   [output: blockBufferSize bytes][padding to 8][run length: u64]
+//   [offsets: u64 each][CRCs: u32 each]
+// Offset and CRC i belong to file blockFirstFile[b] + i. The CRC of a member
+// is computed when the block is decoded, in the pass that also yields the
+// block's CRC, for members that lie inside the output and whose file or
+// block has a CRC to check; the others keep no useful value. The table is
+// kept only when the whole allocation fits in 32 bits, which is decided from
+// the output size and the file count alone, so that a cache hit can tell
+// without a record of its own. Blocks too close to 4 GiB for the table fall
+// back to summing sizes and checksumming the block and each file apart.
 inline constexpr uint64_t OFFSET_ENTRY_SIZE = 8;
+inline constexpr uint64_t CRC_ENTRY_SIZE = 4;
 
 uint64_t tableStart(uint32_t outSize) { return (static_cast<uint64_t>(outSize) + 7) & ~7ull; }
 
+uint64_t tableEnd(uint32_t outSize, uint32_t run) {
+  return tableStart(outSize) + OFFSET_ENTRY_SIZE * (static_cast<uint64_t>(run) + 1) +
+         CRC_ENTRY_SIZE * run;
+}
+
 bool tableFits(uint32_t outSize, uint32_t fileCount) {
-  return tableStart(outSize) + OFFSET_ENTRY_SIZE * (static_cast<uint64_t>(fileCount) + 1) <=
-         UINT32_MAX;
+  return tableEnd(outSize, fileCount) <= UINT32_MAX;
 }
 
-uint64_t loadTableEntry(const uint8_t* blockBuffer, uint32_t outSize, uint64_t entry) {
-  uint64_t value = 0;
-  std::memcpy(&value, blockBuffer + tableStart(outSize) + OFFSET_ENTRY_SIZE * entry,
-              sizeof(value));
-  return value;
+// The table behind a block's output; `run` is read from it or stored into it.
+struct MemberTable {
+  uint8_t* base;
+  uint64_t run;
+
+  uint64_t offset(uint64_t i) const { return load<uint64_t>(OFFSET_ENTRY_SIZE * (1 + i)); }
+  uint32_t crc(uint64_t i) const { return load<uint32_t>(crcAt(i)); }
+  void setOffset(uint64_t i, uint64_t value) { store(OFFSET_ENTRY_SIZE * (1 + i), value); }
+  void setCrc(uint64_t i, uint32_t value) { store(crcAt(i), value); }
+
+ private:
+  uint64_t crcAt(uint64_t i) const { return OFFSET_ENTRY_SIZE * (1 + run) + CRC_ENTRY_SIZE * i; }
+  template <typename T>
+  T load(uint64_t at) const {
+    T value;
+    std::memcpy(&value, base + at, sizeof(value));
+    return value;
+  }
+  template <typename T>
+  void store(uint64_t at, T value) {
+    std::memcpy(base + at, &value, sizeof(value));
+  }
+};
+
+MemberTable existingTable(uint8_t* blockBuffer, uint32_t outSize) {
+  uint8_t* base = blockBuffer + tableStart(outSize);
+  uint64_t run = 0;
+  std::memcpy(&run, base, sizeof(run));
+  return {base, run};
 }
 
-void storeTableEntry(uint8_t* blockBuffer, uint32_t outSize, uint64_t entry, uint64_t value) {
-  std::memcpy(blockBuffer + tableStart(outSize) + OFFSET_ENTRY_SIZE * entry, &value,
-              sizeof(value));
+MemberTable newTable(uint8_t* blockBuffer, uint32_t outSize, uint32_t run) {
+  uint8_t* base = blockBuffer + tableStart(outSize);
+  const uint64_t run64 = run;
+  std::memcpy(base, &run64, sizeof(run64));
+  return {base, run64};
 }
 
 // Number of files from blockFirstFile[b] on that belong to block b: the
@@ -63,31 +99,74 @@ ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b
   const Catalogue& catalogue = archive.catalogue;
   const Block& block = catalogue.blocks[b];
   const uint32_t firstPack = archive.blockFirstPack[b];
-  if (firstPack >= catalogue.packedCount ||
-      block.packedInputCount > catalogue.packedCount - firstPack) {
-    return RES_UNSUPPORTED;
-  }
+  YK_FAIL_IF(firstPack >= catalogue.packedCount ||
+                 block.packedInputCount > catalogue.packedCount - firstPack,
+             RES_UNSUPPORTED);
   return stream.seek(packedStreamPosition(archive, b, 0));
 }
 
 namespace {
 
-// Decodes block b (the stream at its packed stream) and verifies its size
-// and CRC.
+// Decodes block b (the stream at its packed stream) and verifies its size.
+ResultCode decodeSized(InStream& stream, const ArchiveIndex& archive, uint32_t b, uint8_t* out,
+                       uint32_t outSize, Allocator& tempAlloc) {
+  const Catalogue& catalogue = archive.catalogue;
+  uint32_t produced = 0;
+  YK_RETURN_IF_ERROR(decodeBlock(catalogue.packedSizes + archive.blockFirstPack[b],
+                                 catalogue.blocks[b], stream, out, outSize, produced, tempAlloc));
+  YK_FAIL_IF(produced != outSize, RES_FAIL);
+  return RES_OK;
+}
+
+// Decodes block b and verifies its size and, in a pass of its own, its CRC.
 ResultCode decodeVerified(InStream& stream, const ArchiveIndex& archive, uint32_t b, uint8_t* out,
                           uint32_t outSize, Allocator& tempAlloc) {
+  YK_RETURN_IF_ERROR(decodeSized(stream, archive, b, out, outSize, tempAlloc));
+  const Block& block = archive.catalogue.blocks[b];
+  YK_FAIL_IF(block.crcDefined != 0 && !crcCheckBuffer(block.crc, out, outSize), RES_FAIL);
+  return RES_OK;
+}
+
+uint32_t crcOf(const uint8_t* data, uint64_t size) {
+  uint32_t value;
+  crcStart(value);
+  crcAddBytes(value, data, static_cast<uint32_t>(size));
+  return crcValue(value);
+}
+
+// Fills block b's table with the offsets of its run's members and, in one
+// pass over the output, their CRCs; the block's CRC follows from theirs and
+// the one of the bytes after the last member that lies inside the output.
+// Members lie back to back, so those that lie inside are a prefix of the run.
+ResultCode fillTableAndVerify(const ArchiveIndex& archive, uint32_t b, const uint8_t* out,
+                              uint32_t outSize, MemberTable table) {
   const Catalogue& catalogue = archive.catalogue;
   const Block& block = catalogue.blocks[b];
-  uint32_t produced = 0;
-  YK_RETURN_IF_ERROR(decodeBlock(catalogue.packedSizes + archive.blockFirstPack[b], block, stream,
-                                 out, outSize, produced, tempAlloc));
-  if (produced != outSize) return RES_FAIL;
-  if (block.crcDefined != 0 && !crcCheckBuffer(block.crc, out, outSize)) return RES_FAIL;
+  const FileEntry* files = catalogue.files + archive.blockFirstFile[b];
+  const bool blockChecked = block.crcDefined != 0;
+  uint32_t blockCrc = 0;  // of the output up to `covered`
+  uint64_t covered = 0;    // the end of the last member inside the output
+  uint64_t offset = 0;
+  for (uint64_t i = 0; i < table.run; ++i) {
+    table.setOffset(i, offset);
+    const uint64_t end = offset + files[i].size;
+    if (end <= outSize && (blockChecked || files[i].crcDefined != 0)) {
+      const uint32_t memberCrc = crcOf(out + offset, files[i].size);
+      table.setCrc(i, memberCrc);
+      if (blockChecked) blockCrc = crcCombine(blockCrc, memberCrc, files[i].size);
+    }
+    if (end <= outSize) covered = end;
+    offset = end;
+  }
+  if (blockChecked) {
+    const uint64_t tail = outSize - covered;
+    YK_FAIL_IF(crcCombine(blockCrc, crcOf(out + covered, tail), tail) != block.crc, RES_FAIL);
+  }
   return RES_OK;
 }
 
 // Cache miss: replaces the cache with block b, decoded and verified, and
-// builds its offset table. The block becomes the cached one only on success,
+// builds its member table. The block becomes the cached one only on success,
 // so a caller that went on after a failure would decode it again.
 ResultCode loadBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b,
                      uint32_t& cachedBlock, uint8_t*& blockBuffer, uint32_t& blockBufferSize,
@@ -101,40 +180,44 @@ ResultCode loadBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b,
   const uint32_t outSize = blockOutputSize(catalogue.blocks[b]);
   const bool withTable = tableFits(outSize, catalogue.fileCount);
   const uint32_t run = withTable ? runLength(archive, b) : 0;
-  const uint64_t total =
-      withTable ? tableStart(outSize) + OFFSET_ENTRY_SIZE * (static_cast<uint64_t>(run) + 1)
-                : outSize;
+  const uint64_t total = withTable ? tableEnd(outSize, run) : outSize;
   if (total != 0) {
     blockBuffer = static_cast<uint8_t*>(mainAlloc.alloc(static_cast<uint32_t>(total)));
-    if (blockBuffer == nullptr) return RES_NO_MEMORY;
+    YK_FAIL_IF(blockBuffer == nullptr, RES_NO_MEMORY);
   }
   blockBufferSize = outSize;
-  YK_RETURN_IF_ERROR(decodeVerified(stream, archive, b, blockBuffer, outSize, tempAlloc));
-
   if (withTable) {
-    const uint32_t first = archive.blockFirstFile[b];
-    uint64_t offset = 0;
-    storeTableEntry(blockBuffer, outSize, 0, run);
-    for (uint32_t i = 0; i < run; ++i) {
-      storeTableEntry(blockBuffer, outSize, 1 + i, offset);
-      offset += catalogue.files[first + i].size;
-    }
+    YK_RETURN_IF_ERROR(decodeSized(stream, archive, b, blockBuffer, outSize, tempAlloc));
+    YK_RETURN_IF_ERROR(fillTableAndVerify(archive, b, blockBuffer, outSize,
+                                          newTable(blockBuffer, outSize, run)));
+  } else {
+    YK_RETURN_IF_ERROR(decodeVerified(stream, archive, b, blockBuffer, outSize, tempAlloc));
   }
   cachedBlock = b;
   return RES_OK;
 }
 
-// Offset of file f in block b: the sum of the sizes of the block's files
-// before it, in 64 bits, looked up in the table where there is one.
-uint64_t memberStart(const ArchiveIndex& archive, uint32_t b, uint32_t f,
-                     const uint8_t* blockBuffer, uint32_t blockBufferSize) {
+// Where file f of the cached block b lies and whether its bytes match its
+// CRC: from the table when the file is one of its entries, otherwise by
+// summing the sizes before it and checksumming its bytes.
+ResultCode serveMember(const ArchiveIndex& archive, uint32_t b, uint32_t f, uint8_t* blockBuffer,
+                       uint32_t blockBufferSize, uint64_t& start) {
+  const FileEntry& file = archive.catalogue.files[f];
   const uint32_t first = archive.blockFirstFile[b];
-  if (first >= f) return 0;
-  if (tableFits(blockBufferSize, archive.catalogue.fileCount)) {
-    const uint64_t run = loadTableEntry(blockBuffer, blockBufferSize, 0);
-    if (f - first < run) return loadTableEntry(blockBuffer, blockBufferSize, 1 + (f - first));
+  if (tableFits(blockBufferSize, archive.catalogue.fileCount) && f >= first) {
+    const MemberTable table = existingTable(blockBuffer, blockBufferSize);
+    if (f - first < table.run) {
+      start = table.offset(f - first);
+      YK_FAIL_IF(start + file.size > blockBufferSize, RES_FAIL);
+      YK_FAIL_IF(file.crcDefined != 0 && table.crc(f - first) != file.crc, RES_FAIL);
+      return RES_OK;
+    }
   }
-  return sumSizes(archive.catalogue, first, f);
+  start = first >= f ? 0 : sumSizes(archive.catalogue, first, f);
+  YK_FAIL_IF(start + file.size > blockBufferSize, RES_FAIL);
+  YK_FAIL_IF(file.crcDefined != 0 && !crcCheckBuffer(file.crc, blockBuffer + start, file.size),
+             RES_FAIL);
+  return RES_OK;
 }
 
 }  // namespace
@@ -165,15 +248,11 @@ ResultCode extractFile(InStream& stream, const ArchiveIndex& archive, uint32_t f
     YK_RETURN_IF_ERROR(decodeVerified(stream, archive, b, nullptr, 0, tempAlloc));
   }
 
-  const FileEntry& file = archive.catalogue.files[fileIndex];
-  const uint64_t start = memberStart(archive, b, fileIndex, blockBuffer, blockBufferSize);
+  uint64_t start = 0;
+  const ResultCode rc = serveMember(archive, b, fileIndex, blockBuffer, blockBufferSize, start);
   memberOffset = static_cast<uint32_t>(start);
-  memberSize = file.size;
-  if (start + file.size > blockBufferSize) return RES_FAIL;
-  if (file.crcDefined != 0 && !crcCheckBuffer(file.crc, blockBuffer + start, file.size)) {
-    return RES_FAIL;
-  }
-  return RES_OK;
+  memberSize = archive.catalogue.files[fileIndex].size;
+  return rc;
 }
 
 }  // namespace ykdec

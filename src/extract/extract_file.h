@@ -7,9 +7,11 @@
 // read of the archive.
 //
 // The allocation behind `blockBuffer` holds, after the block's output, a
-// table of the 64-bit offsets of the files in the block's run, built once per
-// decode; a file's offset is then a lookup instead of a sum over the members
-// before it, so a solid block of many files is not quadratic. The table is
+// table of the 64-bit offsets of the files in the block's run and of their
+// CRCs, built once per decode; a file's offset is then a lookup instead of a
+// sum over the members before it, so a solid block of many files is not
+// quadratic, and the block's CRC is derived from its members' CRCs, so each
+// byte is checksummed once. The table is
 // invisible to the caller: `blockBufferSize` is the output size, and the
 // whole allocation is freed through mainAlloc with blockBuffer as usual.
 #pragma once

@@ -33,9 +33,34 @@ inline constexpr ResultCode RES_BAD_ARCHIVE = 6;
 
 }  // namespace ykdec
 
+// Failure sites. Library code returns a failure through these two macros so
+// that a build configured with -DYKDEC_TRACE_ERRORS=ON prints, for every
+// failure and every level that forwards it, one line on standard error:
+//   <file>:<line>: result <code>: <condition or call>
+// which shows where a code such as 6 came from. Other builds print nothing
+// and compile to the plain `if (...) return ...;`.
+#if defined(YKDEC_TRACE_ERRORS)
+#include <cstdio>
+#define YK_TRACE_FAILURE(code, text) \
+  std::fprintf(stderr, "%s:%d: result %d: %s\n", __FILE__, __LINE__, static_cast<int>(code), text)
+#else
+#define YK_TRACE_FAILURE(code, text) static_cast<void>(0)
+#endif
+
+/// Returns `code` from the enclosing function when `condition` holds.
+#define YK_FAIL_IF(condition, code)        \
+  do {                                     \
+    if (condition) [[unlikely]] {          \
+      YK_TRACE_FAILURE(code, #condition);  \
+      return code;                         \
+    }                                      \
+  } while (0)
+
 /// Returns the code of `expr` from the enclosing function unless it is RES_OK.
-#define YK_RETURN_IF_ERROR(expr)                                 \
-  do {                                                           \
-    if (const ::ykdec::ResultCode yk_rc_ = (expr); yk_rc_ != 0) [[unlikely]] \
-      return yk_rc_;                                             \
+#define YK_RETURN_IF_ERROR(expr)                                             \
+  do {                                                                       \
+    if (const ::ykdec::ResultCode yk_rc_ = (expr); yk_rc_ != 0) [[unlikely]] { \
+      YK_TRACE_FAILURE(yk_rc_, #expr);                                       \
+      return yk_rc_;                                                         \
+    }                                                                        \
   } while (0)

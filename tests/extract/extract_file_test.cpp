@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_open.h"
@@ -315,6 +316,81 @@ TEST(ExtractFileTest, MemberRangeIsCheckedWithoutOverflow) {
   EXPECT_EQ(hand.extract(0, stream, alloc), RES_FAIL);
   EXPECT_EQ(hand.extract(1, stream, alloc), RES_FAIL);
   EXPECT_EQ(alloc.liveBlocks(), 0u);
+}
+
+// Goes through the files in order with one cache, as the driver does, and
+// returns the first failing file (the file count when none fails) and its code.
+std::pair<uint32_t, ResultCode> firstFailure(HandIndex& hand) {
+  MemoryInStream stream(hand.bytes);
+  TrackingAllocator alloc;
+  uint32_t cachedBlock = NO_BLOCK;
+  uint8_t* blockBuffer = nullptr;
+  uint32_t blockBufferSize = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  uint32_t f = 0;
+  ResultCode rc = RES_OK;
+  for (; f < hand.files.size(); ++f) {
+    rc = extractFile(stream, hand.index, f, cachedBlock, blockBuffer, blockBufferSize, offset,
+                     size, alloc, alloc);
+    if (rc != RES_OK) break;
+  }
+  alloc.free(blockBuffer);
+  EXPECT_EQ(alloc.liveBlocks(), 0u);
+  return {f, rc};
+}
+
+TEST(ExtractFileTest, BlockCrcFromMemberCrcsKeepsTheOrderOfFailures) {
+  // The block's CRC is derived from its members' CRCs and that of the bytes
+  // after the last member inside the output; each case damages one input of
+  // that derivation and expects the failure, on the file and with the code,
+  // that checksumming the block and each file apart would give.
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> sizes;
+    bool blockCrc;
+    bool fileCrcs;
+    int damagedFile;       // its stored CRC is wrong; -1 for none
+    bool damagedBlockCrc;  // the block's stored CRC is wrong
+    uint32_t failingFile;  // the file count when none fails
+    ResultCode expected;
+  };
+  const Case cases[] = {
+      {"members and a tail, all good", {10, 5, 0, 8}, true, true, -1, false, 4, RES_OK},
+      {"members filling the output", {10, 5, 0, 15}, true, true, -1, false, 4, RES_OK},
+      {"a tail, block CRC only", {10, 5, 0, 8}, true, false, -1, false, 4, RES_OK},
+      {"wrong block CRC fails the first file", {10, 5, 0, 8}, true, true, -1, true, 0, RES_FAIL},
+      {"wrong file CRC fails that file", {10, 5, 0, 8}, true, true, 1, false, 1, RES_FAIL},
+      {"wrong file CRC without a block CRC", {10, 5, 0, 8}, false, true, 3, false, 3, RES_FAIL},
+      {"wrong CRC of an empty file", {10, 0, 20}, true, true, 1, false, 1, RES_FAIL},
+      {"a member past the output", {10, 25}, true, true, -1, false, 1, RES_FAIL},
+      {"an empty member past the output", {10, 25, 0}, true, false, -1, false, 1, RES_FAIL},
+      {"block CRC wrong and a member past", {10, 25}, true, true, -1, true, 0, RES_FAIL},
+      {"offsets beyond 32 bits", {0xFFFFFFF0u, 46}, true, true, -1, false, 0, RES_FAIL},
+  };
+  buildCrcTable();
+  std::vector<uint8_t> data(30);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 1);
+  for (const Case& c : cases) {
+    HandIndex hand(data, c.sizes);
+    if (c.blockCrc) {
+      hand.block.crcDefined = 1;
+      hand.block.crc = tools::writerCrc(data) ^ (c.damagedBlockCrc ? 1u : 0u);
+    }
+    uint64_t offset = 0;
+    for (uint32_t f = 0; f < c.sizes.size(); ++f) {
+      const bool inside = offset + c.sizes[f] <= data.size();
+      if (c.fileCrcs && inside) {
+        hand.files[f].crcDefined = 1;
+        hand.files[f].crc = tools::writerCrc(data.data() + offset, c.sizes[f]) ^
+                            (c.damagedFile == static_cast<int>(f) ? 0x100u : 0u);
+      }
+      offset += c.sizes[f];
+    }
+    const auto [file, rc] = firstFailure(hand);
+    EXPECT_EQ(file, c.failingFile) << c.what;
+    EXPECT_EQ(rc, c.expected) << c.what;
+  }
 }
 
 TEST(ExtractFileTest, EmptyFileWithCrcMatchesOnlyZero) {
