@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${YKDEC_FUZZ_BUILD_DIR:-build/fuzz}
 seconds=${YKDEC_FUZZ_SECONDS:-60}
 parallel=${YKDEC_FUZZ_PARALLEL:-2}
-targets=(archive header rcm_decode rcm_round_trip)
+targets=(archive header rcm_decode rcm_round_trip capi)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
@@ -25,10 +25,12 @@ mkdir -p "$work/artifacts"
 "$build/bin/make_seeds" "$work/seeds"
 
 run_target() {
-  local t=$1
+  local t=$1 seeds=$1
+  # The C interface's target reads the whole-archive target's inputs.
+  if [ "$t" = capi ]; then seeds=archive; fi
   mkdir -p "$work/corpus/$t"
   # The first directory collects new inputs; the seeds stay as written.
-  "$build/bin/fuzz_$t" "$work/corpus/$t" "$work/seeds/$t" \
+  "$build/bin/fuzz_$t" "$work/corpus/$t" "$work/seeds/$seeds" \
     -dict=fuzz/yk.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/artifacts/$t-" \
     >"$work/$t.log" 2>&1

@@ -7,9 +7,11 @@
 // The signature header is appended as a placeholder first and rewritten at the end.
 #include "writer/archive_writer.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "writer/block_packer.h"
+#include "writer/block_pipeline.h"
 #include "writer/header_encoding.h"
 
 namespace ykdec::tools {
@@ -35,6 +37,20 @@ std::vector<std::vector<size_t>> planBlocks(const std::vector<WriterEntry>& entr
     case BlockLayout::blockPerFile:
       for (const size_t index : withData) plan.push_back({index});
       break;
+    case BlockLayout::capped: {
+      uint64_t gathered = 0;
+      for (const size_t index : withData) {
+        const uint64_t size = entryDataSize(entries[index]);
+        const uint64_t cap = options.blockSizeCap;
+        if (plan.empty() || (gathered != 0 && (gathered >= cap || size > cap - gathered))) {
+          plan.emplace_back();
+          gathered = 0;
+        }
+        plan.back().push_back(index);
+        gathered += size;
+      }
+      break;
+    }
     case BlockLayout::explicitCounts: {
       size_t next = 0;
       for (const uint32_t count : options.blockMemberCounts) {
@@ -50,45 +66,53 @@ std::vector<std::vector<size_t>> planBlocks(const std::vector<WriterEntry>& entr
   return plan;
 }
 
-/// Tracks the input bytes done for the progress callback.
-class Progress {
- public:
-  Progress(const WriterOptions& options, uint64_t total) : options_(options), total_(total) {}
-  void advance(uint64_t bytes) {
-    done_ += bytes;
-    if (options_.progress) options_.progress(done_, total_);
-  }
-
- private:
-  const WriterOptions& options_;
-  uint64_t total_;
-  uint64_t done_ = 0;
+/// Which entries made it into the archive: an entry whose source failed under
+/// dropFailedEntries is left out.
+struct Gathering {
+  const std::vector<WriterEntry>& entries;
+  const WriterOptions& options;
+  std::vector<bool> dropped;
 };
 
-/// Appends the bytes of member `index` to `output` and records its size and CRC.
-bool gatherMember(const std::vector<WriterEntry>& entries, size_t index, BlockRecord& record,
-                  std::vector<uint8_t>& output) {
+/// Appends the bytes of member `index` to `output` and records its size and CRC. A failed
+/// source gives false, or with dropFailedEntries drops the entry and gives true.
+bool gatherMember(Gathering& g, size_t index, BlockRecord& record, std::vector<uint8_t>& output) {
   const size_t start = output.size();
   if (index != NO_ENTRY) {
-    const WriterEntry& entry = entries[index];
+    const WriterEntry& entry = g.entries[index];
     if (entry.source) {
-      if (!entry.source(output) || output.size() - start != entry.sourceSize) return false;
+      if (!entry.source(output) || output.size() - start != entry.sourceSize) {
+        if (!g.options.dropFailedEntries) return false;
+        output.resize(start);
+        g.dropped[index] = true;
+        return true;
+      }
     } else {
       output.insert(output.end(), entry.data.begin(), entry.data.end());
     }
   }
   const size_t size = output.size() - start;
-  const bool defined = index == NO_ENTRY || entries[index].crcDefined;
+  const bool defined = index == NO_ENTRY || g.entries[index].crcDefined;
   uint32_t crc = writerCrc(output.data() + start, size);
-  if (index != NO_ENTRY && entries[index].crcOverride) crc = *entries[index].crcOverride;
+  if (index != NO_ENTRY && g.entries[index].crcOverride) crc = *g.entries[index].crcOverride;
   record.memberSizes.push_back(size);
   record.memberCrcDefined.push_back(defined);
   record.memberCrcs.push_back(defined ? crc : 0);
   return true;
 }
 
+/// A lone member with a known block CRC is stored through the block's CRC only, so a
+/// deliberately wrong member CRC has to go there.
+void applyLoneCrcOverride(const Gathering& g, const std::vector<size_t>& members,
+                          BlockRecord& record) {
+  const bool lone = members.size() == 1 && members[0] != NO_ENTRY && !g.dropped[members[0]];
+  if (g.options.blockCrcs && lone && g.entries[members[0]].crcOverride) {
+    record.crc = *g.entries[members[0]].crcOverride;
+  }
+}
+
 /// Packs a block's whole output with `method`, fills its record and appends the packed
-/// stream. Used for RCM blocks and for the packed header's blocks.
+/// stream. Used for the packed header's blocks.
 bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefined,
                const WriterOptions& options, BlockRecord& record, ArchiveSink& sink) {
   record.method = method;
@@ -110,45 +134,58 @@ bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefine
 
 /// A Copy block of file data goes to the sink member by member, so it never needs a buffer
 /// larger than its largest member. Its packed stream is its output, so both share the CRC.
-bool emitCopyBlock(const std::vector<WriterEntry>& entries, const std::vector<size_t>& members,
-                   bool crcDefined, BlockRecord& record, ArchiveSink& sink, Progress& progress) {
+bool emitCopyBlock(Gathering& g, const std::vector<size_t>& members, BlockPipeline& pipeline,
+                   ArchiveSink& sink) {
+  if (!pipeline.drain()) return false;
+  BlockRecord record;
   record.method = WriterMethod::copy;
-  record.crcDefined = crcDefined;
+  record.crcDefined = g.options.blockCrcs;
   std::vector<uint8_t> piece;
   for (const size_t index : members) {
     piece.clear();
-    if (!gatherMember(entries, index, record, piece)) return false;
+    if (!gatherMember(g, index, record, piece)) return false;
     record.crc = writerCrcContinue(record.crc, piece.data(), piece.size());
     if (!sink.append(piece.data(), piece.size())) return false;
     record.outputSize += piece.size();
-    progress.advance(piece.size());
+    pipeline.advance(piece.size());
   }
   record.packedSize = record.outputSize;
   record.packedCrc = record.crc;
+  applyLoneCrcOverride(g, members, record);
+  // Every member dropped: the bytes of the block are none, and the block is left out.
+  if (members.empty() || !record.memberSizes.empty()) pipeline.addEmitted(std::move(record));
   return true;
 }
 
-/// An RCM block is gathered whole, since the encoder takes its output in one piece.
-bool emitRcmBlock(const std::vector<WriterEntry>& entries, const std::vector<size_t>& members,
-                  const WriterOptions& options, BlockRecord& record, ArchiveSink& sink,
-                  Progress& progress) {
+/// An RCM block is gathered whole, since the encoder takes its input in one piece; it is
+/// packed by the pipeline. CRCs are taken here, on the calling thread.
+bool emitRcmBlock(Gathering& g, const std::vector<size_t>& members, BlockPipeline& pipeline) {
+  if (!pipeline.makeRoom()) return false;
   std::vector<uint8_t> output;
   uint64_t blockInput = 0;
   for (const size_t index : members) {
-    if (index != NO_ENTRY) blockInput += entryDataSize(entries[index]);
+    if (index != NO_ENTRY) blockInput += entryDataSize(g.entries[index]);
   }
   output.reserve(blockInput);
+  BlockRecord record;
   for (const size_t index : members) {
-    if (!gatherMember(entries, index, record, output)) return false;
-    progress.advance(record.memberSizes.back() / 2);
+    if (!gatherMember(g, index, record, output)) return false;
   }
-  if (!emitBlock(output, WriterMethod::rcm, options.blockCrcs, options, record, sink)) {
-    return false;
+  if (!members.empty() && record.memberSizes.empty()) return true;  // every member dropped
+  record.outputSize = output.size();
+  record.crcDefined = g.options.blockCrcs;
+  record.crc = writerCrc(output);
+  applyLoneCrcOverride(g, members, record);
+  return pipeline.submitRcm(std::move(record), std::move(output));
+}
+
+/// The entries that made it into the archive; a copy only when some were dropped.
+std::vector<WriterEntry> keptEntries(const Gathering& g) {
+  std::vector<WriterEntry> kept;
+  for (size_t i = 0; i < g.entries.size(); ++i) {
+    if (!g.dropped[i]) kept.push_back(g.entries[i]);
   }
-  uint64_t second = 0;
-  for (const uint64_t size : record.memberSizes) second += size - size / 2;
-  progress.advance(second);
-  return true;
+  return kept;
 }
 
 }  // namespace
@@ -184,24 +221,22 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const WriterOptions
         if (index != NO_ENTRY) totalInput += entryDataSize(entries[index]);
       }
     }
-    Progress progress(options, totalInput);
-
-    std::vector<BlockRecord> blocks(plan.size());
-    for (size_t b = 0; b < plan.size(); ++b) {
-      BlockRecord& record = blocks[b];
-      const WriterMethod method =
-          b < options.blockMethods.size() ? options.blockMethods[b] : options.method;
-      const bool emitted =
-          method == WriterMethod::copy
-              ? emitCopyBlock(entries, plan[b], options.blockCrcs, record, sink, progress)
-              : emitRcmBlock(entries, plan[b], options, record, sink, progress);
-      if (!emitted) return false;
-      // A lone member with a known block CRC is stored through the block's CRC only, so a
-      // deliberately wrong member CRC has to go there.
-      const bool lone = plan[b].size() == 1 && plan[b][0] != NO_ENTRY;
-      if (options.blockCrcs && lone && entries[plan[b][0]].crcOverride) {
-        record.crc = *entries[plan[b][0]].crcOverride;
+    Gathering gathering{entries, options, std::vector<bool>(entries.size(), false)};
+    std::vector<BlockRecord> blocks;
+    {
+      BlockPipeline pipeline(options, totalInput, sink);
+      for (size_t b = 0; b < plan.size(); ++b) {
+        const WriterMethod method =
+            b < options.blockMethods.size() ? options.blockMethods[b] : options.method;
+        const bool emitted = method == WriterMethod::copy
+                                 ? emitCopyBlock(gathering, plan[b], pipeline, sink)
+                                 : emitRcmBlock(gathering, plan[b], pipeline);
+        if (!emitted) return false;
       }
+      if (!pipeline.drain()) return false;
+      blocks = std::move(pipeline.emitted());
+    }
+    for (const BlockRecord& record : blocks) {
       out.blockPackedOffsets.push_back(position);
       out.blockPackedSizes.push_back(record.packedSize);
       out.blockOutputSizes.push_back(record.outputSize);
@@ -217,7 +252,14 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const WriterOptions
       h.id(ID_MAIN_STREAMS);
       writeStreamsInfo(h, options.dataGap, blocks, options, true);
     }
-    if (options.filesSection) writeFilesSection(h, entries, options);
+    const auto& dropped = gathering.dropped;
+    if (options.filesSection) {
+      if (std::find(dropped.begin(), dropped.end(), true) == dropped.end()) {
+        writeFilesSection(h, entries, options);
+      } else {
+        writeFilesSection(h, keptEntries(gathering), options);
+      }
+    }
     h.id(ID_END);
     header = h.take();
     out.plainHeader = header;

@@ -37,6 +37,9 @@ enum class BlockLayout : uint8_t {
   solid,         // one block holding every entry with data (none when there is none)
   blockPerFile,  // one block per entry with data
   explicitCounts,  // WriterOptions::blockMemberCounts gives the members of each block
+  /// Solid blocks of at most WriterOptions::blockSizeCap bytes: a block closes before the
+  /// entry that would take it past the cap; an entry larger than the cap gets its own.
+  capped,
 };
 
 /// A modification time: seconds since 1970-01-01T00:00:00Z and the nanoseconds within.
@@ -123,6 +126,15 @@ struct WriterOptions {
   /// rest out of every block; a sum above it adds members of size 0. A count of 0 makes a
   /// block without members (its output is empty).
   std::vector<uint32_t> blockMemberCounts;
+  /// For BlockLayout::capped: the most input bytes a block gathers (at least 1).
+  uint64_t blockSizeCap = uint64_t{1} << 24;
+  /// RCM blocks packed at the same time, each on a thread of its own (1 packs on one
+  /// worker thread; 0 packs on the calling thread). The archive's bytes never depend on
+  /// it. Memory grows with it: each block in flight holds its input and packed stream.
+  uint32_t threads = 0;
+  /// An entry whose source fails is left out of the archive (no member, no catalogue
+  /// entry) instead of failing the run; the source reports why.
+  bool dropFailedEntries = false;
 
   // --- CRCs ---
   bool blockCrcs = true;    // a CRC list in the blocks section
@@ -153,16 +165,17 @@ struct WriterOptions {
   uint8_t versionMajor = 0;
   uint8_t versionMinor = 0;
 
-  /// Called as the run goes on with the input bytes done so far and the total. A Copy
-  /// member counts in full once written; an RCM member counts half when gathered and half
-  /// when its block is packed, so a single large block still moves the display while its
-  /// files are read.
+  /// Called as the run goes on, always from the calling thread, with the input bytes done
+  /// so far and the total. A Copy member counts once written; RCM input counts as the
+  /// encoder parses it, so the figure moves within one large block too. While packing
+  /// threads run it is called a few times a second.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
 /// Writes a whole archive into `sink`. `layout`, when given, receives the positions of its
-/// parts. False when an entry's source or the sink failed; what the sink holds is then no
-/// archive.
+/// parts. False when an entry's source (unless dropFailedEntries) or the sink failed; what
+/// the sink holds is then no archive. std::bad_alloc and std::system_error (a thread that
+/// cannot start) pass through, also from packing threads.
 [[nodiscard]] bool writeArchiveTo(const std::vector<WriterEntry>& entries,
                                   const WriterOptions& options, ArchiveSink& sink,
                                   ArchiveLayout* layout = nullptr);

@@ -8,11 +8,13 @@
 namespace ykdec::tools {
 
 void packRcm(const uint8_t* data, size_t size, const WriterOptions& options,
-             std::vector<uint8_t>& packed, std::vector<uint8_t>& props) {
+             std::vector<uint8_t>& packed, std::vector<uint8_t>& props,
+             std::function<void(uint64_t bytesDone)> progress) {
   RcmEncodeOptions encode;
   if (options.encoderLevel != 0) encode = rcmOptionsForLevel(options.encoderLevel);
   encode.propByte = options.propByte;
   encode.endMarker = options.endMarker;
+  encode.progress = std::move(progress);
   packed = rcmEncode(data, size, encode);
   // The decoder never reads the hint; the data size is what an ordinary writer records.
   const auto bytes = rcmPropertyBytes(

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "writer/archive_writer.h"
@@ -13,8 +14,10 @@
 namespace ykdec::tools {
 
 /// The RCM packed stream of `size` bytes and the 5 property bytes of its coder record, with
-/// the options' property byte, end marker and encoder level.
+/// the options' property byte, end marker and encoder level. `progress`, when set, hears
+/// the bytes parsed so far from the encoder (on the thread that packs).
 void packRcm(const uint8_t* data, size_t size, const WriterOptions& options,
-             std::vector<uint8_t>& packed, std::vector<uint8_t>& props);
+             std::vector<uint8_t>& packed, std::vector<uint8_t>& props,
+             std::function<void(uint64_t bytesDone)> progress = {});
 
 }  // namespace ykdec::tools

@@ -1,0 +1,187 @@
+/* ykdec.h: the C interface of the Yk archive decoder library.
+ *
+ * An archive is opened into an opaque handle (from a path, an open file
+ * descriptor, bytes in memory or read and seek callbacks), then its entries
+ * are listed, extracted and tested through the handle, and it is closed.
+ * Every fallible call returns an int result code: YK_OK (0) or one of the
+ * YK_E_ codes below; yk_strerror() gives its text and yk_last_error() the
+ * entry and block that the last failure of a handle concerned.
+ *
+ * Threads: calls on different handles may run on different threads at the
+ * same time. One handle serves one thread at a time: its calls read the
+ * archive through one stream and share one block cache, so the caller
+ * serialises them (a lock around each call is enough). yk_version(),
+ * yk_strerror() and the opening calls are safe from any thread.
+ *
+ * Memory: everything a handle holds, the handle included, comes from the
+ * allocation callbacks given at open time (or from malloc and free), and all
+ * of it is returned by yk_close(). Strings and pointers handed out stay valid
+ * until yk_close().
+ *
+ * ABI: the shared library's soname carries YK_ABI_VERSION (libykdec.so.1).
+ * Within one ABI version functions, structure layouts and the values of
+ * codes and constants never change; new functions and new codes may be
+ * added, so a caller treats an unknown code as a failure.
+ *
+ * Valid C99 and C++; no C++ type is used. */
+#ifndef YKDEC_H
+#define YKDEC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(YK_BUILDING_LIBRARY) && defined(__GNUC__)
+#define YK_API __attribute__((visibility("default")))
+#else
+#define YK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define YK_VERSION_MAJOR 1
+#define YK_VERSION_MINOR 0
+#define YK_VERSION_PATCH 0
+#define YK_VERSION_STRING "1.0.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
+#define YK_VERSION_NUMBER (YK_VERSION_MAJOR * 10000 + YK_VERSION_MINOR * 100 + YK_VERSION_PATCH)
+/* The ABI version: the number in the shared library's soname. */
+#define YK_ABI_VERSION 1
+
+/* Result codes. 1 to 6 are the decoder's own; from 100 on, the interface's. */
+enum {
+  YK_OK = 0,
+  /* packed data inconsistent: a data error in a packed stream or its early
+   * end, a stored block whose size does not match */
+  YK_E_CORRUPT_DATA = 1,
+  /* an allocation failed */
+  YK_E_NO_MEMORY = 2,
+  /* a count or index of 2^26 or more, a block shape or method not decoded */
+  YK_E_UNSUPPORTED = 4,
+  /* an I/O failure, unusable method properties, a size or CRC mismatch */
+  YK_E_FAIL = 5,
+  /* the archive's structure is invalid (signature, version, header) */
+  YK_E_BAD_ARCHIVE = 6,
+  /* a null handle or pointer, or callbacks missing */
+  YK_E_INVALID_ARGUMENT = 100,
+  /* an entry index at or beyond yk_entry_count() */
+  YK_E_RANGE = 101,
+  /* the caller's buffer is smaller than the entry */
+  YK_E_BUFFER_TOO_SMALL = 102,
+  /* the archive file cannot be opened (yk_open_path) */
+  YK_E_OPEN = 103,
+  /* no entry has the name asked for (yk_find) */
+  YK_E_NOT_FOUND = 104
+};
+
+/* yk_error_info.entry and .block, and yk_entry_info.block, when none applies. */
+#define YK_NONE UINT32_C(0xFFFFFFFF)
+
+/* The kind of an entry. */
+enum { YK_KIND_FILE = 0, YK_KIND_DIRECTORY = 1, YK_KIND_SYMLINK = 2 };
+
+/* yk_entry_info.flags: which of the optional fields the archive stores. */
+#define YK_ENTRY_HAS_NAME 0x1u  /* otherwise name is "" */
+#define YK_ENTRY_HAS_CRC 0x2u   /* crc is stored and checked */
+#define YK_ENTRY_HAS_MODE 0x4u  /* mode holds the permission bits */
+#define YK_ENTRY_HAS_MTIME 0x8u /* mtime_sec and mtime_nsec hold a time */
+
+typedef struct yk_archive yk_archive;
+
+/* Allocation callbacks. alloc returns a block of `size` bytes (never asked for
+ * 0) or NULL; free takes a block from alloc, never NULL. */
+typedef struct yk_allocator {
+  void* (*alloc)(void* user, size_t size);
+  void (*free)(void* user, void* block);
+  void* user;
+} yk_allocator;
+
+/* Input callbacks for yk_open_callbacks. read copies up to `size` bytes at
+ * the current position into `dest`, stores their number in `*got` (0 at the
+ * end of the archive) and returns 0; seek sets the position of the next
+ * read, counted from the archive's start, and returns 0. A non-zero return
+ * of either is a failure: the call that caused it returns that value
+ * unchanged. close, when not NULL, is called once by yk_close. */
+typedef struct yk_io {
+  int (*read)(void* user, void* dest, size_t size, size_t* got);
+  int (*seek)(void* user, uint64_t position);
+  void (*close)(void* user);
+  void* user;
+} yk_io;
+
+/* The information about one entry. Strings belong to the handle. */
+typedef struct yk_entry_info {
+  const char* name;        /* zero-terminated UTF-8 with '/' separators, never NULL */
+  const char* link_target; /* a symbolic link's target, else NULL */
+  uint64_t size;           /* bytes of data; 0 for directories */
+  int64_t mtime_sec;       /* seconds since 1970-01-01T00:00:00Z (YK_ENTRY_HAS_MTIME) */
+  uint32_t mtime_nsec;     /* 0 to 999,999,999 (YK_ENTRY_HAS_MTIME) */
+  uint32_t mode;           /* permission bits, at most 07777 (YK_ENTRY_HAS_MODE) */
+  uint32_t crc;            /* CRC-32 of the data (YK_ENTRY_HAS_CRC) */
+  uint32_t block;          /* the block holding the data, or YK_NONE */
+  uint32_t flags;          /* YK_ENTRY_HAS_ bits */
+  int kind;                /* YK_KIND_ */
+} yk_entry_info;
+
+/* The detail of a handle's last failure. */
+typedef struct yk_error_info {
+  int code;       /* YK_OK when no call on the handle has failed */
+  uint32_t entry; /* the entry being read, or YK_NONE */
+  uint32_t block; /* the block being decoded, or YK_NONE */
+} yk_error_info;
+
+/* Receives an entry's bytes in order, in pieces; a non-zero return stops the
+ * extraction, and yk_extract_to returns that value unchanged. */
+typedef int (*yk_write_fn)(void* user, const void* data, size_t size);
+
+/* "1.0.0": the version of the library actually linked. */
+YK_API const char* yk_version(void);
+/* The text of a result code; unknown codes give "unknown error". */
+YK_API const char* yk_strerror(int code);
+
+/* Opening. `allocator` may be NULL (malloc and free); a given one is copied.
+ * On YK_OK `*archive` is the new handle; on failure it is NULL and nothing
+ * is kept. */
+YK_API int yk_open_path(const char* path, const yk_allocator* allocator, yk_archive** archive);
+/* Reads through `fd` with positioned reads: the descriptor's offset is left
+ * alone, and it stays open after yk_close. */
+YK_API int yk_open_fd(int fd, const yk_allocator* allocator, yk_archive** archive);
+/* The `size` bytes at `data` are read in place and must outlive the handle. */
+YK_API int yk_open_memory(const void* data, size_t size, const yk_allocator* allocator,
+                          yk_archive** archive);
+YK_API int yk_open_callbacks(const yk_io* io, const yk_allocator* allocator,
+                             yk_archive** archive);
+/* Releases everything the handle holds; NULL is accepted. */
+YK_API void yk_close(yk_archive* archive);
+
+/* Entries are numbered from 0 in the archive's order. */
+YK_API uint32_t yk_entry_count(const yk_archive* archive);
+YK_API int yk_entry(yk_archive* archive, uint32_t index, yk_entry_info* info);
+/* The first entry whose name equals `name` byte for byte. */
+YK_API int yk_find(yk_archive* archive, const char* name, uint32_t* index);
+
+/* Decodes entry `index` and checks its CRCs, then copies its bytes into
+ * `buffer`. `*size` (when not NULL) receives the entry's size, also with
+ * YK_E_BUFFER_TOO_SMALL, where nothing is decoded. A directory gives 0
+ * bytes. The block last decoded is kept, so reading a block's entries in
+ * order decodes it once. */
+YK_API int yk_extract(yk_archive* archive, uint32_t index, void* buffer, size_t capacity,
+                      size_t* size);
+/* The same, handing the bytes to `write` in pieces (none for an empty entry).
+ * The CRCs are checked before the first piece. */
+YK_API int yk_extract_to(yk_archive* archive, uint32_t index, yk_write_fn write, void* user);
+/* Decodes entry `index` and checks its CRCs; writes nothing. */
+YK_API int yk_test(yk_archive* archive, uint32_t index);
+/* Tests every entry in order and stops at the first failure. */
+YK_API int yk_test_all(yk_archive* archive);
+
+/* Fills `*info` with the detail of the handle's last failed call and returns
+ * its code. */
+YK_API int yk_last_error(const yk_archive* archive, yk_error_info* info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* YKDEC_H */

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Runs the C consumer against the archives that ykwrite makes of a small tree:
+# its listing equals the entry lines of `YkDec l`, its test passes, and what
+# it extracts equals the tree byte for byte.
+#   c_consumer_check.sh CONSUMER BIN_DIR WORK_DIR
+# BIN_DIR holds ykwrite and YkDec.
+set -eu
+consumer=$1 bin=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work/in/docs/sub" "$work/in/empty-dir"
+printf 'hello, archive\n' > "$work/in/hello.txt"
+: > "$work/in/empty.txt"
+i=0
+while [ $i -lt 3000 ]; do printf 'line %d of a repetitive text\n' $i; i=$((i + 1)); done > "$work/in/docs/text.txt"
+head -c 40000 /dev/urandom > "$work/in/docs/sub/noise.bin"
+
+n=0
+for options in "" "--method=copy --block-per-file --packed-header"; do
+  n=$((n + 1))
+  archive="$work/a$n.yk"
+  # shellcheck disable=SC2086
+  (cd "$work/in" && "$bin/ykwrite" $options "$archive" docs empty-dir empty.txt hello.txt) >/dev/null
+  "$bin/YkDec" l "$archive" | sed '1,2d' | sed '$d' | sed '$d' > "$work/expected$n.txt"
+  "$consumer" l "$archive" > "$work/listing$n.txt"
+  diff -u "$work/expected$n.txt" "$work/listing$n.txt"
+  "$consumer" t "$archive"
+  mkdir "$work/out$n"
+  "$consumer" x "$archive" "$work/out$n"
+  diff -r "$work/in" "$work/out$n"
+done
+echo "C consumer: listings, tests and extraction agree"

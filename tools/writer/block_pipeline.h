@@ -1,0 +1,69 @@
+// block_pipeline.h: packs a run's RCM blocks, up to WriterOptions::threads at a time on
+// threads of their own, and hands their packed streams to the sink strictly in block order.
+//
+// The bytes of a block depend only on its input and the options, and blocks reach the
+// sink in the order they were submitted, so the archive is the same for every thread count.
+// At most `threads` blocks are in flight: submitting one more first waits for the oldest and
+// emits it, which bounds memory to about threads x (block input + packed stream + encoder
+// state). The pipeline also keeps the run's progress figure and calls the progress callback
+// from the calling thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "writer/archive_writer.h"
+#include "writer/header_encoding.h"
+
+namespace ykdec::tools {
+
+class BlockPipeline {
+ public:
+  BlockPipeline(const WriterOptions& options, uint64_t totalInput, ArchiveSink& sink);
+  BlockPipeline(const BlockPipeline&) = delete;
+  BlockPipeline& operator=(const BlockPipeline&) = delete;
+  /// Waits for packing threads still running; their blocks are dropped.
+  ~BlockPipeline();
+
+  /// Waits, emitting the oldest blocks, until one more block may be gathered, so that no
+  /// more than `threads` block inputs are held at once. False when the sink failed.
+  [[nodiscard]] bool makeRoom();
+  /// Packs `output` with RCM as the next block. `record` comes with its members, output
+  /// size and CRCs filled in. False when the sink failed on this or an earlier block.
+  [[nodiscard]] bool submitRcm(BlockRecord record, std::vector<uint8_t> output);
+  /// Emits every block in flight. Call before the caller appends anything to the sink.
+  [[nodiscard]] bool drain();
+  /// Takes a block the caller appended to the sink itself (after drain()).
+  void addEmitted(BlockRecord record) { emitted_.push_back(std::move(record)); }
+  /// Counts `bytes` of input as done (the caller's own blocks).
+  void advance(uint64_t bytes);
+
+  /// The blocks in the sink, in order.
+  [[nodiscard]] std::vector<BlockRecord>& emitted() { return emitted_; }
+
+ private:
+  struct Job {
+    BlockRecord record;
+    std::vector<uint8_t> output;
+    std::vector<uint8_t> packed;
+    std::atomic<uint64_t> parsed{0};  // input bytes the encoder has parsed so far
+    std::future<void> done;           // last, so that it waits for the thread first
+  };
+
+  bool emitOldest();
+  bool emit(Job& job);
+  void report();
+
+  const WriterOptions& options_;
+  uint64_t total_;
+  ArchiveSink& sink_;
+  uint64_t finished_ = 0;  // input bytes of the blocks already emitted
+  std::vector<BlockRecord> emitted_;
+  std::deque<std::unique_ptr<Job>> inFlight_;
+};
+
+}  // namespace ykdec::tools

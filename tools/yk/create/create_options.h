@@ -1,0 +1,39 @@
+// create_options.h: the command line of yk create.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "writer/archive_writer.h"
+#include "yk/create/input_walk.h"
+
+namespace ykdec::tools::yk {
+
+/// The block cap without --block-size, --solid or --block-per-file: the smallest cap at
+/// which the benchmark corpus at the default level packs at most 1% larger than as one
+/// solid block (measured with bench/run --block-caps).
+inline constexpr uint64_t DEFAULT_BLOCK_SIZE = uint64_t{8} << 20;
+
+struct CreateCommand {
+  enum class Action { create, help, version, usageError };
+  Action action = Action::create;
+  std::string error;  // with usageError: what was wrong
+  std::string archivePath;
+  std::vector<InputPath> inputs;  // PATHs and the names of --files-from lists
+  WriterOptions writer;           // method, level, layout, cap, header, threads
+  WalkOptions walk;               // metadata, --dereference, --exclude
+  bool force = false;
+  bool quiet = false;
+};
+
+/// Parses the words after "create"; reads --files-from lists (standard input for "-").
+[[nodiscard]] CreateCommand parseCreateCommand(const std::vector<std::string>& args);
+
+/// The help text, ending in a newline.
+[[nodiscard]] std::string createUsage();
+
+/// "SIZE" with an optional K, M or G suffix (powers of 1024): 1 byte up to 4 GiB.
+[[nodiscard]] bool parseBlockSize(const std::string& text, uint64_t& size);
+
+}  // namespace ykdec::tools::yk

@@ -1,0 +1,30 @@
+// messages.h: exit statuses and the messages every yk command prints on standard error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ykdec::tools::yk {
+
+/// The exit statuses of every yk command.
+enum ExitStatus : int {
+  EXIT_DONE = 0,      // everything was done
+  EXIT_SKIPPED = 1,   // done, but something was skipped (each one reported)
+  EXIT_FAILED = 2,    // a usage or fatal error: nothing was done
+};
+
+/// Prints "yk: <message>" as one line on standard error.
+void printMessage(const std::string& message);
+
+/// A usage error of `command` ("" for yk itself): the message and a pointer to the help.
+[[nodiscard]] int usageError(std::string_view command, const std::string& message);
+
+/// A path as it can be shown in one line: control bytes, backslashes and bytes that are
+/// not part of valid UTF-8 appear as \xHH, so that no name can move the cursor or hide.
+[[nodiscard]] std::string displayPath(std::string_view path);
+
+/// True when `text` is valid UTF-8 (no overlong forms, no surrogates, nothing beyond
+/// U+10FFFF).
+[[nodiscard]] bool isValidUtf8(std::string_view text);
+
+}  // namespace ykdec::tools::yk
