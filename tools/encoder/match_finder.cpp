@@ -204,6 +204,9 @@ class BinaryTreeFinder final : public FinderBase {
 
     uint32_t link = head4_[h4];
     head4_[h4] = pos + 1;
+    // The next position's search starts with a likely cache miss on its
+    // head; start fetching it now.
+    if (avail >= 5) __builtin_prefetch(&head4_[hash4(p + 1, hash4Bits_)], 1);
     // The new node's two subtrees: candidates whose following bytes sort
     // below pos's go left, the others right. `lenLeft` and `lenRight` are
     // prefix lengths known to be shared with every node still to be met on

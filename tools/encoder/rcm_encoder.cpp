@@ -111,10 +111,10 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   // price-driven parse gains more than any finder setting.
   static constexpr Knobs LEVELS[9] = {
       {16, 1, 16, false, 0, false, 0},     {18, 4, 24, false, 0, false, 1},
-      {20, 8, 32, false, 0, true, 1},      {20, 8, 32, false, 512, true, 0},
-      {22, 24, 48, true, 1024, true, 0},   {23, 32, 64, true, 2048, true, 0},
-      {24, 48, 96, true, 4096, true, 0},   {25, 64, 160, true, 4096, true, 0},
-      {26, 128, 273, true, 4096, true, 0}};
+      {20, 8, 32, false, 0, true, 1},      {21, 6, 32, false, 256, true, 0},
+      {21, 12, 32, true, 512, true, 0},    {22, 24, 48, true, 1024, true, 0},
+      {24, 32, 64, true, 2048, true, 0},   {25, 48, 128, true, 4096, true, 0},
+      {26, 96, 273, true, 4096, true, 0}};
   const Knobs& knobs = LEVELS[std::clamp(level, 1, 9) - 1];
   RcmEncodeOptions options;
   options.propByte = propByte;

@@ -40,17 +40,17 @@ struct RcmEncodeOptions {
   // rcmOptionsForLevel sets them together.
   /// Match candidates examined per position: links of a hash chain, or
   /// steps down a binary tree.
-  uint32_t chainDepth = 24;
+  uint32_t chainDepth = 12;
   /// A match at least this long (up to 273) is taken without further search.
-  uint32_t niceLength = 48;
+  uint32_t niceLength = 32;
   /// Back distances the match finder reaches, as a power of two (16..30).
-  uint32_t windowLog = 22;
+  uint32_t windowLog = 21;
   /// Binary-tree match finder (8 bytes per window position) instead of hash
   /// chains (4 bytes per window position).
   bool binaryTree = true;
   /// Positions the price-driven parse may look ahead (its dynamic
   /// programme's span); 0 uses the lazy parse instead.
-  uint32_t optimalSpan = 1024;
+  uint32_t optimalSpan = 512;
   /// Weigh each choice by its price under the coder's current models. Off
   /// uses the lazy parse with fixed estimates whatever optimalSpan says:
   /// much faster and larger.

@@ -113,6 +113,17 @@ TEST(RcmLevels, EveryPropertyByteClassRoundTripsUnderEachParser) {
   }
 }
 
+TEST(RcmLevels, DefaultOptionsAreTheDefaultLevel) {
+  const tools::RcmEncodeOptions defaults;
+  const tools::RcmEncodeOptions level = tools::rcmOptionsForLevel(tools::RCM_DEFAULT_LEVEL);
+  EXPECT_EQ(defaults.chainDepth, level.chainDepth);
+  EXPECT_EQ(defaults.niceLength, level.niceLength);
+  EXPECT_EQ(defaults.windowLog, level.windowLog);
+  EXPECT_EQ(defaults.binaryTree, level.binaryTree);
+  EXPECT_EQ(defaults.optimalSpan, level.optimalSpan);
+  EXPECT_EQ(defaults.optimal, level.optimal);
+}
+
 // Reads `data` in pieces of `piece` bytes (the last one shorter).
 Bytes encodeStreamed(const Bytes& data, size_t piece, const tools::RcmEncodeOptions& options,
                      uint64_t sizeHint) {
