@@ -23,6 +23,8 @@
 #include "extract/extract_file.h"
 #include "io/allocator.h"
 #include "io/file_in_stream.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 namespace ykdec {
 namespace {
@@ -30,85 +32,26 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::ChildResult;
 
 class YkwriteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ykwrite-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    const char* bin = std::getenv("YKDEC_BIN_DIR");
-    ASSERT_NE(bin, nullptr) << "YKDEC_BIN_DIR is not set";
-    exe_ = fs::path(bin) / "ykwrite";
-    ASSERT_TRUE(fs::exists(exe_)) << exe_;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(fs::exists(exe_)) << exe_; }
 
-  /// Starts ykwrite with `args` in the test directory; stdout and stderr go to files outside
-  /// it, or stdout to `stdoutPath` when one is given.
-  pid_t spawn(const std::vector<std::string>& args, const fs::path& stdoutPath = {}) {
-    const fs::path outFile = stdoutPath.empty() ? fs::path(dir_.string() + ".out") : stdoutPath;
-    const fs::path errFile = dir_.string() + ".err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0 || !std::freopen(outFile.c_str(), "w", stdout) ||
-          !std::freopen(errFile.c_str(), "w", stderr)) {
-        ::_exit(127);
-      }
-      std::vector<char*> argv{const_cast<char*>(exe_.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(exe_.c_str(), argv.data());
-      ::_exit(127);
-    }
-    return pid;
-  }
-
-  /// Runs ykwrite with `args` to its end.
-  ToolRun ykwrite(const std::vector<std::string>& args, const fs::path& stdoutPath = {}) {
-    const pid_t pid = spawn(args, stdoutPath);
-    const fs::path outFile = dir_.string() + ".out";
-    const fs::path errFile = dir_.string() + ".err";
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ToolRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (stdoutPath.empty()) run.out = slurp(outFile);
-    run.err = slurp(errFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
-    return run;
+  /// Runs ykwrite with `args` in the test directory to its end; its standard output goes
+  /// to `stdoutPath` when one is given.
+  ChildResult ykwrite(const std::vector<std::string>& args, const std::string& stdoutPath = {}) {
+    test::ChildOptions options;
+    options.standardOutput = stdoutPath;
+    return test::runChild(exe_, args, dir_, options);
   }
 
   /// Names directly in the test directory, sorted.
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> listing() const { return test::listDirectory(dir_); }
 
-  fs::path dir_;
-  fs::path exe_;
+  test::ScratchDir scratch_{"ykwrite-test"};
+  const fs::path& dir_ = scratch_.path();
+  const fs::path exe_ = test::builtProgram("ykwrite");
 };
 
 struct Listed {
@@ -156,10 +99,10 @@ std::string sampleText(size_t size) {
 }
 
 TEST_F(YkwriteTest, StoresATreeSortedWithNamesRelativeToTheRootsParent) {
-  spit(dir_ / "tree/b.txt", "bee\n");
-  spit(dir_ / "tree/a/x.bin", sampleText(20000));
-  spit(dir_ / "tree/a/empty", "");
-  spit(dir_ / "tree/caf\xC3\xA9.txt", "caf\xC3\xA9\n");
+  test::writeFile(dir_ / "tree/b.txt", "bee\n");
+  test::writeFile(dir_ / "tree/a/x.bin", sampleText(20000));
+  test::writeFile(dir_ / "tree/a/empty", "");
+  test::writeFile(dir_ / "tree/caf\xC3\xA9.txt", "caf\xC3\xA9\n");
   fs::create_directories(dir_ / "tree/a/sub");
   const std::vector<Listed> expected{{"tree", true, ""},
                                      {"tree/a", true, ""},
@@ -183,10 +126,10 @@ TEST_F(YkwriteTest, StoresATreeSortedWithNamesRelativeToTheRootsParent) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"out.yk", "tree/"});
-    const ToolRun run = ykwrite(args);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");  // no progress display: stderr is no terminal
+    const ChildResult run = ykwrite(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "");  // no progress display: stderr is no terminal
     std::vector<Listed> got;
     uint32_t blocks = 0;
     ASSERT_EQ(readArchive(dir_ / "out.yk", got, blocks), RES_OK);
@@ -202,11 +145,11 @@ TEST_F(YkwriteTest, StoresATreeSortedWithNamesRelativeToTheRootsParent) {
 }
 
 TEST_F(YkwriteTest, FileRootsKeepTheirLastComponentAndTheArchiveSkipsItself) {
-  spit(dir_ / "deep/er/one.txt", "1");
-  spit(dir_ / "two.txt", "22");
-  spit(dir_ / "out.yk", "an earlier archive");
+  test::writeFile(dir_ / "deep/er/one.txt", "1");
+  test::writeFile(dir_ / "two.txt", "22");
+  test::writeFile(dir_ / "out.yk", "an earlier archive");
   // "." adds no component of its own; the archive being replaced is not an input.
-  ASSERT_EQ(ykwrite({"out.yk", "deep/er/one.txt", "."}).status, 0);
+  ASSERT_EQ(ykwrite({"out.yk", "deep/er/one.txt", "."}).exitStatus, 0);
   std::vector<Listed> got;
   uint32_t blocks = 0;
   ASSERT_EQ(readArchive(dir_ / "out.yk", got, blocks), RES_OK);
@@ -217,35 +160,35 @@ TEST_F(YkwriteTest, FileRootsKeepTheirLastComponentAndTheArchiveSkipsItself) {
 }
 
 TEST_F(YkwriteTest, HelpAndVersionExitZero) {
-  const ToolRun help = ykwrite({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: ykwrite [options] ARCHIVE PATH...\n", 0), 0u) << help.out;
-  const ToolRun version = ykwrite({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "ykwrite " EXPECTED_VERSION "\n");
+  const ChildResult help = ykwrite({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.output.rfind("Usage: ykwrite [options] ARCHIVE PATH...\n", 0), 0u) << help.output;
+  const ChildResult version = ykwrite({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.output, "ykwrite " EXPECTED_VERSION "\n");
 }
 
 TEST_F(YkwriteTest, FailedStandardOutputFailsTheRun) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  spit(dir_ / "in.txt", "x");
+  test::writeFile(dir_ / "in.txt", "x");
   const std::string failed =
       std::string("ykwrite: can not write standard output: ") + std::strerror(ENOSPC) + "\n";
   for (const char* option : {"--help", "--version"}) {
-    const ToolRun full = ykwrite({option}, "/dev/full");
-    EXPECT_EQ(full.status, 1) << option;
-    EXPECT_EQ(full.err, failed) << option;
-    const ToolRun null = ykwrite({option}, "/dev/null");
-    EXPECT_EQ(null.status, 0) << option;
-    EXPECT_EQ(null.err, "") << option;
+    const ChildResult full = ykwrite({option}, "/dev/full");
+    EXPECT_EQ(full.exitStatus, 1) << option;
+    EXPECT_EQ(full.errors, failed) << option;
+    const ChildResult null = ykwrite({option}, "/dev/null");
+    EXPECT_EQ(null.exitStatus, 0) << option;
+    EXPECT_EQ(null.errors, "") << option;
   }
   // Writing an archive prints nothing, so a full standard output does not fail it.
-  const ToolRun write = ykwrite({"out.yk", "in.txt"}, "/dev/full");
-  EXPECT_EQ(write.status, 0) << write.err;
+  const ChildResult write = ykwrite({"out.yk", "in.txt"}, "/dev/full");
+  EXPECT_EQ(write.exitStatus, 0) << write.errors;
   EXPECT_EQ(listing(), (std::vector<std::string>{"in.txt", "out.yk"}));
 }
 
 TEST_F(YkwriteTest, WrongArgumentsPrintUsageAndExitOne) {
-  spit(dir_ / "in.txt", "x");
+  test::writeFile(dir_ / "in.txt", "x");
   const std::vector<std::vector<std::string>> cases{
       {},
       {"out.yk"},
@@ -260,20 +203,20 @@ TEST_F(YkwriteTest, WrongArgumentsPrintUsageAndExitOne) {
       {"--fast", "out.yk", "in.txt"},
   };
   for (const auto& args : cases) {
-    const ToolRun run = ykwrite(args);
-    EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
-    EXPECT_NE(run.err.find("Usage: ykwrite"), std::string::npos) << ::testing::PrintToString(args);
-    EXPECT_EQ(run.out, "");
+    const ChildResult run = ykwrite(args);
+    EXPECT_EQ(run.exitStatus, 1) << ::testing::PrintToString(args);
+    EXPECT_NE(run.errors.find("Usage: ykwrite"), std::string::npos) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.output, "");
     EXPECT_EQ(listing(), std::vector<std::string>{"in.txt"});
   }
 }
 
 TEST_F(YkwriteTest, UnreadableInputFailsAndLeavesTheOldArchiveAlone) {
-  spit(dir_ / "in/ok.txt", "fine");
-  spit(dir_ / "out.yk", "old");
+  test::writeFile(dir_ / "in/ok.txt", "fine");
+  test::writeFile(dir_ / "out.yk", "old");
   std::vector<std::vector<std::string>> cases{{"out.yk", "in", "missing"}, {"out.yk", "in", "in"}};
   if (::geteuid() != 0) {  // permissions do not stop the superuser
-    spit(dir_ / "in/locked.txt", "secret");
+    test::writeFile(dir_ / "in/locked.txt", "secret");
     fs::permissions(dir_ / "in/locked.txt", fs::perms::none);
     cases.push_back({"out.yk", "in"});
   }
@@ -281,11 +224,11 @@ TEST_F(YkwriteTest, UnreadableInputFailsAndLeavesTheOldArchiveAlone) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   cases.push_back({"out.yk", "fifo"});
   for (const auto& args : cases) {
-    const ToolRun run = ykwrite(args);
-    EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
-    EXPECT_EQ(run.err.rfind("ykwrite: ", 0), 0u) << run.err;
-    EXPECT_EQ(run.err.find("Usage"), std::string::npos);
-    EXPECT_EQ(slurp(dir_ / "out.yk"), "old");
+    const ChildResult run = ykwrite(args);
+    EXPECT_EQ(run.exitStatus, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.errors.rfind("ykwrite: ", 0), 0u) << run.errors;
+    EXPECT_EQ(run.errors.find("Usage"), std::string::npos);
+    EXPECT_EQ(test::readText(dir_ / "out.yk"), "old");
     EXPECT_EQ(listing(), (std::vector<std::string>{"fifo", "in", "out.yk"}));
   }
 }
@@ -310,9 +253,9 @@ TEST_F(YkwriteTest, SizesBeyondWhatYkDecReadsAreRefusedBeforeAnythingIsWritten) 
     }
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"out.yk", "big"});
-    const ToolRun run = ykwrite(args);
-    EXPECT_EQ(run.status, 1) << c.files[0].first;
-    EXPECT_NE(run.err.find("GiB"), std::string::npos) << run.err;
+    const ChildResult run = ykwrite(args);
+    EXPECT_EQ(run.exitStatus, 1) << c.files[0].first;
+    EXPECT_NE(run.errors.find("GiB"), std::string::npos) << run.errors;
     EXPECT_EQ(listing(), std::vector<std::string>{"big"});
   }
 }
@@ -321,26 +264,24 @@ TEST_F(YkwriteTest, AnInterruptedRunLeavesNoTemporaryFile) {
   fs::create_directories(dir_ / "in");
   std::ofstream(dir_ / "in/zeros").close();
   fs::resize_file(dir_ / "in/zeros", 64u << 20);
-  const pid_t pid = spawn({"out.yk", "in"});
+  test::ChildProcess run(exe_, {"out.yk", "in"}, dir_);
   // Wait for the temporary file, then stop the run while it packs.
   bool seen = false;
   for (int i = 0; i < 20000 && !seen; ++i) {
     for (const std::string& name : listing()) seen = seen || name.rfind(".ykwrite-", 0) == 0;
     if (!seen) ::usleep(500);
-    int status = 0;
-    if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) GTEST_SKIP() << "the run ended first";
+    if (!seen && !run.running()) GTEST_SKIP() << "the run ended first";
   }
   ASSERT_TRUE(seen);
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) GTEST_SKIP() << "the run ended before the signal came";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  ::kill(run.pid(), SIGTERM);
+  const ChildResult stopped = run.wait();
+  if (stopped.exitStatus >= 0) GTEST_SKIP() << "the run ended before the signal came";
+  EXPECT_EQ(stopped.signal, SIGTERM);
   EXPECT_EQ(listing(), std::vector<std::string>{"in"});
 }
 
 TEST_F(YkwriteTest, UnwritableOutputFailsWithoutLeavingAFile) {
-  spit(dir_ / "in.txt", "data");
+  test::writeFile(dir_ / "in.txt", "data");
   fs::create_directories(dir_ / "taken");
   std::vector<std::string> targets{"no/such/dir/out.yk", "taken"};
   if (::geteuid() != 0) {
@@ -349,9 +290,9 @@ TEST_F(YkwriteTest, UnwritableOutputFailsWithoutLeavingAFile) {
     targets.push_back("readonly/out.yk");
   }
   for (const std::string& target : targets) {
-    const ToolRun run = ykwrite({target, "in.txt"});
-    EXPECT_EQ(run.status, 1) << target;
-    EXPECT_EQ(run.err.rfind("ykwrite: ", 0), 0u) << run.err;
+    const ChildResult run = ykwrite({target, "in.txt"});
+    EXPECT_EQ(run.exitStatus, 1) << target;
+    EXPECT_EQ(run.errors.rfind("ykwrite: ", 0), 0u) << run.errors;
     EXPECT_TRUE(fs::is_empty(dir_ / "taken")) << target;
   }
   std::vector<std::string> expected{"in.txt", "taken"};
