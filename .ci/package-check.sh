@@ -3,7 +3,7 @@
 # temporary prefix (and into a DESTDIR staging tree), checks that every
 # installed header compiles on its own, builds the consumer project in
 # tests/consumer against the installed CMake package and against ykdec.pc,
-# runs it and the README's library example on archives made by ykwrite,
+# runs it and the README's library example on archives made by yk create,
 # lints the man pages, makes the Debian packages with CPack, unpacks them
 # with dpkg-deb and runs the packaged YkDec and the consumer against the
 # unpacked ykdec-dev. Any failure ends the script with a non-zero status.
@@ -33,7 +33,7 @@ cmake --build "$build" -j"$jobs" >/dev/null
 prefix="$work/prefix"
 say "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for path in bin/YkDec bin/ykwrite share/man/man1/YkDec.1 share/man/man1/ykwrite.1 \
+for path in bin/YkDec bin/yk share/man/man1/YkDec.1 share/man/man1/yk.1 \
             lib/libykdec.a lib/cmake/YkDec/YkDecConfig.cmake \
             lib/cmake/YkDec/YkDecConfigVersion.cmake lib/cmake/YkDec/YkDecTargets.cmake \
             lib/pkgconfig/ykdec.pc include/ykdec/archive/archive_open.h; do
@@ -58,7 +58,7 @@ while IFS= read -r header; do
     || fail "installed header is not self-contained: $header"
 done < <(cd "$prefix/include/ykdec" && find . -name '*.h' -printf '%P\n' | sort)
 
-say "sample archives made by ykwrite"
+say "sample archives made by yk create"
 if [ -d examples/files ] && [ -n "$(ls -A examples/files)" ]; then
   input="$root/examples/files"
 else
@@ -75,8 +75,8 @@ shopt -s dotglob nullglob
 top=()
 for entry in "$input"/*; do top+=("$(basename "$entry")"); done
 shopt -u dotglob nullglob
-(cd "$input" && "$prefix/bin/ykwrite" "$archive" "${top[@]}") >/dev/null
-(cd "$input" && "$prefix/bin/ykwrite" --method=copy --block-per-file --packed-header \
+(cd "$input" && "$prefix/bin/yk" create -q "$archive" "${top[@]}") >/dev/null
+(cd "$input" && "$prefix/bin/yk" create -q --method=copy --block-per-file --packed-header \
                  "$archive2" "${top[@]}") >/dev/null
 
 # What the consumer must print: "<size> <name>" per file, "0 <name>/" per
@@ -123,7 +123,7 @@ awk '/^## Use as a library/ { section = 1 } section && /^```cpp/ { code = 1; nex
   || fail "README example listed another number of entries"
 
 say "man pages pass groff -man -ww without warnings"
-for page in man/YkDec.1 man/ykwrite.1; do
+for page in man/YkDec.1 man/yk.1; do
   warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1 | grep -c . || true)
   [ "$warnings" = 0 ] || { groff -man -Tutf8 -ww -z "$page"; fail "$page: $warnings warning lines"; }
 done
@@ -145,7 +145,7 @@ for package in ykdec ykdec-dev; do
 done
 [ "$(dpkg-deb -f "$debs/ykdec_${version}_${arch}.deb" Section)" = utils ] || fail "ykdec: wrong Section"
 [ "$(dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Section)" = libdevel ] || fail "ykdec-dev: wrong Section"
-for path in usr/bin/YkDec usr/bin/ykwrite usr/share/man/man1/YkDec.1 usr/share/man/man1/ykwrite.1; do
+for path in usr/bin/YkDec usr/bin/yk usr/share/man/man1/YkDec.1 usr/share/man/man1/yk.1; do
   [ -e "$work/root-ykdec/$path" ] || fail "ykdec package lacks $path"
 done
 [ -z "$(find "$work/root-ykdec" -name '*.a' -o -name '*.h')" ] || fail "ykdec package carries development files"

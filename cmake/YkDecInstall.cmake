@@ -1,7 +1,7 @@
 # YkDecInstall.cmake: install rules, the CMake package config, the pkg-config
 # file and the Debian packages.
 #
-# Two install components: `runtime` (the YkDec and ykwrite executables and
+# Two install components: `runtime` (the YkDec and yk executables and
 # their man pages) and `development` (the static library, the headers meant
 # for users, the CMake package and ykdec.pc). The headers keep the src/
 # folder layout under include/ykdec/. The exported target's include
@@ -25,7 +25,7 @@ set(YKDEC_HEADER_INSTALL_DIR "${CMAKE_INSTALL_INCLUDEDIR}/ykdec")
 # Executables and man pages
 # ---------------------------------------------------------------------------
 
-foreach(program IN ITEMS YkDec ykwrite)
+foreach(program IN ITEMS YkDec yk)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
   else()
@@ -33,7 +33,7 @@ foreach(program IN ITEMS YkDec ykwrite)
   endif()
 endforeach()
 
-install(FILES "${PROJECT_SOURCE_DIR}/man/YkDec.1" "${PROJECT_SOURCE_DIR}/man/ykwrite.1"
+install(FILES "${PROJECT_SOURCE_DIR}/man/YkDec.1" "${PROJECT_SOURCE_DIR}/man/yk.1"
         DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
 
 # ---------------------------------------------------------------------------
