@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzz smoke check: builds the libFuzzer targets with clang, writes the writer-made seed
+# Fuzz smoke check: builds the libFuzzer targets (the fuzz preset), writes the writer-made seed
 # corpora and runs every target for a short while (two at a time). Any crash, sanitizer
 # report, leak, time-out or out-of-memory report fails the check; its reproducer is left
 # in the artifacts directory.
@@ -14,9 +14,7 @@ seconds=${YKDEC_FUZZ_SECONDS:-60}
 parallel=${YKDEC_FUZZ_PARALLEL:-2}
 targets=(archive header rcm_decode rcm_round_trip capi)
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
-  -DYKDEC_BUILD_FUZZ=ON -DYKDEC_BUILD_TESTS=OFF -DYKDEC_WERROR=ON >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j2 --target make_seeds "${targets[@]/#/fuzz_}"
 
 work="$build/fuzz-smoke"

@@ -67,8 +67,14 @@ inline ArchiveRun testArchive(InStream& stream, test::TrackingAllocator& mainAll
   uint32_t blockBufferSize = 0;
   for (uint32_t f = 0; f < catalogue.fileCount; ++f) {
     const FileEntry& entry = catalogue.files[f];
-    // The driver prints every name; it must be a terminated string.
-    if (entry.name != nullptr) (void)std::strlen(entry.name);
+    // The driver prints every name: it must be a whole allocation of mainAlloc
+    // with its terminating zero inside.
+    if (entry.name != nullptr) {
+      const uint32_t nameBytes = mainAlloc.blockSize(entry.name);
+      if (nameBytes == 0) fail("a name is not an allocation of mainAlloc");
+      else if (std::memchr(entry.name, 0, nameBytes) == nullptr)
+        fail("a name has no terminating zero inside its allocation");
+    }
     if (entry.isDir) {
       if (entry.hasData) fail("a directory has data");
       continue;

@@ -59,6 +59,32 @@ class PieceInput final : public RcmInput {
   size_t lastSize_ = 0;
 };
 
+// Every valid property byte with the fields and probability count it stands for, built
+// the way an encoder forms the byte, (posBits * 5 + litPosBits) * 9 + litCtxBits, and
+// sized from the layout's groups: the fixed ones, then one literal model per literal
+// context.
+struct PropsEntry {
+  RcmProps props;
+  uint32_t probCount;
+};
+struct PropsTable {
+  PropsEntry entries[RCM_PROPS_LIMIT];
+};
+constexpr PropsTable PROPS_TABLE = [] {
+  PropsTable table{};
+  for (uint32_t pb = 0; pb <= 4; ++pb)
+    for (uint32_t lp = 0; lp <= 4; ++lp)
+      for (uint32_t lc = 0; lc <= 8; ++lc) {
+        const uint32_t literalContexts = 1u << (lc + lp);
+        table.entries[(pb * 5 + lp) * 9 + lc] = {{lc, lp, pb},
+                                                 RCM_LITERALS + literalContexts * RCM_LIT_PROBS};
+      }
+  return table;
+}();
+// The documented sizes: 31,960 bytes for the usual byte 93, 12,590,296 at most.
+static_assert(PROPS_TABLE.entries[93].probCount * 4 == 31960);
+static_assert(PROPS_TABLE.entries[224].probCount * 4 == 12590296);
+
 struct Outcome {
   ResultCode rc;
   uint32_t produced;
@@ -100,8 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_ASSERT(pr == RES_OK, "valid property byte refused");
-  FUZZ_ASSERT(props.litCtxBits == data[0] % 9u && props.litPosBits == (data[0] % 45u) / 9u &&
-                  props.posBits == data[0] / 45u,
+  const PropsEntry& expected = PROPS_TABLE.entries[data[0]];
+  FUZZ_ASSERT(props.litCtxBits == expected.props.litCtxBits &&
+                  props.litPosBits == expected.props.litPosBits &&
+                  props.posBits == expected.props.posBits,
               "property byte split wrongly");
   const uint32_t outSize =
       std::min<uint32_t>(data[1] | (data[2] << 8) | (uint32_t{data[3]} << 16), 1u << 20);
@@ -110,9 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* stream = data + 5;
   const size_t streamSize = size - 5;
 
+  // The array is exactly this long, so a decoder that reads past the layout runs into the
+  // sanitizer's red zone.
   const uint32_t probCount = rcmProbCount(props);
-  FUZZ_ASSERT(probCount == 1846 + (768u << (props.litCtxBits + props.litPosBits)),
-              "wrong probability count");
+  FUZZ_ASSERT(probCount == expected.probCount, "wrong probability count");
   std::unique_ptr<uint32_t[]> probs(new uint32_t[probCount]);
   std::unique_ptr<uint8_t[]> out(new uint8_t[outSize]);
   const Outcome first = decodeOnce(props, stream, streamSize, piece, out.get(), outSize,

@@ -26,9 +26,10 @@
 
 namespace ykdec {
 namespace crc_detail {
-namespace {
 
 uint32_t crcTables[8][256];
+
+namespace {
 
 inline uint32_t feedByte(uint32_t value, uint8_t b) {
   return crcTables[0][(value ^ b) & 0xFFu] ^ (value >> 8);
@@ -42,6 +43,7 @@ inline uint32_t loadLe32(const uint8_t* p) {
 // The loop crcAddBytes runs and its name. Written only by selectKernel;
 // atomic so that a late selection never tears a concurrent reader's call.
 std::atomic<CrcKernelFn> activeFn{crcSliced};
+std::atomic<PolyMulFn> activeMul{polyMulModPortable};
 std::atomic<CrcKernel> activeId{CrcKernel::Sliced};
 
 // The kernel that YKDEC_CRC_KERNEL names, or the fastest one when it names none.
@@ -73,12 +75,20 @@ CrcKernel selectKernel(CrcKernel kernel) {
   if (kernel == CrcKernel::Vpclmul && (fn = vpclmulKernel()) == nullptr) kernel = CrcKernel::Pclmul;
   if (kernel == CrcKernel::Pclmul && (fn = pclmulKernel()) == nullptr) kernel = CrcKernel::Sliced;
   if (kernel == CrcKernel::Sliced) fn = crcSliced;
+  PolyMulFn mul = kernel == CrcKernel::Sliced ? nullptr : pclmulPolyMul();
   activeFn.store(fn, std::memory_order_relaxed);
+  activeMul.store(mul != nullptr ? mul : polyMulModPortable, std::memory_order_relaxed);
   activeId.store(kernel, std::memory_order_relaxed);
   return kernel;
 }
 
 CrcKernel activeKernel() { return activeId.load(std::memory_order_relaxed); }
+
+uint32_t polyMulModPortable(uint32_t a, uint32_t b) { return polyMulMod(a, b); }
+
+uint32_t polyMulModFast(uint32_t a, uint32_t b) {
+  return activeMul.load(std::memory_order_relaxed)(a, b);
+}
 
 }  // namespace crc_detail
 

@@ -28,7 +28,7 @@ constexpr std::array<uint32_t, 64> BYTE_SHIFT_POWERS = [] {
 
 uint32_t crcShift(uint32_t value, uint64_t byteCount) {
   for (std::size_t k = 0; byteCount != 0 && value != 0; ++k, byteCount >>= 1)
-    if ((byteCount & 1u) != 0) value = polyMulMod(value, BYTE_SHIFT_POWERS[k]);
+    if ((byteCount & 1u) != 0) value = crc_detail::polyMulModFast(value, BYTE_SHIFT_POWERS[k]);
   return value;
 }
 

@@ -16,7 +16,7 @@
 // (foldMultiplier); the tests recompute them on their own.
 #include "crc/crc32_kernels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 
 #include <immintrin.h>
 
@@ -136,7 +136,23 @@ YK_TARGET_VPCLMUL uint32_t crcVpclmul(uint32_t value, const uint8_t* p, uint32_t
   return finishFromLane(x, p, size);
 }
 
+// The 63-bit carry-less product of two reflected values, shifted up once, is
+// a 64-bit reflected polynomial: its low word the coefficients of x^63 to
+// x^32, its high word those of x^31 to x^0. The low word times x^32 mod P is
+// what feeding four zero bytes does to a running value: four lookups.
+YK_TARGET_PCLMUL uint32_t polyMulModPclmul(uint32_t a, uint32_t b) {
+  const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                               _mm_cvtsi32_si128(static_cast<int>(b)), 0x00);
+  const uint64_t d = static_cast<uint64_t>(_mm_cvtsi128_si64(product)) << 1;
+  const uint32_t low = static_cast<uint32_t>(d);
+  return crcTables[3][low & 0xFFu] ^ crcTables[2][(low >> 8) & 0xFFu] ^
+         crcTables[1][(low >> 16) & 0xFFu] ^ crcTables[0][low >> 24] ^
+         static_cast<uint32_t>(d >> 32);
+}
+
 }  // namespace
+
+PolyMulFn pclmulPolyMul() { return pclmulKernel() != nullptr ? polyMulModPclmul : nullptr; }
 
 CrcKernelFn pclmulKernel() {
   return __builtin_cpu_supports("pclmul") ? crcPclmul : nullptr;
@@ -157,6 +173,7 @@ namespace ykdec::crc_detail {
 
 CrcKernelFn pclmulKernel() { return nullptr; }
 CrcKernelFn vpclmulKernel() { return nullptr; }
+PolyMulFn pclmulPolyMul() { return nullptr; }
 
 }  // namespace ykdec::crc_detail
 

@@ -11,6 +11,10 @@ namespace ykdec::crc_detail {
 /// Feeds `size` bytes into a running value (not complemented).
 using CrcKernelFn = uint32_t (*)(uint32_t value, const uint8_t* data, uint32_t size);
 
+/// The byte tables: Tk[i] is the effect of byte i followed by k zero bytes.
+/// Filled by buildCrcTable.
+extern uint32_t crcTables[8][256];
+
 /// The eight-table loop: the fallback and the loop for short inputs.
 uint32_t crcSliced(uint32_t value, const uint8_t* data, uint32_t size);
 
@@ -55,6 +59,14 @@ constexpr uint64_t foldMultiplier(uint64_t exponent) {
 /// has none. Both fall back to crcSliced below their minimum length.
 CrcKernelFn pclmulKernel();
 CrcKernelFn vpclmulKernel();
+
+/// a * b mod P at run time: polyMulMod's loop, or one carry-less
+/// multiplication and four table lookups where the chosen kernel multiplies
+/// carry-lessly (pclmulPolyMul, null where the CPU cannot).
+using PolyMulFn = uint32_t (*)(uint32_t a, uint32_t b);
+uint32_t polyMulModPortable(uint32_t a, uint32_t b);
+PolyMulFn pclmulPolyMul();
+uint32_t polyMulModFast(uint32_t a, uint32_t b);
 
 enum class CrcKernel { Sliced, Pclmul, Vpclmul };
 

@@ -91,18 +91,6 @@ TEST_P(CrcKernelTest, MatchesBytewiseOnLargeInputs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLoop, CrcKernelTest,
-                         ::testing::Values(CrcKernel::Sliced, CrcKernel::Pclmul,
-                                           CrcKernel::Vpclmul),
-                         [](const ::testing::TestParamInfo<CrcKernel>& info) {
-                           switch (info.param) {
-                             case CrcKernel::Sliced: return "Sliced";
-                             case CrcKernel::Pclmul: return "Pclmul";
-                             case CrcKernel::Vpclmul: return "Vpclmul";
-                           }
-                           return "Unknown";
-                         });
-
 TEST(CrcKernelChoice, EnvironmentCapsTheChoice) {
   const CrcKernel previous = crc_detail::activeKernel();
   const char* old = std::getenv("YKDEC_CRC_KERNEL");
@@ -131,8 +119,16 @@ TEST(CrcPolynomialArithmetic, PowersAndFoldMultipliersFollowFromThePolynomial) {
   EXPECT_EQ(reverseBits(crc_detail::polyXPowMod(123457)), plainXPowMod(123457));
 }
 
-TEST(CrcPolynomialArithmetic, ShiftEqualsFeedingZeroBytes) {
-  buildCrcTable();
+TEST_P(CrcKernelTest, RunTimeMultiplicationMatchesTheLoop) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    const uint32_t a = static_cast<uint32_t>(rng());
+    const uint32_t b = round < 32 ? crc_detail::POLY_ONE >> round : static_cast<uint32_t>(rng());
+    ASSERT_EQ(crc_detail::polyMulModFast(a, b), crc_detail::polyMulMod(a, b)) << a << " " << b;
+  }
+}
+
+TEST_P(CrcKernelTest, ShiftEqualsFeedingZeroBytes) {
   const std::vector<uint8_t> zeros((1u << 20) + 3, 0);
   std::mt19937 rng(7);
   for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{17}, size_t{255},
@@ -146,8 +142,7 @@ TEST(CrcPolynomialArithmetic, ShiftEqualsFeedingZeroBytes) {
   EXPECT_EQ(crcShift(crcShift(0xDEADBEEFu, big), 999), crcShift(0xDEADBEEFu, big + 999));
 }
 
-TEST(CrcPolynomialArithmetic, CombineEqualsTheCrcOfTheConcatenation) {
-  buildCrcTable();
+TEST_P(CrcKernelTest, CombineEqualsTheCrcOfTheConcatenation) {
   const auto data = randomBytes(20000, 8);
   std::mt19937 rng(9);
   for (int round = 0; round < 200; ++round) {
@@ -164,6 +159,18 @@ TEST(CrcPolynomialArithmetic, CombineEqualsTheCrcOfTheConcatenation) {
         << "total " << total << " split " << split;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLoop, CrcKernelTest,
+                         ::testing::Values(CrcKernel::Sliced, CrcKernel::Pclmul,
+                                           CrcKernel::Vpclmul),
+                         [](const ::testing::TestParamInfo<CrcKernel>& info) {
+                           switch (info.param) {
+                             case CrcKernel::Sliced: return "Sliced";
+                             case CrcKernel::Pclmul: return "Pclmul";
+                             case CrcKernel::Vpclmul: return "Vpclmul";
+                           }
+                           return "Unknown";
+                         });
 
 }  // namespace
 }  // namespace ykdec

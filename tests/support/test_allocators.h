@@ -30,6 +30,12 @@ class TrackingAllocator final : public Allocator {
   uint64_t liveBytes() const { return liveBytes_; }
   uint64_t peakBytes() const { return peakBytes_; }
   uint64_t badFrees() const { return badFrees_; }
+  /// Size of the live block at `block`; 0 when it is not one this allocator
+  /// handed out and has not taken back.
+  uint32_t blockSize(const void* block) const {
+    const auto it = live_.find(const_cast<void*>(block));
+    return it != live_.end() ? it->second : 0;
+  }
   bool failed() const { return failed_; }
 
  private:
