@@ -4,9 +4,10 @@
 # installed header compiles on its own, builds the consumer project in
 # tests/consumer against the installed CMake package and against ykdec.pc,
 # runs it and the README's library example on archives made by yk create,
-# lints the man pages, makes the Debian packages with CPack, unpacks them
-# with dpkg-deb and runs the packaged YkDec and the consumer against the
-# unpacked ykdec-dev. Any failure ends the script with a non-zero status.
+# lints the man pages, makes the Debian packages with CPack, checks them with
+# lintian (no error, no warning), unpacks them with dpkg-deb and runs the
+# packaged YkDec and the consumer against the unpacked ykdec-dev. Any failure
+# ends the script with a non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,19 +25,31 @@ jobs=${YKDEC_JOBS:-2}
 say() { printf -- '-- %s\n' "$*"; }
 fail() { printf 'package-check: %s\n' "$*" >&2; exit 1; }
 
-say "configure and build (release, no tests) in $build"
-# The library folder is pinned so that the paths below hold on every system.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON -DCMAKE_INSTALL_LIBDIR=lib \
+if ! command -v lintian >/dev/null; then
+  say "installing lintian"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq lintian >/dev/null
+fi
+
+say "configure and build (release, no tests, as the package preset) in $build"
+# Prefix /usr, as for the packages: the library folder is then the system's
+# (lib/<multiarch> on Debian), read back from the cache for the paths below.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
       -DYKDEC_BUILD_TESTS=OFF -DYKDEC_BUILD_BENCH=OFF -DYKDEC_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in the cache"
 
 prefix="$work/prefix"
 say "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for path in bin/YkDec bin/yk share/man/man1/YkDec.1 share/man/man1/yk.1 \
-            lib/libykdec.a lib/cmake/YkDec/YkDecConfig.cmake \
-            lib/cmake/YkDec/YkDecConfigVersion.cmake lib/cmake/YkDec/YkDecTargets.cmake \
-            lib/pkgconfig/ykdec.pc include/ykdec/archive/archive_open.h; do
+for path in bin/YkDec bin/yk share/man/man1/YkDec.1.gz share/man/man1/yk.1.gz \
+            share/doc/ykdec/copyright share/doc/ykdec/changelog.gz \
+            share/doc/ykdec-dev/copyright share/doc/ykdec-dev/changelog.gz \
+            "$libdir/libykdec.a" "$libdir/cmake/YkDec/YkDecConfig.cmake" \
+            "$libdir/cmake/YkDec/YkDecConfigVersion.cmake" "$libdir/cmake/YkDec/YkDecTargets.cmake" \
+            "$libdir/pkgconfig/ykdec.pc" include/ykdec/archive/archive_open.h; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
 # Internal headers stay inside: only the listed public ones are installed.
@@ -47,13 +60,14 @@ done
 say "DESTDIR staging install"
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 [ -x "$work/stage/usr/bin/YkDec" ] || fail "DESTDIR install lacks usr/bin/YkDec"
-[ -e "$work/stage/usr/lib/cmake/YkDec/YkDecConfig.cmake" ] || fail "DESTDIR install lacks the CMake package"
+[ -e "$work/stage/usr/$libdir/cmake/YkDec/YkDecConfig.cmake" ] || fail "DESTDIR install lacks the CMake package"
 
-say "every installed header compiles on its own"
+# The README promises that the headers need no more than C++17.
+say "every installed header compiles on its own as C++17"
 cxx=${CXX:-c++}
 while IFS= read -r header; do
   printf '#include <ykdec/%s>\n' "$header" \
-    | "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
+    | "$cxx" -std=c++17 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
              -I"$prefix/include/ykdec" -x c++ - \
     || fail "installed header is not self-contained: $header"
 done < <(cd "$prefix/include/ykdec" && find . -name '*.h' -printf '%P\n' | sort)
@@ -104,20 +118,20 @@ check_consumer "$prefix" "$work/consumer"
 
 if command -v pkg-config >/dev/null; then
   say "consumer source against ykdec.pc"
-  read -r -a pc_flags <<< "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs ykdec)"
-  "$cxx" -std=c++20 -Wall -Wextra -Werror tests/consumer/main.cpp "${pc_flags[@]}" -o "$work/pc-consumer"
+  read -r -a pc_flags <<< "$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs ykdec)"
+  "$cxx" -std=c++17 -Wall -Wextra -Werror tests/consumer/main.cpp "${pc_flags[@]}" -o "$work/pc-consumer"
   "$work/pc-consumer" "$archive" | LC_ALL=C sort | diff -u "$work/expected.txt" - \
     || fail "pkg-config consumer listing differs"
 else
   say "pkg-config is not installed: ykdec.pc is not checked"
-  pc_flags=(-I"$prefix/include" -I"$prefix/include/ykdec" -L"$prefix/lib" -lykdec)
+  pc_flags=(-I"$prefix/include" -I"$prefix/include/ykdec" -L"$prefix/$libdir" -lykdec)
 fi
 
 say "the README's library example against the installed package"
 awk '/^## Use as a library/ { section = 1 } section && /^```cpp/ { code = 1; next }
      code && /^```/ { exit } code' README.md > "$work/readme_example.cpp"
 [ -s "$work/readme_example.cpp" ] || fail "README.md has no C++ example under \"Use as a library\""
-"$cxx" -std=c++20 -Wall -Wextra -Werror "$work/readme_example.cpp" "${pc_flags[@]}" -o "$work/readme-example"
+"$cxx" -std=c++17 -Wall -Wextra -Werror "$work/readme_example.cpp" "${pc_flags[@]}" -o "$work/readme-example"
 "$work/readme-example" "$archive" > "$work/readme-example.txt" || fail "README example failed on $archive"
 [ "$(wc -l < "$work/readme-example.txt")" = "$(wc -l < "$work/expected.txt")" ] \
   || fail "README example listed another number of entries"
@@ -141,11 +155,19 @@ for package in ykdec ykdec-dev; do
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: wrong Architecture field"
   [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$deb: no Maintainer field"
   [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 2 ] || fail "$deb: no long description"
+  # Info-level tags (unstripped .comment sections, hardening flags that the
+  # build does not add) are not reported; errors and warnings fail.
+  lintian --fail-on error,warning "$deb" 2>/dev/null || { lintian "$deb" 2>/dev/null; fail "$deb: lintian reports errors or warnings"; }
   dpkg-deb -x "$deb" "$work/root-$package"
+  doc="$work/root-$package/usr/share/doc/$package"
+  head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    || fail "$package: copyright file is not in the machine-readable format"
+  grep -q '^ Permission is hereby granted' "$doc/copyright" || fail "$package: copyright file lacks the licence"
+  zcat "$doc/changelog.gz" | head -n 1 | grep -q "^ykdec ($version) " || fail "$package: changelog does not start with $version"
 done
 [ "$(dpkg-deb -f "$debs/ykdec_${version}_${arch}.deb" Section)" = utils ] || fail "ykdec: wrong Section"
 [ "$(dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Section)" = libdevel ] || fail "ykdec-dev: wrong Section"
-for path in usr/bin/YkDec usr/bin/yk usr/share/man/man1/YkDec.1 usr/share/man/man1/yk.1; do
+for path in usr/bin/YkDec usr/bin/yk usr/share/man/man1/YkDec.1.gz usr/share/man/man1/yk.1.gz; do
   [ -e "$work/root-ykdec/$path" ] || fail "ykdec package lacks $path"
 done
 [ -z "$(find "$work/root-ykdec" -name '*.a' -o -name '*.h')" ] || fail "ykdec package carries development files"

@@ -3,7 +3,8 @@
 #
 # Two install components: `runtime` (the YkDec and yk executables and
 # their man pages) and `development` (the static library, the headers meant
-# for users, the CMake package and ykdec.pc). The headers keep the src/
+# for users, the CMake package and ykdec.pc); each also carries its package's
+# copyright file and changelog. The headers keep the src/
 # folder layout under include/ykdec/. The exported target's include
 # directories are include/ykdec itself, so the headers' own includes of the
 # form "io/result_code.h" resolve for a consumer exactly as they do in the
@@ -33,8 +34,54 @@ foreach(program IN ITEMS YkDec yk)
   endif()
 endforeach()
 
-install(FILES "${PROJECT_SOURCE_DIR}/man/YkDec.1" "${PROJECT_SOURCE_DIR}/man/yk.1"
-        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
+# Manual pages and the package documents are installed compressed, as Debian
+# wants them: gzip -9n stores neither a name nor a time, so the same sources
+# give the same bytes. They are made at configure time; a changed source runs
+# the configure step again. Without gzip the man pages go out uncompressed.
+find_program(YKDEC_GZIP gzip)
+set(YKDEC_GENERATED_DOCS "${PROJECT_BINARY_DIR}/docs")
+
+# ykdec_compressed(<source> <output variable>): a gzip -9n copy of <source>
+# under the build tree; the variable names it (or <source> without gzip).
+function(ykdec_compressed source out_var)
+  if(NOT YKDEC_GZIP)
+    set(${out_var} "${source}" PARENT_SCOPE)
+    return()
+  endif()
+  get_filename_component(name "${source}" NAME)
+  configure_file("${source}" "${YKDEC_GENERATED_DOCS}/${name}" COPYONLY)
+  execute_process(COMMAND "${YKDEC_GZIP}" -9nf "${YKDEC_GENERATED_DOCS}/${name}"
+                  RESULT_VARIABLE gzip_result)
+  if(NOT gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip -9n of ${source} failed")
+  endif()
+  set(${out_var} "${YKDEC_GENERATED_DOCS}/${name}.gz" PARENT_SCOPE)
+endfunction()
+
+foreach(page IN ITEMS YkDec.1 yk.1)
+  ykdec_compressed("${PROJECT_SOURCE_DIR}/man/${page}" installed_page)
+  install(FILES "${installed_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
+endforeach()
+
+# Each package's documents: the licence as a machine-readable copyright file
+# and the changelog, under share/doc/<package name>.
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" ykdec_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" ykdec_license_line "${ykdec_license}")
+set(YKDEC_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*\n(Permission is hereby granted)" "\\1" ykdec_license_terms "${ykdec_license}")
+string(STRIP "${ykdec_license_terms}" ykdec_license_terms)
+# Continuation lines of the field start with a blank; an empty line is " .".
+string(REGEX REPLACE "\n\n" "\n.\n" ykdec_license_terms "${ykdec_license_terms}")
+string(REGEX REPLACE "\n" "\n " YKDEC_LICENSE_TERMS " ${ykdec_license_terms}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-copyright.in" "${YKDEC_GENERATED_DOCS}/copyright" @ONLY)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-changelog.in" "${YKDEC_GENERATED_DOCS}/changelog" @ONLY)
+ykdec_compressed("${YKDEC_GENERATED_DOCS}/changelog" ykdec_changelog)
+foreach(component_package IN ITEMS "runtime;ykdec" "development;ykdec-dev")
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  install(FILES "${YKDEC_GENERATED_DOCS}/copyright" "${ykdec_changelog}"
+          DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}" COMPONENT ${component})
+endforeach()
 
 # ---------------------------------------------------------------------------
 # Library and headers
@@ -69,8 +116,10 @@ foreach(header IN LISTS YKDEC_PUBLIC_HEADERS)
           DESTINATION "${YKDEC_HEADER_INSTALL_DIR}/${header_dir}" COMPONENT development)
 endforeach()
 
-# The headers use C++20; consumers of the installed target get that too.
-target_compile_features(ykdec INTERFACE cxx_std_20)
+# The library is built as C++20, but its public headers need no more than
+# C++17 (inline variables, [[nodiscard]]); consumers of the target get that.
+# .ci/package-check.sh compiles every installed header as C++17.
+target_compile_features(ykdec INTERFACE cxx_std_17)
 
 # The warning set is a build-only requirement, but a static library carries
 # its private link items into its export as $<LINK_ONLY:...>. Wrapping that

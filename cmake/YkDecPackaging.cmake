@@ -41,9 +41,9 @@ This package holds the YkDec program, yk, the tool that makes archives\n\
 set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "YkDec library")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "static library and headers for reading Yk archives\n\
-The YkDec decoder as a C++20 static library: archive opening, the catalogue\n\
-model and extraction of single files through caller-supplied streams and\n\
-allocators, with no dependency beyond the C++ standard library.\n\
+The YkDec decoder as a static library for C++17 and later: archive opening,\n\
+the catalogue model and extraction of single files through caller-supplied\n\
+streams and allocators, with no dependency beyond the C++ standard library.\n\
 .\n\
 This package holds libykdec.a, its headers under include/ykdec, a CMake\n\
 package (find_package(YkDec CONFIG), target YkDec::ykdec) and ykdec.pc.")

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
       if (!writeBytes(root / (a.name + ".yk"), a.bytes)) return 1;
     return 0;
   }
-  for (const char* target : {"archive", "header", "rcm_decode", "rcm_round_trip"}) {
+  for (const char* target :
+       {"archive", "header", "rcm_decode", "rcm_round_trip", "metadata", "path_rules"}) {
     const std::filesystem::path dir = root / target;
     std::filesystem::create_directories(dir);
     size_t n = 0;

@@ -284,6 +284,8 @@ std::vector<NamedInput> seedsFor(const std::string& target) {
   if (target == "header") return headerSeeds();
   if (target == "rcm_decode") return rcmSeeds();
   if (target == "rcm_round_trip") return roundTripSeeds();
+  if (target == "metadata") return metadataSeeds();
+  if (target == "path_rules") return pathRuleSeeds();
   return {};
 }
 

@@ -31,8 +31,13 @@ struct NamedInput {
 /// Inputs of fuzz_rcm_round_trip: property selector, flags, data.
 [[nodiscard]] std::vector<NamedInput> roundTripSeeds();
 
+/// Inputs of fuzz_metadata: archives with file metadata.
+[[nodiscard]] std::vector<NamedInput> metadataSeeds();
+/// Inputs of fuzz_path_rules: records of kind, stored name and link target.
+[[nodiscard]] std::vector<NamedInput> pathRuleSeeds();
+
 /// The seeds of the target called `target` (archive, header, rcm_decode,
-/// rcm_round_trip); empty for an unknown name.
+/// rcm_round_trip, metadata, path_rules); empty for an unknown name.
 [[nodiscard]] std::vector<NamedInput> seedsFor(const std::string& target);
 
 /// Sample data: seeded pseudo-random text with repeats, so that RCM streams

@@ -4,7 +4,8 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/../tests/support/support.cmake)
 
-add_library(ykdec_fuzz_support STATIC ${CMAKE_CURRENT_LIST_DIR}/seed_corpus.cpp)
+add_library(ykdec_fuzz_support STATIC ${CMAKE_CURRENT_LIST_DIR}/seed_corpus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/restore_seeds.cpp)
 target_include_directories(ykdec_fuzz_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(ykdec_fuzz_support PUBLIC ykdec ykdec_tools ykdec_test_support PRIVATE ykdec_warnings)
 
@@ -32,3 +33,5 @@ ykdec_add_fuzz_target(header headerSeeds)
 ykdec_add_fuzz_target(rcm_decode rcmSeeds)
 ykdec_add_fuzz_target(rcm_round_trip roundTripSeeds)
 ykdec_add_fuzz_target(capi archiveSeeds)
+ykdec_add_fuzz_target(metadata metadataSeeds)
+ykdec_add_fuzz_target(path_rules pathRuleSeeds)

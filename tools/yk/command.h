@@ -19,5 +19,8 @@ struct Command {
 [[nodiscard]] std::span<const Command> commands();
 
 int runCreate(const std::vector<std::string>& args);
+int runList(const std::vector<std::string>& args);
+int runTest(const std::vector<std::string>& args);
+int runExtract(const std::vector<std::string>& args);
 
 }  // namespace ykdec::tools::yk

@@ -1,0 +1,69 @@
+// opened_archive.h: an archive opened for yk list, test and extract, with its metadata.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/catalogue.h"
+#include "io/allocator.h"
+#include "io/file_in_stream.h"
+#include "meta/entry_metadata.h"
+#include "parallel/block_reader.h"
+
+namespace ykdec::tools::yk {
+
+/// Opens one FileInStream over the archive per worker.
+class FileStreamSource final : public StreamSource {
+ public:
+  explicit FileStreamSource(std::string path) : path_(std::move(path)) {}
+  InStream* openStream() override;
+  void closeStream(InStream* stream) override;
+
+ private:
+  std::string path_;
+};
+
+class OpenedArchive {
+ public:
+  OpenedArchive() = default;
+  ~OpenedArchive();
+  OpenedArchive(const OpenedArchive&) = delete;
+  OpenedArchive& operator=(const OpenedArchive&) = delete;
+
+  /// Opens `path` and reads its catalogue and metadata. On failure prints
+  /// "yk: ARCHIVE: reason" and returns false (the command then exits 2).
+  [[nodiscard]] bool open(const std::string& path);
+
+  const Catalogue& catalogue() const { return index.catalogue; }
+  const char* name(uint32_t f) const;
+  EntryKind kind(uint32_t f) const;
+  /// Files of block b: [first, end).
+  uint32_t blockFirstFile(uint32_t b) const { return index.blockFirstFile[b]; }
+  uint32_t blockEndFile(uint32_t b) const;
+
+  ArchiveIndex index{};
+  EntryMetadata* metadata = nullptr;  // null when the archive has none
+  HeapAllocator allocator;
+  std::string path;
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+/// Shell-glob patterns over stored names; a pattern that matches a leading
+/// part of a name ending at "/" selects the whole name too.
+struct Selection {
+  std::vector<uint8_t> entries;  // per entry: selected
+  std::vector<std::string> unmatched;
+};
+[[nodiscard]] Selection selectEntries(const OpenedArchive& archive,
+                                      const std::vector<std::string>& patterns);
+
+/// Parses "-T N": 1 to 1024; 0 for "as many as there are CPUs".
+[[nodiscard]] bool parseThreadCount(const std::string& text, uint32_t& threads);
+/// Worker threads for a run: the -T value, or the usable CPUs.
+[[nodiscard]] uint32_t threadsFor(uint32_t requested);
+
+}  // namespace ykdec::tools::yk
