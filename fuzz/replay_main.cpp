@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "seed_corpus.h"
+#include "support/mutate.h"
 
 #ifndef YKDEC_FUZZ_SEEDS
 #error "YKDEC_FUZZ_SEEDS must name the target's seed set"
@@ -30,21 +31,6 @@ void runOne(const std::vector<uint8_t>& input) {
   // A copy of exactly the input's size, so that overreads are caught by the sanitizers.
   std::vector<uint8_t> exact(input);
   LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
-}
-
-std::vector<uint8_t> mutate(const std::vector<uint8_t>& in, std::mt19937& rng) {
-  std::vector<uint8_t> out = in;
-  const int edits = 1 + static_cast<int>(rng() % 3);
-  for (int e = 0; e < edits && !out.empty(); ++e) {
-    const size_t at = rng() % out.size();
-    switch (rng() % 4) {
-      case 0: out[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-      case 1: out[at] = static_cast<uint8_t>(rng()); break;
-      case 2: out.resize(at); break;
-      default: out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(rng())); break;
-    }
-  }
-  return out;
 }
 
 size_t replayPath(const std::filesystem::path& path) {
@@ -73,7 +59,7 @@ int main(int argc, char** argv) {
     std::mt19937 rng(0x59'6B'00'01);
     for (const ykdec::fuzz::NamedInput& seed : ykdec::fuzz::YKDEC_FUZZ_SEEDS()) {
       runOne(seed.bytes);
-      for (int m = 0; m < MUTATIONS_PER_SEED; ++m) runOne(mutate(seed.bytes, rng));
+      for (int m = 0; m < MUTATIONS_PER_SEED; ++m) runOne(ykdec::test::mutate(seed.bytes, rng));
       count += 1 + MUTATIONS_PER_SEED;
     }
   }

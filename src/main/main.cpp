@@ -21,6 +21,7 @@
 #include "io/allocator.h"
 #include "io/file_in_stream.h"
 #include "io/result_code.h"
+#include "main/block_allocator.h"
 #include "main/messages.h"
 #include "main/output_name.h"
 
@@ -151,7 +152,7 @@ int run(int argc, char** argv) {
 
   FileInStream archiveStream(archiveFile);
   keepLargeBlocksOffTheHeap();
-  HeapAllocator mainAlloc;
+  BlockAllocator mainAlloc;
   HeapAllocator tempAlloc;
   buildCrcTable();
   ArchiveIndex archive;

@@ -9,18 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "support/reference_crc.h"
+
 namespace ykdec {
 namespace {
-
-// The definition, one bit at a time: the oracle for the table code.
-uint32_t bitwiseCrc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
 
 class Crc32Test : public ::testing::Test {
  protected:
@@ -45,7 +37,7 @@ TEST_F(Crc32Test, SlicedMatchesBitwiseAtEveryLengthAndAlignment) {
       crcStart(bytewise);
       crcAddBytes(sliced, data.data() + offset, static_cast<uint32_t>(len));
       crcAddBytesBytewise(bytewise, data.data() + offset, static_cast<uint32_t>(len));
-      const uint32_t expected = bitwiseCrc(data.data() + offset, len);
+      const uint32_t expected = test::referenceCrc32(data.data() + offset, len);
       EXPECT_EQ(crcValue(sliced), expected) << "offset " << offset << " len " << len;
       EXPECT_EQ(crcValue(bytewise), expected);
     }
@@ -94,8 +86,7 @@ TEST_F(Crc32Test, NumbersAreFedLeastSignificantByteFirst) {
 TEST_F(Crc32Test, TableEntriesFollowTheDefinition) {
   // Feeding the single byte i into a zero running value yields table entry i.
   for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t r = i;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    const uint32_t r = test::referenceCrcByte(0, static_cast<uint8_t>(i));
     uint32_t value = 0;
     const uint8_t byte = static_cast<uint8_t>(i);
     crcAddBytesBytewise(value, &byte, 1);

@@ -9,16 +9,17 @@
 
 #include "encoder/rcm_encoder.h"
 #include "extract/handmade_archive.h"
-#include "main/driver_run.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "main/messages.h"
 #include "writer/archive_writer.h"
 
 namespace ykdec {
 namespace {
 
-using test::DriverRun;
-using test::runDriver;
-using test::TempDir;
+using test::ChildResult;
+using test::runYkDec;
+using test::ScratchDir;
 using tools::dirEntry;
 using tools::fileEntry;
 using tools::WriterEntry;
@@ -41,24 +42,20 @@ std::string numbered(const char* prefix, uint32_t i) {
   return name;
 }
 
-void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
+using test::writeFile;
 
 // Runs YkDec in `dir` and checks its output after the title and its status.
-void expectRun(const TempDir& dir, const std::vector<std::string>& args,
+void expectRun(const ScratchDir& dir, const std::vector<std::string>& args,
                const std::string& expected, int status) {
-  const DriverRun run = runDriver(args, dir.path());
-  EXPECT_EQ(run.out, TITLE + expected) << ::testing::PrintToString(args);
-  EXPECT_EQ(run.status, status) << ::testing::PrintToString(args);
+  const ChildResult run = runYkDec(args, dir.path());
+  EXPECT_EQ(run.output, TITLE + expected) << ::testing::PrintToString(args);
+  EXPECT_EQ(run.exitStatus, status) << ::testing::PrintToString(args);
 }
 
 std::vector<uint8_t> goodArchive() { return tools::writeArchive({fileEntry("a.txt", "a")}, {}); }
 
 TEST(DriverTest, CommandLineMessages) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("good.yk", goodArchive());
   std::vector<uint8_t> damaged = goodArchive();
   damaged[0] ^= 0xFF;
@@ -95,7 +92,7 @@ TEST(DriverTest, CommandLineMessages) {
 
 TEST(DriverTest, ArchiveWithoutEntries) {
   for (const bool withoutHeader : {true, false}) {
-    TempDir dir;
+    ScratchDir dir;
     WriterOptions options;
     options.omitHeaderWhenEmpty = withoutHeader;
     dir.write("empty.yk", tools::writeArchive({}, options));
@@ -157,7 +154,7 @@ TEST(DriverTest, ListAndTestEveryStorageLayout) {
       "Testing    docs/sub/last\n";
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
-    TempDir dir;
+    ScratchDir dir;
     dir.write("mixed.yk", tools::writeArchive(mixedEntries(), v.options));
     expectRun(dir, {"l", "mixed.yk"}, MIXED_LISTING + OK, 0);
     expectRun(dir, {"t", "mixed.yk"}, testing + OK, 0);
@@ -171,7 +168,7 @@ TEST(DriverTest, ListPrintsSizesOf2To31AndMoreUnsigned) {
     block.outSize = size;
     block.memberSizes = {size};
     block.names = {"big"};
-    TempDir dir;
+    ScratchDir dir;
     dir.write("big.yk", test::handArchive(block));
     expectRun(dir, {"l", "big.yk"}, std::to_string(size) + "  big\n" + OK, 0);
   }
@@ -200,7 +197,7 @@ TEST(DriverTest, ExtractWritesEachFileUnderItsLastNameComponent) {
   for (const auto method : {tools::WriterMethod::rcm, tools::WriterMethod::copy}) {
     WriterOptions options;
     options.method = method;
-    TempDir dir;
+    ScratchDir dir;
     dir.write("files.yk", tools::writeArchive(entries, options));
     dir.write("x.txt", bytesOf("an older file of that name"));
     expectRun(dir, {"e", "files.yk"}, extracting + OK, 0);
@@ -225,15 +222,15 @@ TEST(DriverTest, FileMetadataChangesNothingYkDecPrintsOrExtracts) {
   rich[2].isLink = true;  // a link comes out as a small file holding its target
   rich[3].mtime = tools::EntryTime{-5, 0};
   struct Seen {
-    std::vector<DriverRun> runs;
+    std::vector<ChildResult> runs;
     std::vector<std::string> names;
     std::vector<std::vector<uint8_t>> files;
   };
   auto see = [](const std::vector<WriterEntry>& entries) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("a.yk", tools::writeArchive(entries, {}));
     Seen seen;
-    for (const char* command : {"l", "t", "e"}) seen.runs.push_back(runDriver({command, "a.yk"}, dir.path()));
+    for (const char* command : {"l", "t", "e"}) seen.runs.push_back(runYkDec({command, "a.yk"}, dir.path()));
     seen.names = dir.list();
     for (const std::string& name : seen.names) {
       if (name != "a.yk") seen.files.push_back(dir.read(name));
@@ -243,9 +240,9 @@ TEST(DriverTest, FileMetadataChangesNothingYkDecPrintsOrExtracts) {
   const Seen without = see(plain);
   const Seen with = see(rich);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(with.runs[i].out, without.runs[i].out);
-    EXPECT_EQ(with.runs[i].status, 0);
-    EXPECT_EQ(without.runs[i].status, 0);
+    EXPECT_EQ(with.runs[i].output, without.runs[i].output);
+    EXPECT_EQ(with.runs[i].exitStatus, 0);
+    EXPECT_EQ(without.runs[i].exitStatus, 0);
   }
   EXPECT_EQ(with.names, (std::vector<std::string>{"a.yk", "empty", "run", "sh"}));
   EXPECT_EQ(with.names, without.names);
@@ -258,41 +255,24 @@ TEST(DriverTest, UnusableOutputNamesStopTheRunAndKeepEarlierFiles) {
   // under it, and nothing is created anywhere else.
   for (const std::string name : {"dir/", "", ".", "..", "a/..", "a/."}) {
     SCOPED_TRACE(name);
-    TempDir root;
+    ScratchDir root;
     std::filesystem::create_directory(root / "work");
     const std::vector<WriterEntry> entries = {fileEntry("first.txt", "1"),
                                               fileEntry(name, "data"),
                                               fileEntry("after.txt", "2")};
     writeFile(root / "work" / "names.yk", tools::writeArchive(entries, {}));
-    const DriverRun run = runDriver({"e", "names.yk"}, root / "work");
-    EXPECT_EQ(run.out, TITLE + "\nExtracting first.txt\nExtracting " + name +
+    const ChildResult run = runYkDec({"e", "names.yk"}, root / "work");
+    EXPECT_EQ(run.output, TITLE + "\nExtracting first.txt\nExtracting " + name +
                            named("can not open output file") + code(5));
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(root.list(), std::vector<std::string>{"work"});
     EXPECT_EQ(test::listDirectory(root / "work"),
               (std::vector<std::string>{"first.txt", "names.yk"}));
   }
 }
 
-TEST(DriverTest, NamesThatClimbOutLandInTheCurrentDirectory) {
-  TempDir root;
-  std::filesystem::create_directory(root / "work");
-  const std::string absolute = (root / "abs.txt").string();
-  const std::vector<WriterEntry> entries = {fileEntry("../up.txt", "u"),
-                                            fileEntry("a/../../b.txt", "b"),
-                                            fileEntry(absolute, "abs")};
-  writeFile(root / "work" / "climb.yk", tools::writeArchive(entries, {}));
-  const DriverRun run = runDriver({"e", "climb.yk"}, root / "work");
-  EXPECT_EQ(run.out, TITLE + "\nExtracting ../up.txt\nExtracting a/../../b.txt\nExtracting " +
-                         absolute + "\n" + OK);
-  EXPECT_EQ(root.list(), std::vector<std::string>{"work"});
-  EXPECT_TRUE(std::filesystem::exists(root / "work" / "up.txt"));
-  EXPECT_TRUE(std::filesystem::exists(root / "work" / "b.txt"));
-  EXPECT_TRUE(std::filesystem::exists(root / "work" / "abs.txt"));
-}
-
 TEST(DriverTest, TheOpenArchiveIsNeverOverwritten) {
-  TempDir dir;
+  ScratchDir dir;
   const std::vector<uint8_t> archive =
       tools::writeArchive({fileEntry("a.txt", "a"), fileEntry("copy/self.yk", "boom")}, {});
   dir.write("self.yk", archive);
@@ -304,20 +284,10 @@ TEST(DriverTest, TheOpenArchiveIsNeverOverwritten) {
   EXPECT_EQ(dir.read("a.txt"), bytesOf("a"));
 }
 
-TEST(DriverTest, ControlBytesInNamesArePrintedAsQuestionMarks) {
-  const std::string hostile = "evil\x1b[2J\nEverything is Ok\x7f\x01.txt";
-  const std::string shown = "evil?[2J?Everything is Ok??.txt";
-  TempDir dir;
-  dir.write("hostile.yk", tools::writeArchive({fileEntry(hostile, "bad")}, {}));
-  expectRun(dir, {"l", "hostile.yk"}, "         3  " + shown + "\n" + OK, 0);
-  expectRun(dir, {"e", "hostile.yk"}, "\nExtracting " + shown + "\n" + OK, 0);
-  EXPECT_EQ(dir.read(hostile), bytesOf("bad"));  // the name on disk is as stored
-}
-
 TEST(DriverTest, EntriesWithoutNames) {
   WriterOptions options;
   options.namesSection = false;
-  TempDir dir;
+  ScratchDir dir;
   dir.write("nameless.yk",
             tools::writeArchive({fileEntry("a", "12345"), fileEntry("b", "6")}, options));
   expectRun(dir, {"l", "nameless.yk"}, "         5  \n         1  \n" + OK, 0);
@@ -338,7 +308,7 @@ TEST(DriverTest, OutputFileFailures) {
   for (const Case& c : {Case{"directory", nullptr}, Case{"link to a device", "/dev/full"},
                         Case{"dangling link", "missing"}}) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    ScratchDir dir;
     if (c.linkTarget == nullptr) {
       std::filesystem::create_directory(dir / "full.bin");
     } else {
@@ -361,7 +331,7 @@ TEST(DriverTest, TestStopsAtTheThirdOfFiveFiles) {
   entries[2].crcOverride = 0x12345678;
   WriterOptions options;
   options.layout = tools::BlockLayout::blockPerFile;
-  TempDir dir;
+  ScratchDir dir;
   dir.write("five.yk", tools::writeArchive(entries, options));
   expectRun(dir, {"t", "five.yk"}, "\nTesting    f0\nTesting    f1\nTesting    f2" + code(5), 1);
   expectRun(dir, {"e", "five.yk"},
@@ -428,7 +398,7 @@ TEST(DriverTest, EachFailureClassReachesTheUserWithItsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    ScratchDir dir;
     dir.write("case.yk", c.archive);
     expectRun(dir, {"t", "case.yk"}, c.expected, c.expected == m0 + "\n" + OK ? 0 : 1);
   }

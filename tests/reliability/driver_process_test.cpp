@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "writer/archive_writer.h"
 #include "writer/header_builder.h"
 
@@ -48,7 +49,7 @@ TEST(DriverProcess, HeaderTooLargeForMemoryReportsAllocationFailure) {
   // A 4 GiB - 256 header that the address-space limit cannot supply.
   const fs::path archive = dir.path() / "huge.yk";
   writeFile(archive, tools::signatureHeader(0, 0xFFFFFF00u, 0));
-  ChildLimits limits;
+  ChildOptions limits;
   limits.addressSpaceLimit = 1ull << 30;
   const ChildResult r = runYkDec({"t", archive.string()}, dir.path(), limits);
   EXPECT_EQ(r.exitStatus, 1);
@@ -90,7 +91,7 @@ TEST(DriverProcess, WriteBeyondFileSizeLimitLeavesPartialFile) {
     const fs::path archive =
         writeArchiveFile(dir.path(), {fileEntry("small.txt", "small"), fileEntry("big.bin", big),
                                       fileEntry("after.txt", "never")});
-    ChildLimits limits;
+    ChildOptions limits;
     limits.fileSizeLimit = LIMIT;
     const ChildResult r = runYkDec({"e", archive.string()}, dir.path(), limits);
     EXPECT_EQ(r.exitStatus, 1);
@@ -168,7 +169,7 @@ TEST(DriverProcess, FailedStandardOutputFailsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " > " + c.device);
-    ChildLimits limits;
+    ChildOptions limits;
     limits.standardOutput = c.device;
     const ChildResult r = runYkDec(c.args, dir.path(), limits);
     EXPECT_EQ(r.exitStatus, c.status);
@@ -186,9 +187,10 @@ TEST(DriverProcess, NamesNeverLeaveTheCurrentDirectory) {
     std::string created;  // the file expected in cwd; empty: the name is refused
   };
   const std::vector<Case> cases = {
-      {"../x", "x"},           {"../../x", "x"}, {absolute, "abs"},  {"a/../../b", "b"},
-      {"/x", "x"},             {"..", ""},       {".", ""},          {"dir/", ""},
-      {"a/..", ""},            {"a/.", ""},      {"/", ""},          {"a\\..\\b", "a\\..\\b"},
+      {"../x", "x"},      {"../../x", "x"},         {absolute, "abs"},     {"a/../../b", "b"},
+      {"/x", "x"},        {"../up.txt", "up.txt"},  {"a/../../b.txt", "b.txt"},
+      {"..", ""},         {".", ""},                {"dir/", ""},          {"a/..", ""},
+      {"a/.", ""},        {"/", ""},                {"a\\..\\b", "a\\..\\b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +205,8 @@ TEST(DriverProcess, NamesNeverLeaveTheCurrentDirectory) {
           << r.output;
     } else {
       EXPECT_EQ(r.exitStatus, 0) << r.output;
+      EXPECT_TRUE(endsWith(r.output, "\nExtracting " + c.name + "\n\nEverything is Ok\n"))
+          << r.output;
       expected.push_back("outer/inner/" + c.created);
       EXPECT_EQ(readFile(cwd / c.created), bytesOf("payload"));
     }
@@ -221,6 +225,7 @@ TEST(DriverProcess, NamesCannotForgeConsoleOutput) {
       {"\x1b[2J\x1b]0;title\x07x", "?[2J?]0;title?x"},
       {"a\nEverything is Ok", "a?Everything is Ok"},
       {"cr\rtab\tdel\x7f", "cr?tab?del?"},
+      {"evil\x1b[2J\nEverything is Ok\x7f\x01.txt", "evil?[2J?Everything is Ok??.txt"},
       {"plain \xC3\xA9t\xC3\xA9~", "plain \xC3\xA9t\xC3\xA9~"},
   };
   std::vector<tools::WriterEntry> entries;

@@ -12,6 +12,7 @@
 #include "archive_runner.h"
 #include "seed_corpus.h"
 #include "support/memory_in_stream.h"
+#include "support/mutate.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
 
@@ -35,23 +36,10 @@ fuzz::ArchiveRun runArchive(const std::vector<uint8_t>& bytes, uint32_t pieceLim
   return run;
 }
 
-std::vector<uint8_t> mutate(const std::vector<uint8_t>& in, std::mt19937& rng) {
-  std::vector<uint8_t> out = in;
-  const int edits = 1 + static_cast<int>(rng() % 3);
-  for (int e = 0; e < edits && !out.empty(); ++e) {
-    // Most edits land in the header at the end, where the structure is.
-    const size_t tail = std::min<size_t>(out.size(), 200);
-    const size_t at = rng() % 4 == 0 ? rng() % out.size() : out.size() - 1 - rng() % tail;
-    switch (rng() % 5) {
-      case 0: out[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-      case 1: out[at] = static_cast<uint8_t>(rng()); break;
-      case 2: out[at] = static_cast<uint8_t>(out[at] + (rng() % 2 == 0 ? 1 : -1)); break;
-      case 3: out.resize(at); break;
-      default:
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(rng()));
-        break;
-    }
-  }
+// Damage mostly in the header at the end, where the structure is, and usually with both
+// header CRCs made right again so that the damage reaches the readers and decoders.
+std::vector<uint8_t> damage(const std::vector<uint8_t>& in, std::mt19937& rng) {
+  std::vector<uint8_t> out = test::mutate(in, rng, 200);
   if (rng() % 8 != 0) tools::recomputeArchiveCrcs(out);
   return out;
 }
@@ -73,7 +61,7 @@ TEST(Mutation, DamagedArchivesEndWithKnownCodesAndNoLeak) {
   for (const fuzz::NamedInput& archive : fuzz::featureArchives()) {
     SCOPED_TRACE(archive.name);
     for (int m = 0; m < MUTATIONS_PER_ARCHIVE; ++m) {
-      const std::vector<uint8_t> damaged = mutate(archive.bytes, rng);
+      const std::vector<uint8_t> damaged = damage(archive.bytes, rng);
       const uint32_t piece = m % 5 == 0 ? 7 : 4096;
       const fuzz::ArchiveRun run = runArchive(damaged, piece);
       ASSERT_EQ(run.violation, nullptr) << run.violation << " (mutation " << m << ")";

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace ykdec {
 namespace {
 
@@ -55,23 +57,17 @@ void writeText(const fs::path& p, const std::string& text) {
 }
 
 struct Sandbox {
-  fs::path top;
+  test::ScratchDir scratch{"yk-tree"};
+  const fs::path& top = scratch.path();
   fs::path dir;      // the extraction folder
   fs::path outside;  // the sentinel tree
   Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "yk-tree-XXXXXX").string();
-    top = mkdtemp(pattern.data());
     dir = top / "dir";
     outside = top / "outside";
     fs::create_directories(dir);
     fs::create_directories(outside / "sub");
     writeText(outside / "target", "sentinel\n");
     writeText(outside / "sub" / "f", "inner\n");
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(top, ec);
   }
   // Names in dir that a temporary file would have.
   bool tempLeft() const {

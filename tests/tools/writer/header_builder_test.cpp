@@ -8,20 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/reference_crc.h"
+
 namespace ykdec::tools {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// CRC-32 one bit at a time, independent of the table code the writer uses.
-uint32_t bitwiseCrc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
 
 uint32_t le32(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -107,7 +99,7 @@ TEST(SignatureHeader, LayoutAndCrcOverBytes12To31) {
   EXPECT_EQ(Bytes(h.begin(), h.begin() + 6), (Bytes{0x59, 0x6B, 0xBC, 0xAF, 0x27, 0x1C}));
   EXPECT_EQ(h[6], 0);
   EXPECT_EQ(h[7], 7);
-  EXPECT_EQ(le32(h, 8), bitwiseCrc(h.data() + 12, 20));
+  EXPECT_EQ(le32(h, 8), test::referenceCrc32(h.data() + 12, 20));
   EXPECT_EQ(le64(h, 12), 0x0102030405060708ull);
   EXPECT_EQ(le64(h, 20), 0x1122334455667788ull);
   EXPECT_EQ(le32(h, 28), 0xCAFEBABEu);
@@ -127,7 +119,7 @@ TEST(SignatureHeader, WrapHeaderPlacesHeaderAfterPackedData) {
   ASSERT_EQ(archive.size(), 32u + 3 + 2);
   EXPECT_EQ(le64(archive, 12), 3u);
   EXPECT_EQ(le64(archive, 20), 2u);
-  EXPECT_EQ(le32(archive, 28), bitwiseCrc(header.data(), header.size()));
+  EXPECT_EQ(le32(archive, 28), test::referenceCrc32(header.data(), header.size()));
   EXPECT_EQ(Bytes(archive.end() - 2, archive.end()), header);
   // No header at all: size and offset 0.
   const Bytes empty = wrapHeader({}, {0xAA});

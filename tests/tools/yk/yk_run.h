@@ -1,13 +1,19 @@
 // yk_run.h: the built yk and YkDec run as processes in a fresh directory of their own,
-// for the tests of yk's commands.
+// for the tests of yk's commands; a thin layer over tests/support's runner and scratch
+// directory.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 namespace ykdec::test {
 
@@ -24,20 +30,12 @@ struct RunLimits {
   std::string input;          // what the process reads on standard input
 };
 
-/// The path of a program of this build (from YKDEC_BIN_DIR).
-[[nodiscard]] std::filesystem::path builtProgram(const std::string& name);
-
 class ToolDir {
  public:
-  ToolDir();
-  ~ToolDir();
-  ToolDir(const ToolDir&) = delete;
-  ToolDir& operator=(const ToolDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
 
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  /// Starts `program` with `args` in this directory; its output goes to files beside it.
+  /// Starts `program` with `args` in this directory.
   [[nodiscard]] pid_t spawn(const std::string& program, const std::vector<std::string>& args,
                             const RunLimits& limits = {}) const;
   /// Waits for a process from spawn() and collects what it printed.
@@ -50,13 +48,16 @@ class ToolDir {
     return run("yk", args, limits);
   }
 
-  void write(const std::string& name, const std::string& bytes) const;
-  [[nodiscard]] std::string read(const std::string& name) const;
+  void write(const std::string& name, const std::string& bytes) const { dir_.write(name, bytes); }
+  [[nodiscard]] std::string read(const std::string& name) const { return readText(dir_ / name); }
   /// Names directly in `sub` ("" for this directory), sorted.
-  [[nodiscard]] std::vector<std::string> list(const std::string& sub = "") const;
+  [[nodiscard]] std::vector<std::string> list(const std::string& sub = "") const {
+    return dir_.list(sub);
+  }
 
  private:
-  std::filesystem::path path_;
+  ScratchDir dir_{"yk-test"};
+  mutable std::map<pid_t, std::unique_ptr<ChildProcess>> children_;
 };
 
 }  // namespace ykdec::test

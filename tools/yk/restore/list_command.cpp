@@ -1,5 +1,6 @@
 // list_command.cpp: yk list, the entries of an archive as lines or as one JSON object.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -55,9 +56,10 @@ std::string localTime(const EntryMetadata* m) {
   char text[64];
   if (localtime_r(&t, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts) == 0)
     return std::to_string(m->mtimeSeconds);
-  std::string s = text;
-  if (s.size() >= 5) s.insert(s.size() - 2, ":");
-  return s;
+  // strftime's offset is +hhmm; ISO 8601's extended form wants +hh:mm.
+  const size_t n = std::strlen(text);
+  if (n < 5) return text;
+  return std::string(text, n - 2) + ':' + std::string(text + n - 2, 2);
 }
 
 // A JSON string of `bytes`: valid UTF-8 as it is, other bytes as \u00XX.
