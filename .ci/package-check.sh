@@ -49,13 +49,21 @@ for path in bin/YkDec bin/yk share/man/man1/YkDec.1.gz share/man/man1/yk.1.gz \
             share/doc/ykdec-dev/copyright share/doc/ykdec-dev/changelog.gz \
             "$libdir/libykdec.a" "$libdir/cmake/YkDec/YkDecConfig.cmake" \
             "$libdir/cmake/YkDec/YkDecConfigVersion.cmake" "$libdir/cmake/YkDec/YkDecTargets.cmake" \
-            "$libdir/pkgconfig/ykdec.pc" include/ykdec/archive/archive_open.h; do
+            "$libdir/pkgconfig/ykdec.pc" "$libdir/pkgconfig/ykdec-static.pc" \
+            include/ykdec/archive/archive_open.h include/ykdec.h include/ykdec.hpp \
+            "$libdir/libykdec.so" "$libdir/libykdec.so.1" share/man/man3/ykdec.3.gz \
+            share/doc/libykdec1/copyright; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
 # Internal headers stay inside: only the listed public ones are installed.
 for path in main codec/rcm_decoder.h archive/streams_info_reader.h archive/files_info_reader.h; do
   [ ! -e "$prefix/include/ykdec/$path" ] || fail "internal header installed: include/ykdec/$path"
 done
+
+say "the shared library: soname libykdec.so.1, only yk_ symbols exported"
+soname=$(objdump -p "$prefix/$libdir/libykdec.so.1" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = libykdec.so.1 ] || fail "soname is '$soname', not libykdec.so.1"
+sh tests/capi/check_exports.sh "$prefix/$libdir/libykdec.so.1" || fail "libykdec.so.1 exports symbols outside yk_"
 
 say "DESTDIR staging install"
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
@@ -71,6 +79,15 @@ while IFS= read -r header; do
              -I"$prefix/include/ykdec" -x c++ - \
     || fail "installed header is not self-contained: $header"
 done < <(cd "$prefix/include/ykdec" && find . -name '*.h' -printf '%P\n' | sort)
+
+say "ykdec.h alone as C99 and C++20, ykdec.hpp alone as C++20, without warnings"
+cc=${CC:-cc}
+printf '#include <ykdec.h>\n' | "$cc" -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only \
+  -I"$prefix/include" -x c - || fail "ykdec.h is not clean C99"
+for header in ykdec.h ykdec.hpp; do
+  printf '#include <%s>\n' "$header" | "$cxx" -std=c++20 -pedantic -Wall -Wextra -Werror -fsyntax-only \
+    -I"$prefix/include" -x c++ - || fail "$header is not clean C++20"
+done
 
 say "sample archives made by yk create"
 if [ -d examples/files ] && [ -n "$(ls -A examples/files)" ]; then
@@ -118,13 +135,13 @@ check_consumer "$prefix" "$work/consumer"
 
 if command -v pkg-config >/dev/null; then
   say "consumer source against ykdec.pc"
-  read -r -a pc_flags <<< "$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs ykdec)"
+  read -r -a pc_flags <<< "$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs ykdec-static)"
   "$cxx" -std=c++17 -Wall -Wextra -Werror tests/consumer/main.cpp "${pc_flags[@]}" -o "$work/pc-consumer"
   "$work/pc-consumer" "$archive" | LC_ALL=C sort | diff -u "$work/expected.txt" - \
     || fail "pkg-config consumer listing differs"
 else
   say "pkg-config is not installed: ykdec.pc is not checked"
-  pc_flags=(-I"$prefix/include" -I"$prefix/include/ykdec" -L"$prefix/$libdir" -lykdec)
+  pc_flags=(-I"$prefix/include" -I"$prefix/include/ykdec" "$prefix/$libdir/libykdec.a" -pthread)
 fi
 
 say "the README's library example against the installed package"
@@ -136,8 +153,48 @@ awk '/^## Use as a library/ { section = 1 } section && /^```cpp/ { code = 1; nex
 [ "$(wc -l < "$work/readme-example.txt")" = "$(wc -l < "$work/expected.txt")" ] \
   || fail "README example listed another number of entries"
 
+say "the C99 consumer against ykdec.pc and against the CMake package"
+if command -v pkg-config >/dev/null; then
+  read -r -a c_flags <<< "$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs ykdec)"
+else
+  c_flags=(-I"$prefix/include" -L"$prefix/$libdir" -lykdec)
+fi
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror tests/capi/c_consumer.c "${c_flags[@]}" -o "$work/c-consumer"
+LD_LIBRARY_PATH="$prefix/$libdir" sh tests/capi/c_consumer_check.sh "$work/c-consumer" "$prefix/bin" \
+  "$work/c-check" || fail "the C consumer (pkg-config) disagrees with YkDec"
+cmake -S tests/capi/consumer -B "$work/c-consumer-cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+cmake --build "$work/c-consumer-cmake" >/dev/null
+sh tests/capi/c_consumer_check.sh "$work/c-consumer-cmake/ykdec_c_consumer" "$prefix/bin" "$work/c-check2" \
+  || fail "the C consumer (CMake package) disagrees with YkDec"
+
+say "the Python module: pip install ./python offline, then a listing through the installed copy"
+py=""
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c 'import setuptools, wheel' 2>/dev/null && "$candidate" -m pip --version >/dev/null 2>&1; then
+    py=$candidate
+    break
+  fi
+done
+[ -n "$py" ] || fail "no python3 with pip, setuptools and wheel"
+# From a copy, so that the build's leftovers stay out of the source tree.
+cp -r python "$work/python-src"
+"$py" -m pip install --no-build-isolation --no-index --quiet --target "$work/py" "$work/python-src" \
+  || fail "pip install ./python failed"
+for a in "$archive" "$archive2"; do
+  PYTHONPATH="$work/py" YKDEC_LIBRARY="$prefix/$libdir/libykdec.so.1" "$py" -c '
+import sys, ykdec
+assert ykdec.__file__.startswith(sys.argv[2]), ykdec.__file__
+with ykdec.open(sys.argv[1]) as archive:
+    for e in archive:
+        print(f"{e.size:10d}  {e.name}")
+' "$a" "$work/py" > "$work/py-listing.txt" || fail "the installed Python module failed on $a"
+  LD_LIBRARY_PATH="$prefix/$libdir" "$work/c-consumer" l "$a" | diff -u - "$work/py-listing.txt" \
+    || fail "the installed Python module lists $a otherwise than the C consumer"
+done
+
 say "man pages pass groff -man -ww without warnings"
-for page in man/YkDec.1 man/yk.1; do
+for page in man/YkDec.1 man/yk.1 man/ykdec.3; do
   warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1 | grep -c . || true)
   [ "$warnings" = 0 ] || { groff -man -Tutf8 -ww -z "$page"; fail "$page: $warnings warning lines"; }
 done
@@ -147,7 +204,7 @@ debs="$work/debs"
 (cd "$build" && cpack -G DEB -B "$debs" >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
-for package in ykdec ykdec-dev; do
+for package in ykdec libykdec1 ykdec-dev; do
   deb="$debs/${package}_${version}_${arch}.deb"
   [ -f "$deb" ] || fail "missing package $deb (made: $(find "$debs" -name '*.deb' -printf '%f '))"
   [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "$deb: wrong Package field"
@@ -172,6 +229,18 @@ for path in usr/bin/YkDec usr/bin/yk usr/share/man/man1/YkDec.1.gz usr/share/man
 done
 [ -z "$(find "$work/root-ykdec" -name '*.a' -o -name '*.h')" ] || fail "ykdec package carries development files"
 [ -z "$(find "$work/root-ykdec-dev" -path '*/bin/*')" ] || fail "ykdec-dev package carries programs"
+[ "$(dpkg-deb -f "$debs/libykdec1_${version}_${arch}.deb" Section)" = libs ] || fail "libykdec1: wrong Section"
+dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Depends | grep -q "libykdec1 (= $version)" \
+  || fail "ykdec-dev does not depend on libykdec1 (= $version)"
+[ "$(find "$work/root-libykdec1/usr/$libdir" -name 'libykdec*' -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
+  "libykdec.so.1 libykdec.so.$version " ] \
+  || fail "libykdec1 holds other libraries than libykdec.so.1: $(cd "$work/root-libykdec1" && find . ! -type d)"
+[ -L "$work/root-ykdec-dev/usr/$libdir/libykdec.so" ] || fail "ykdec-dev lacks the link libykdec.so"
+[ -e "$work/root-ykdec-dev/usr/include/ykdec.h" ] || fail "ykdec-dev lacks ykdec.h"
+# A development install is both packages in one tree.
+for package in libykdec1 ykdec-dev; do
+  dpkg-deb -x "$debs/${package}_${version}_${arch}.deb" "$work/root-dev"
+done
 
 say "packaged YkDec on the sample archives"
 packaged="$work/root-ykdec/usr/bin/YkDec"
@@ -193,6 +262,12 @@ done < <(find "$input" -type f)
 [ "$(find "$work/extract" -type f | wc -l)" -gt 0 ] || fail "packaged YkDec e wrote nothing"
 
 say "consumer project against the unpacked ykdec-dev"
-check_consumer "$work/root-ykdec-dev/usr" "$work/consumer-deb"
+check_consumer "$work/root-dev/usr" "$work/consumer-deb"
+say "C99 consumer against the unpacked libykdec1 and ykdec-dev"
+cmake -S tests/capi/consumer -B "$work/c-consumer-deb" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_PREFIX_PATH="$work/root-dev/usr" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+cmake --build "$work/c-consumer-deb" >/dev/null
+sh tests/capi/c_consumer_check.sh "$work/c-consumer-deb/ykdec_c_consumer" "$work/root-ykdec/usr/bin" \
+  "$work/c-check-deb" || fail "the C consumer (packages) disagrees with YkDec"
 
 say "package check passed: $(find "$debs" -maxdepth 1 -name '*.deb' -printf '%f ' | sed 's/ $//')"

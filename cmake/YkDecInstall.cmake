@@ -1,15 +1,17 @@
 # YkDecInstall.cmake: install rules, the CMake package config, the pkg-config
 # file and the Debian packages.
 #
-# Two install components: `runtime` (the YkDec and yk executables and
-# their man pages) and `development` (the static library, the headers meant
-# for users, the CMake package and ykdec.pc); each also carries its package's
-# copyright file and changelog. The headers keep the src/
+# Three install components: `runtime` (the YkDec and yk executables and
+# their man pages), `libraries` (the shared library libykdec.so.1) and
+# `development` (the static library, the headers meant for users, the CMake
+# package, the pkg-config files and ykdec(3)); each also carries its
+# package's copyright file and changelog. The headers keep the src/
 # folder layout under include/ykdec/. The exported target's include
 # directories are include/ykdec itself, so the headers' own includes of the
 # form "io/result_code.h" resolve for a consumer exactly as they do in the
 # tree, and include/, so that <ykdec/archive/archive_open.h> works too.
-# cpack -G DEB turns the components into the packages ykdec and ykdec-dev.
+# cpack -G DEB turns the components into the packages ykdec, libykdec1 and
+# ykdec-dev.
 # Included once, at the end of the top-level CMakeLists.txt, after every
 # target exists.
 
@@ -76,7 +78,7 @@ string(REGEX REPLACE "\n" "\n " YKDEC_LICENSE_TERMS " ${ykdec_license_terms}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-copyright.in" "${YKDEC_GENERATED_DOCS}/copyright" @ONLY)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-changelog.in" "${YKDEC_GENERATED_DOCS}/changelog" @ONLY)
 ykdec_compressed("${YKDEC_GENERATED_DOCS}/changelog" ykdec_changelog)
-foreach(component_package IN ITEMS "runtime;ykdec" "development;ykdec-dev")
+foreach(component_package IN ITEMS "runtime;ykdec" "libraries;libykdec1" "development;ykdec-dev")
   list(GET component_package 0 component)
   list(GET component_package 1 package)
   install(FILES "${YKDEC_GENERATED_DOCS}/copyright" "${ykdec_changelog}"
@@ -141,6 +143,19 @@ install(TARGETS ykdec EXPORT YkDecTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development
         INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" "${YKDEC_HEADER_INSTALL_DIR}")
 
+# The C interface: ykdec.h and ykdec.hpp at the top of the include folder,
+# and the shared library. Its runtime files (libykdec.so.1, the file it
+# names) are the `libraries` component; the link libykdec.so that a build
+# asks for with -lykdec belongs to `development`.
+install(FILES "${PROJECT_SOURCE_DIR}/src/capi/ykdec.h" "${PROJECT_SOURCE_DIR}/src/capi/ykdec.hpp"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT development)
+install(TARGETS ykdec_shared EXPORT YkDecTargets
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT libraries
+                NAMELINK_COMPONENT development
+        INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+ykdec_compressed("${PROJECT_SOURCE_DIR}/man/ykdec.3" installed_page)
+install(FILES "${installed_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man3" COMPONENT development)
+
 install(EXPORT YkDecTargets NAMESPACE YkDec:: FILE YkDecTargets.cmake
         DESTINATION "${YKDEC_CMAKE_INSTALL_DIR}" COMPONENT development)
 
@@ -153,7 +168,9 @@ install(FILES "${PROJECT_BINARY_DIR}/YkDecConfig.cmake"
               "${PROJECT_BINARY_DIR}/YkDecConfigVersion.cmake"
         DESTINATION "${YKDEC_CMAKE_INSTALL_DIR}" COMPONENT development)
 
-# ykdec.pc finds its prefix from its own location, so one file serves a
+# ykdec.pc is the C interface over the shared library; ykdec-static.pc the
+# static C++ library with its internal headers. Both find their prefix from
+# their own location, so one file serves a
 # DESTDIR staging tree, a --prefix install and the .deb (installed under /usr
 # whatever prefix the build was configured with).
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
@@ -168,7 +185,9 @@ else()
   set(YKDEC_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/ykdec.pc.in" "${PROJECT_BINARY_DIR}/ykdec.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/ykdec.pc"
+configure_file("${CMAKE_CURRENT_LIST_DIR}/ykdec-static.pc.in" "${PROJECT_BINARY_DIR}/ykdec-static.pc"
+               @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/ykdec.pc" "${PROJECT_BINARY_DIR}/ykdec-static.pc"
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT development)
 
 include("${CMAKE_CURRENT_LIST_DIR}/YkDecPackaging.cmake")

@@ -1,8 +1,9 @@
 # YkDecPackaging.cmake: CPack settings for the Debian packages.
 #
 # `cpack -G DEB` in a configured build directory makes one package per
-# install component: ykdec (runtime: the executables and their man pages)
-# and ykdec-dev (development: library, headers, CMake package, ykdec.pc).
+# install component: ykdec (runtime: the executables and their man pages),
+# libykdec1 (libraries: the shared library) and ykdec-dev (development:
+# headers, libraries to link, CMake package, pkg-config files, ykdec(3)).
 # Both are installed under /usr, take their version from the project and
 # their architecture from dpkg. Included by YkDecInstall.cmake after every
 # install rule.
@@ -29,15 +30,23 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # only ranlib-ed by its install rule, so its symbols stay usable.
 set(CPACK_STRIP_FILES ON)
 
-# Only the two components become packages; install rules that name no
+# Only the three components become packages; install rules that name no
 # component (none of this project's own) stay out.
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL runtime libraries development)
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "YkDec programs")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "list, test and extract Yk archives\n${YKDEC_PACKAGE_LONG_DESCRIPTION}\n\
 .\n\
 This package holds the YkDec program, yk, the tool that makes archives\n\
 (yk create), and their manual pages.")
+set(CPACK_COMPONENT_LIBRARIES_DISPLAY_NAME "YkDec shared library")
+set(CPACK_COMPONENT_LIBRARIES_DESCRIPTION
+    "shared library for reading Yk archives\n\
+The YkDec decoder as a shared library with a C interface: archives opened\n\
+from a path, a file descriptor, memory or callbacks; entries listed with\n\
+their metadata, extracted and tested; every failure a result code.\n\
+.\n\
+This package holds libykdec.so.1.")
 set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "YkDec library")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "static library and headers for reading Yk archives\n\
@@ -45,8 +54,10 @@ The YkDec decoder as a static library for C++17 and later: archive opening,\n\
 the catalogue model and extraction of single files through caller-supplied\n\
 streams and allocators, with no dependency beyond the C++ standard library.\n\
 .\n\
-This package holds libykdec.a, its headers under include/ykdec, a CMake\n\
-package (find_package(YkDec CONFIG), target YkDec::ykdec) and ykdec.pc.")
+This package holds the C interface ykdec.h and the C++ header ykdec.hpp,\n\
+the link to the shared library, libykdec.a with its headers under\n\
+include/ykdec, a CMake package (find_package(YkDec CONFIG), targets\n\
+YkDec::ykdec_shared and YkDec::ykdec), ykdec.pc, ykdec-static.pc and ykdec(3).")
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
@@ -56,6 +67,21 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "ykdec")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "ykdec-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libykdec1 (= ${PROJECT_VERSION})")
+# The shared library's package is named after its soname, as Debian names
+# library packages; it carries a shlibs file for packages built against it.
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_NAME "libykdec1")
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION "libs")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+# The loader's cache is refreshed by dpkg's ldconfig trigger, not by calls of
+# ldconfig in maintainer scripts; scripts of our own keep CPack from writing
+# such calls.
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_CURRENT_LIST_DIR}/debian-libykdec1/triggers"
+    "${CMAKE_CURRENT_LIST_DIR}/debian-libykdec1/postinst"
+    "${CMAKE_CURRENT_LIST_DIR}/debian-libykdec1/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 find_program(YKDEC_DPKG dpkg)
 if(YKDEC_DPKG)
@@ -72,8 +98,10 @@ endif()
 find_program(YKDEC_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(YKDEC_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_LIBRARIES_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
 
 include(CPack)

@@ -11,6 +11,7 @@
 #include "capi/api_allocator.h"
 #include "capi/api_streams.h"
 #include "capi/ykdec.h"
+#include "meta/entry_metadata.h"
 
 struct yk_archive {
   explicit yk_archive(const yk_allocator* callbacks) : allocator(callbacks) {
@@ -23,6 +24,10 @@ struct yk_archive {
   void (*closeInput)(void* user) = nullptr;
   void* closeUser = nullptr;
   ykdec::ArchiveIndex index;
+  // One record per entry when the archive stores any metadata, else null.
+  ykdec::EntryMetadata* metadata = nullptr;
+  // Symbolic links' targets, decoded when first asked for; null until then.
+  char** linkTargets = nullptr;
   // The block cache of extractFile.
   uint32_t cachedBlock = ykdec::NO_BLOCK;
   uint8_t* blockBuffer = nullptr;
@@ -36,5 +41,13 @@ namespace ykdec::capi {
 /// failed during it, else `rc`. Records the failure's detail in the handle.
 /// RES_OK passes unchanged.
 int finishCall(yk_archive& archive, int rc, uint32_t entry, uint32_t block);
+
+/// Decodes entry `index` (below the entry count) and verifies its CRCs. On
+/// YK_OK its bytes are the `*size` at `*bytes`, valid until the next call on
+/// the handle; a directory has none.
+int readEntry(yk_archive& archive, uint32_t index, const uint8_t** bytes, uint32_t* size);
+
+/// The target of link entry `index`, decoded once and kept by the handle.
+int linkTarget(yk_archive& archive, uint32_t index, const char** target);
 
 }  // namespace ykdec::capi

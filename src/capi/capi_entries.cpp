@@ -32,7 +32,20 @@ int yk_entry(yk_archive* archive, uint32_t index, yk_entry_info* info) {
   info->kind = entry.isDir != 0 ? YK_KIND_DIRECTORY : YK_KIND_FILE;
   info->flags = (entry.name != nullptr ? YK_ENTRY_HAS_NAME : 0u) |
                 (entry.crcDefined != 0 ? YK_ENTRY_HAS_CRC : 0u);
-  return YK_OK;
+  if (archive->metadata == nullptr) return YK_OK;
+  const ykdec::EntryMetadata& meta = archive->metadata[index];
+  if (meta.modeDefined != 0) {
+    info->mode = meta.mode;
+    info->flags |= YK_ENTRY_HAS_MODE;
+  }
+  if (meta.mtimeDefined != 0) {
+    info->mtime_sec = meta.mtimeSeconds;
+    info->mtime_nsec = meta.mtimeNanos;
+    info->flags |= YK_ENTRY_HAS_MTIME;
+  }
+  if (meta.kind != ykdec::ENTRY_LINK) return YK_OK;
+  info->kind = YK_KIND_SYMLINK;
+  return linkTarget(*archive, index, &info->link_target);
 }
 
 int yk_find(yk_archive* archive, const char* name, uint32_t* index) {

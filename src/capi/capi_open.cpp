@@ -26,12 +26,19 @@ void destroyStream(yk_archive& archive) {
 }
 
 void destroyHandle(yk_archive* archive) {
-  archive->allocator.free(archive->blockBuffer);
+  Allocator& allocator = archive->allocator;
+  allocator.free(archive->blockBuffer);
+  if (archive->linkTargets != nullptr) {
+    for (uint32_t i = 0; i < archive->index.catalogue.fileCount; ++i)
+      allocator.free(archive->linkTargets[i]);
+    allocator.free(archive->linkTargets);
+  }
+  allocator.free(archive->metadata);
   archiveIndexRelease(archive->index, archive->allocator);
   destroyStream(*archive);
-  ApiAllocator allocator = archive->allocator;
+  ApiAllocator handleAllocator = archive->allocator;
   archive->~yk_archive();
-  allocator.free(archive);
+  handleAllocator.free(archive);
 }
 
 template <typename Stream, typename... Args>
@@ -53,6 +60,21 @@ int makeBufferedStream(yk_archive& archive, Build build) {
   return rc;
 }
 
+// Reads the archive's index and, where it stores any, its entries' metadata.
+// Metadata that breaks its own rules makes the archive's header a damaged
+// one, as the programs that restore trees report it.
+ResultCode loadIndex(yk_archive& archive) {
+  MetadataCollector collector(archive.allocator);
+  YK_RETURN_IF_ERROR(openArchive(*archive.stream, archive.index, archive.allocator,
+                                 archive.allocator, &collector));
+  if (collector.outOfMemory) return RES_NO_MEMORY;
+  bool stored = false;
+  for (const MetadataCollector::Slot& slot : collector.slots) stored = stored || slot.seen != 0;
+  if (!stored) return RES_OK;
+  return readEntryMetadata(collector, archive.index.catalogue, archive.metadata,
+                           archive.allocator);
+}
+
 // Allocates the handle, lets `attach` give it a stream, and opens the archive.
 template <typename Attach>
 int openHandle(const yk_allocator* callbacks, yk_archive** out, Attach attach) {
@@ -67,9 +89,7 @@ int openHandle(const yk_allocator* callbacks, yk_archive** out, Attach attach) {
   int rc = attach(*archive);
   if (rc == YK_OK) {
     std::call_once(crcTableOnce, buildCrcTable);
-    rc = finishCall(*archive, openArchive(*archive->stream, archive->index, archive->allocator,
-                                          archive->allocator),
-                    YK_NONE, YK_NONE);
+    rc = finishCall(*archive, loadIndex(*archive), YK_NONE, YK_NONE);
   }
   if (rc != YK_OK) {
     destroyHandle(archive);

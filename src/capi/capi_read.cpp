@@ -13,22 +13,6 @@ namespace {
 // take without a second buffer, large enough to keep calls few.
 constexpr uint32_t WRITE_PIECE_SIZE = 256 * 1024;
 
-// Decodes entry `index` (checked by the caller) and verifies its CRCs. On
-// YK_OK the bytes are the `size` at `*bytes`, valid until the next call. A
-// directory has no bytes.
-int readEntry(yk_archive& archive, uint32_t index, const uint8_t** bytes, uint32_t* size) {
-  *bytes = nullptr;
-  *size = 0;
-  if (archive.index.catalogue.files[index].isDir != 0) return YK_OK;
-  uint32_t offset = 0;
-  const int rc = ykdec::extractFile(*archive.stream, archive.index, index, archive.cachedBlock,
-                                    archive.blockBuffer, archive.blockBufferSize, offset, *size,
-                                    archive.allocator, archive.allocator);
-  if (rc != YK_OK) return finishCall(archive, rc, index, archive.index.fileBlock[index]);
-  *bytes = archive.blockBuffer != nullptr ? archive.blockBuffer + offset : nullptr;
-  return YK_OK;
-}
-
 // YK_OK when `index` names an entry of a valid handle.
 int checkEntry(yk_archive* archive, uint32_t index) {
   if (archive == nullptr) return YK_E_INVALID_ARGUMENT;
@@ -38,6 +22,47 @@ int checkEntry(yk_archive* archive, uint32_t index) {
 }
 
 }  // namespace
+
+namespace ykdec::capi {
+
+int readEntry(yk_archive& archive, uint32_t index, const uint8_t** bytes, uint32_t* size) {
+  *bytes = nullptr;
+  *size = 0;
+  if (archive.index.catalogue.files[index].isDir != 0) return YK_OK;
+  uint32_t offset = 0;
+  const int rc = extractFile(*archive.stream, archive.index, index, archive.cachedBlock,
+                             archive.blockBuffer, archive.blockBufferSize, offset, *size,
+                             archive.allocator, archive.allocator);
+  if (rc != YK_OK) return finishCall(archive, rc, index, archive.index.fileBlock[index]);
+  *bytes = archive.blockBuffer != nullptr ? archive.blockBuffer + offset : nullptr;
+  return YK_OK;
+}
+
+int linkTarget(yk_archive& archive, uint32_t index, const char** target) {
+  *target = nullptr;
+  const uint32_t count = archive.index.catalogue.fileCount;
+  if (archive.linkTargets == nullptr) {
+    if (allocArrayOf(archive.linkTargets, count, archive.allocator) != RES_OK)
+      return finishCall(archive, YK_E_NO_MEMORY, index, YK_NONE);
+    for (uint32_t i = 0; i < count; ++i) archive.linkTargets[i] = nullptr;
+  }
+  if (archive.linkTargets[index] == nullptr) {
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    YK_RETURN_IF_ERROR(readEntry(archive, index, &bytes, &size));
+    const uint32_t block = archive.index.fileBlock[index];
+    if (!linkTargetValid(bytes, size)) return finishCall(archive, YK_E_BAD_ARCHIVE, index, block);
+    auto* copy = static_cast<char*>(archive.allocator.allocBytes(size_t{size} + 1));
+    if (copy == nullptr) return finishCall(archive, YK_E_NO_MEMORY, index, block);
+    std::memcpy(copy, bytes, size);
+    copy[size] = 0;
+    archive.linkTargets[index] = copy;
+  }
+  *target = archive.linkTargets[index];
+  return YK_OK;
+}
+
+}  // namespace ykdec::capi
 
 extern "C" {
 

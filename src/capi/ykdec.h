@@ -132,7 +132,8 @@ typedef struct yk_error_info {
 } yk_error_info;
 
 /* Receives an entry's bytes in order, in pieces; a non-zero return stops the
- * extraction, and yk_extract_to returns that value unchanged. */
+ * extraction, and yk_extract_to returns that value unchanged. It must not
+ * call into the same handle. */
 typedef int (*yk_write_fn)(void* user, const void* data, size_t size);
 
 /* "1.0.0": the version of the library actually linked. */
@@ -142,7 +143,9 @@ YK_API const char* yk_strerror(int code);
 
 /* Opening. `allocator` may be NULL (malloc and free); a given one is copied.
  * On YK_OK `*archive` is the new handle; on failure it is NULL and nothing
- * is kept. */
+ * is kept. Opening reads and checks the whole header, the entries'
+ * metadata (times, permissions, links) included: metadata that breaks its
+ * rules gives YK_E_BAD_ARCHIVE. */
 YK_API int yk_open_path(const char* path, const yk_allocator* allocator, yk_archive** archive);
 /* Reads through `fd` with positioned reads: the descriptor's offset is left
  * alone, and it stays open after yk_close. */
@@ -157,6 +160,10 @@ YK_API void yk_close(yk_archive* archive);
 
 /* Entries are numbered from 0 in the archive's order. */
 YK_API uint32_t yk_entry_count(const yk_archive* archive);
+/* A symbolic link's target is its data: the first call for a link decodes it
+ * (and may fail as yk_test does; the other fields are filled even then), and
+ * the handle keeps it. A target that is empty or holds a zero byte gives
+ * YK_E_BAD_ARCHIVE. */
 YK_API int yk_entry(yk_archive* archive, uint32_t index, yk_entry_info* info);
 /* The first entry whose name equals `name` byte for byte. */
 YK_API int yk_find(yk_archive* archive, const char* name, uint32_t* index);

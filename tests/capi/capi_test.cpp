@@ -366,6 +366,64 @@ TEST(CapiExtract, ADamagedFileNamesItsEntryAndBlock) {
   EXPECT_EQ(yk_test(opened.archive, 0), YK_OK);
 }
 
+TEST(CapiEntries, MetadataAndLinkTargetsWhereStored) {
+  using namespace ykdec::tools;
+  WriterEntry dir = dirEntry("bin");
+  dir.mode = 0755;
+  dir.mtime = EntryTime{1700000000, 0};
+  WriterEntry run = fileEntry("bin/run", "#!/bin/sh\n");
+  run.mode = 0755;
+  run.mtime = EntryTime{-5, 500000000};
+  WriterEntry link = fileEntry("bin/sh", "run");
+  link.isLink = true;
+  link.mode = 0777;
+  const Bytes plain = writeArchive({fileEntry("a", "b")}, WriterOptions{});
+  const Bytes bytes = writeArchive({dir, run, link, fileEntry("bare", "x")}, WriterOptions{});
+  Opened opened(bytes, OpenPath::memory);
+  ASSERT_EQ(opened.rc, YK_OK);
+  struct Expected {
+    int kind;
+    uint32_t flags;
+    uint32_t mode;
+    int64_t sec;
+    uint32_t nsec;
+    const char* target;
+  } expected[] = {
+      {YK_KIND_DIRECTORY, YK_ENTRY_HAS_MODE | YK_ENTRY_HAS_MTIME, 0755, 1700000000, 0, nullptr},
+      {YK_KIND_FILE, YK_ENTRY_HAS_MODE | YK_ENTRY_HAS_MTIME, 0755, -5, 500000000, nullptr},
+      {YK_KIND_SYMLINK, YK_ENTRY_HAS_MODE, 0777, 0, 0, "run"},
+      {YK_KIND_FILE, 0, 0, 0, 0, nullptr},
+  };
+  for (uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    yk_entry_info info;
+    ASSERT_EQ(yk_entry(opened.archive, i, &info), YK_OK);
+    const uint32_t metaFlags = info.flags & (YK_ENTRY_HAS_MODE | YK_ENTRY_HAS_MTIME);
+    EXPECT_EQ(info.kind, expected[i].kind);
+    EXPECT_EQ(metaFlags, expected[i].flags);
+    EXPECT_EQ(info.mode, expected[i].mode);
+    EXPECT_EQ(info.mtime_sec, expected[i].sec);
+    EXPECT_EQ(info.mtime_nsec, expected[i].nsec);
+    if (expected[i].target == nullptr) {
+      EXPECT_EQ(info.link_target, nullptr);
+    } else {
+      ASSERT_NE(info.link_target, nullptr);
+      EXPECT_STREQ(info.link_target, expected[i].target);
+    }
+  }
+  Opened without(plain, OpenPath::memory);
+  yk_entry_info info;
+  ASSERT_EQ(yk_entry(without.archive, 0, &info), YK_OK);
+  EXPECT_EQ(info.flags & (YK_ENTRY_HAS_MODE | YK_ENTRY_HAS_MTIME), 0u);
+
+  // Metadata against its rules: a mode with bits above 07777.
+  WriterEntry wild = fileEntry("wild", "x");
+  wild.mode = 010000;
+  const Bytes wildBytes = writeArchive({wild}, WriterOptions{});
+  Opened refused(wildBytes, OpenPath::memory);
+  EXPECT_EQ(refused.rc, YK_E_BAD_ARCHIVE);
+}
+
 TEST(CapiThreads, HandlesOnDifferentThreadsAtOnce) {
   const Bytes bytes = multiBlockArchive();
   std::vector<std::thread> threads;
