@@ -90,7 +90,8 @@ endforeach()
 # ---------------------------------------------------------------------------
 
 # The headers a user of the library needs: the stream and allocator
-# interfaces, CRC-32, the catalogue model, archive opening and extraction.
+# interfaces, CRC-32, the catalogue model, archive opening and extraction,
+# the entry metadata, the parallel block reader and the tree restoring.
 # archive_open.h uses the header cursor, so header_reader.h comes along. The
 # codec and the readers' internals stay inside the library. Every header here
 # must include only headers of this list (.ci/package-check.sh checks it).
@@ -104,7 +105,12 @@ set(YKDEC_PUBLIC_HEADERS
     archive/header_reader.h
     archive/property_sink.h
     archive/archive_open.h
-    extract/extract_file.h)
+    extract/extract_file.h
+    meta/entry_metadata.h
+    parallel/block_reader.h
+    restore/path_rules.h
+    restore/tree_writer.h
+    restore/restore_plan.h)
 
 foreach(header IN LISTS YKDEC_PUBLIC_HEADERS)
   if(NOT EXISTS "${PROJECT_SOURCE_DIR}/src/${header}")

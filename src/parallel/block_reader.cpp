@@ -55,6 +55,8 @@ struct ParallelBlockReader::Shared {
   uint64_t held = 0;
   uint64_t peak = 0;
   uint64_t budget = 0;
+  uint32_t outstanding = 0;  // started and not yet released
+  uint32_t aheadLimit = 0;   // most blocks started and not yet released
   bool stopping = false;
 
   uint32_t streamCount = 0;
@@ -66,12 +68,13 @@ struct ParallelBlockReader::Shared {
 
   // Takes position nextStart when the budget lets it start. Under the lock.
   bool admits() const {
-    if (nextStart >= count) return false;
+    if (nextStart >= count || outstanding >= aheadLimit) return false;
     return held == 0 || held + sizeAt(nextStart) <= budget;
   }
   uint32_t claim() {
     const uint32_t i = nextStart++;
     held += sizeAt(i);
+    ++outstanding;
     if (held > peak) peak = held;
     state[i] = RUNNING;
     return i;
@@ -147,6 +150,7 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
   s.stopping = false;
   s.nextStart = s.nextDeliver = 0;
   s.held = s.peak = 0;
+  s.outstanding = 0;
   s.budget = settings.memoryBudget;
   const Catalogue& cat = s.archive.catalogue;
   s.count = 0;
@@ -165,6 +169,9 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
   const uint32_t threads = settings.threads < 1 ? 1 : settings.threads;
   const uint32_t workers = threads == 1 ? 0 : (threads < s.count ? threads : s.count);
   const uint32_t streams = workers == 0 ? 1 : workers;
+  // Two blocks per worker keep every worker busy while the consumer works
+  // through one; more would only hold memory.
+  s.aheadLimit = workers == 0 ? UINT32_MAX : 2 * workers;
   YK_RETURN_IF_ERROR(allocArrayOf(s.streams, streams, s.alloc));
   for (uint32_t k = 0; k < streams; ++k) {
     s.streams[k] = s.source.openStream();
@@ -208,6 +215,7 @@ void ParallelBlockReader::release(BlockResult& result) {
   result.data = nullptr;
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.held -= result.outputSize;
+  --s.outstanding;
   result.outputSize = 0;
   s.changed.notify_all();
 }

@@ -6,7 +6,9 @@
 // allocator. A block is started only while the output sizes of the blocks
 // started and not yet released fit in the memory budget; a block larger than
 // the budget starts only when nothing else is held, and is then decoded
-// alone. Blocks are started in order and delivered in order, and what is
+// alone. At most two blocks per worker are started and not yet released,
+// which keeps every worker busy without holding the whole budget for
+// nothing. Blocks are started in order and delivered in order, and what is
 // delivered for a block depends only on the archive, never on the number of
 // threads or their timing. With one thread no thread is started: next()
 // decodes on the caller's thread.

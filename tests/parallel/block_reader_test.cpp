@@ -131,6 +131,7 @@ TEST(BlockReaderTest, EveryThreadCountAndBudgetGivesTheSameBlocks) {
           uint64_t largest = 0;
           for (const uint64_t size : layout.blockOutputSizes) largest = std::max(largest, size);
           EXPECT_LE(run.peak, std::max(budget, largest));
+          EXPECT_LE(run.peak, 2 * uint64_t{threads} * largest);  // two blocks per worker
         }
       }
       const bool isDamaged = bytes == &damaged;
