@@ -148,7 +148,7 @@ std::string createUsage() {
          "Archive:\n"
          "      --method=copy|rcm   how blocks are stored (default rcm)\n"
          "      --level=N           RCM encoder effort, 1 (fastest) to 9 (smallest);\n"
-         "                          default 5\n"
+         "                          default 4\n"
          "      --props=N           RCM property byte, 0 to 224 (default 93)\n"
          "      --block-size=SIZE   solid blocks of at most SIZE bytes (suffix K, M or G;\n"
          "                          default 1M); a larger file gets a block of its own\n"
