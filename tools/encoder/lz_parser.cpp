@@ -25,7 +25,7 @@ namespace {
 
 // Assumed cost of a byte coded by whatever follows a shorter option, 1/16
 // bit (4.5 bits, tuned on text and machine code).
-constexpr uint32_t BYTE_PRICE_ESTIMATE = 72;
+constexpr uint32_t BYTE_PRICE_ESTIMATE = (9u << RE_PRICE_SHIFT) / 2;
 constexpr uint32_t MAX_LOOKAHEAD = 2;
 /// Input bytes between two progress reports.
 constexpr uint32_t PROGRESS_STEP = 1u << 20;
@@ -59,18 +59,21 @@ struct FoundList {
 
 class LazyParser {
  public:
-  LazyParser(RcmSymbolCoder& coder, const uint8_t* data, uint32_t size,
+  LazyParser(RcmSymbolCoder& coder, InputWindow& window, MatchFinder& finder,
              const RcmEncodeOptions& options)
-      : coder_(coder), data_(data), size_(size),
-        finder_(data, size, options.windowLog, options.chainDepth, options.niceLength),
+      : coder_(coder), window_(window), finder_(finder),
         nice_(std::clamp(options.niceLength, RCM_ENC_MIN_MATCH, RCM_ENC_MAX_MATCH)),
         priced_(options.optimal), lookahead_(std::min(options.lookahead, MAX_LOOKAHEAD)),
         progress_(options.progress) {}
 
-  void run() {
+  uint32_t run() {
     uint32_t pos = 0;
-    uint32_t nextReport = PROGRESS_STEP;
-    while (pos < size_) {
+    uint64_t nextReport = PROGRESS_STEP;
+    for (;;) {
+      window_.prepare(pos);
+      if (window_.available(pos) == 0) break;
+      // The look-ahead stays inside the window's readable bytes.
+      size_ = window_.end();
       if (pos >= nextReport && progress_) [[unlikely]] {
         progress_(pos);
         nextReport = pos + PROGRESS_STEP;
@@ -85,6 +88,7 @@ class LazyParser {
         ++pos;
       }
     }
+    return pos;
   }
 
  private:
@@ -94,6 +98,12 @@ class LazyParser {
       FoundList& slot = ring_[nextInsert_ % LOOKAHEAD_SLOTS];
       slot.pos = nextInsert_;
       slot.count = finder_.find(nextInsert_, slot.list.data());
+      // Binary trees stop at the nice length; such a match goes on.
+      if (slot.count != 0 && slot.list[slot.count - 1].length >= nice_) {
+        MatchCandidate& top = slot.list[slot.count - 1];
+        top.length = commonPrefixLength(at(slot.pos), at(slot.pos - top.backDistance),
+                                        limitAt(slot.pos));
+      }
       ++nextInsert_;
     }
     const FoundList& found = ring_[p % LOOKAHEAD_SLOTS];
@@ -124,7 +134,7 @@ class LazyParser {
     };
 
     const auto& recent = coder_.recent();
-    if (p != 0 && recent[0] <= p && data_[p] == data_[p - recent[0]]) {
+    if (p != 0 && recent[0] <= p && byteAt(p) == byteAt(p - recent[0])) {
       offer(Choice{Kind::shortRepeat, 1, 0, shortRepeatPrice(p)});
     }
     if (limit < RCM_ENC_MIN_MATCH) return best;
@@ -134,7 +144,7 @@ class LazyParser {
       if (d > p || std::find(recent.begin(), recent.begin() + i, d) != recent.begin() + i) {
         continue;
       }
-      const uint32_t len = commonPrefixLength(data_ + p, data_ + p - d, limit);
+      const uint32_t len = commonPrefixLength(at(p), at(p - d), limit);
       if (len < RCM_ENC_MIN_MATCH) continue;
       if (len >= nice_) return Choice{Kind::repeat, len, i, 0};
       offer(Choice{Kind::repeat, len, i, repeatPrice(p, i, len)});
@@ -154,18 +164,27 @@ class LazyParser {
     return best;
   }
 
+  const uint8_t* at(uint32_t p) const { return window_.at(p); }
+  uint8_t byteAt(uint32_t p) const { return window_.byteAt(p); }
+  uint8_t prevByte(uint32_t p) const { return p == 0 ? 0 : byteAt(p - 1); }
+  uint8_t guideByte(uint32_t p) const {
+    const uint32_t back = coder_.recent()[0];
+    return back <= p ? byteAt(p - back) : 0;
+  }
+
   uint32_t literalPrice(uint32_t p) const {
-    return priced_ ? coder_.literalPrice(data_, p, data_[p]) : EST_LITERAL;
+    if (!priced_) return EST_LITERAL;
+    return coder_.literalPrice(coder_.state(), p, prevByte(p), guideByte(p), byteAt(p));
   }
   uint32_t shortRepeatPrice(uint32_t p) const {
-    return priced_ ? coder_.shortRepeatPrice(p) : EST_SHORT_REPEAT;
+    return priced_ ? coder_.shortRepeatPrice(coder_.state(), p) : EST_SHORT_REPEAT;
   }
   uint32_t repeatPrice(uint32_t p, uint32_t index, uint32_t length) const {
-    if (priced_) return coder_.repeatPrice(p, index, length);
+    if (priced_) return coder_.repeatPrice(coder_.state(), p, index, length);
     return ((3 + index) << RE_PRICE_SHIFT) + estimatedLengthPrice(length);
   }
   uint32_t matchPrice(uint32_t p, uint32_t backDistance, uint32_t length) const {
-    if (priced_) return coder_.matchPrice(p, backDistance, length);
+    if (priced_) return coder_.matchPrice(coder_.state(), p, backDistance, length);
     return ((6 + bitLength(backDistance)) << RE_PRICE_SHIFT) + estimatedLengthPrice(length);
   }
 
@@ -194,7 +213,7 @@ class LazyParser {
 
   void emitCheaperOfLiteralOrShortRepeat(uint32_t p) {
     const uint32_t back = coder_.recent()[0];
-    if (p != 0 && back <= p && data_[p] == data_[p - back] &&
+    if (p != 0 && back <= p && byteAt(p) == byteAt(p - back) &&
         shortRepeatPrice(p) < literalPrice(p)) {
       emit(p, Choice{Kind::shortRepeat, 1, 0, 0});
     } else {
@@ -205,7 +224,7 @@ class LazyParser {
   void emit(uint32_t p, const Choice& choice) {
     switch (choice.kind) {
       case Kind::literal:
-        coder_.literal(data_, p, data_[p]);
+        coder_.literal(p, prevByte(p), guideByte(p), byteAt(p));
         break;
       case Kind::shortRepeat:
         coder_.shortRepeat(p);
@@ -221,9 +240,9 @@ class LazyParser {
   }
 
   RcmSymbolCoder& coder_;
-  const uint8_t* data_;
-  uint32_t size_;
-  MatchFinder finder_;
+  InputWindow& window_;
+  MatchFinder& finder_;
+  uint32_t size_ = 0;  // end of the window's readable bytes
   uint32_t nice_;
   bool priced_;
   uint32_t lookahead_;
@@ -234,15 +253,12 @@ class LazyParser {
 
 }  // namespace
 
-uint32_t lzParse(RcmSymbolCoder& coder, const uint8_t* data, size_t size,
-                 const RcmEncodeOptions& options) {
-  assert(size <= UINT32_MAX);  // rcmEncode refuses larger inputs
-  const uint32_t size32 = static_cast<uint32_t>(size);
-  if (size32 == 0) return 0;
-  LazyParser parser(coder, data, size32, options);
-  parser.run();
-  if (options.progress) options.progress(size32);
-  return size32;
+uint32_t lazyParse(RcmSymbolCoder& coder, InputWindow& window, MatchFinder& finder,
+                   const RcmEncodeOptions& options) {
+  LazyParser parser(coder, window, finder, options);
+  return parser.run();
 }
+
+uint32_t lazyParseLookahead() { return MAX_LOOKAHEAD + 2 * RCM_ENC_MAX_MATCH + 8; }
 
 }  // namespace ykdec::tools

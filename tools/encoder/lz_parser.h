@@ -1,23 +1,26 @@
-// lz_parser.h: turns input bytes into RCM symbols.
+// lz_parser.h: the lazy parse of the faster levels.
 //
-// lzParse walks the input once, asks the match finder for matches, checks
+// lazyParse walks the input once, asks the match finder for matches, checks
 // the four recent distances, and codes each chosen symbol through the given
-// RcmSymbolCoder, whose models also price the choices. Two parsers share
-// this entry: a greedy parse with one step of lazy evaluation, and a
-// price-based parse that finds the cheapest path through a window of
-// positions (RcmEncodeOptions::optimal).
+// RcmSymbolCoder: greedy, with up to two steps of lazy evaluation, each
+// choice weighed by the coder's present prices or, with
+// RcmEncodeOptions::optimal off, by fixed estimates.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "encoder/input_window.h"
+#include "encoder/match_finder.h"
 #include "encoder/rcm_encoder.h"
 
 namespace ykdec::tools {
 
-/// Codes all `size` bytes of `data` through `coder`; returns the output
-/// position reached (size).
-uint32_t lzParse(RcmSymbolCoder& coder, const uint8_t* data, size_t size,
-                 const RcmEncodeOptions& options);
+/// Codes the whole input of `window` through `coder`; returns the number of
+/// bytes coded. Calls options.progress as it describes, except the final call.
+uint32_t lazyParse(RcmSymbolCoder& coder, InputWindow& window, MatchFinder& finder,
+                   const RcmEncodeOptions& options);
+/// Bytes the lazy parse reads beyond its position.
+uint32_t lazyParseLookahead();
 
 }  // namespace ykdec::tools

@@ -1,16 +1,19 @@
-// match_finder.cpp: hash chains with 2-, 3- and 4-byte heads.
+// match_finder.cpp: hash chains and binary trees with 2-, 3- and 4-byte heads.
 #include "encoder/match_finder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace ykdec::tools {
 
 namespace {
 
+constexpr uint32_t HEAD2_BITS = 16;
 constexpr uint32_t HASH3_BITS = 16;
-constexpr uint32_t MAX_MATCH = 273;
+constexpr uint32_t MIN_WINDOW_LOG = 16;
+constexpr uint32_t MAX_WINDOW_LOG = 30;
 
 uint32_t load32(const uint8_t* p) {
   uint32_t v;
@@ -18,113 +21,257 @@ uint32_t load32(const uint8_t* p) {
   return v;
 }
 
+uint32_t hash2(const uint8_t* p) { return p[0] | (p[1] << 8); }
+
 uint32_t hash3(const uint8_t* p) {
   const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
   return (v * 2654435761u) >> (32 - HASH3_BITS);
 }
 
+uint32_t hash4(const uint8_t* p, uint32_t bits) { return (load32(p) * 2654435761u) >> (32 - bits); }
+
+uint32_t effectiveWindowLog(const MatchFinderConfig& config) {
+  uint32_t windowLog = std::clamp(config.windowLog, MIN_WINDOW_LOG, MAX_WINDOW_LOG);
+  // The window need not be longer than the input.
+  while (config.sizeHint != 0 && windowLog > MIN_WINDOW_LOG &&
+         (uint64_t{1} << (windowLog - 1)) >= config.sizeHint) {
+    --windowLog;
+  }
+  return windowLog;
+}
+
+// A 4-byte head per 4 window positions (chains) or per 2 (trees, whose
+// buckets should stay small) keeps searches short without a table that
+// outgrows the caches more than it must.
+uint32_t hash4Bits(const MatchFinderConfig& config) {
+  const uint32_t windowLog = effectiveWindowLog(config);
+  return config.binaryTree ? std::clamp(windowLog - 3, 16u, 24u)
+                           : std::clamp(windowLog - 2, 16u, 20u);
+}
+
+// The heads and the window geometry both kinds share. Heads hold position
+// + 1, 0 for none.
+class FinderBase : public MatchFinder {
+ protected:
+  FinderBase(const InputWindow& window, const MatchFinderConfig& config)
+      : window_(window), depth_(std::max(config.depth, 1u)),
+        niceLength_(std::clamp(config.niceLength, 2u, MATCH_FINDER_MAX_LENGTH)),
+        hash4Bits_(hash4Bits(config)) {
+    windowSize_ = 1u << effectiveWindowLog(config);
+    windowMask_ = windowSize_ - 1;
+    head2_.assign(1u << HEAD2_BITS, 0);
+    head3_.assign(1u << HASH3_BITS, 0);
+    head4_.assign(1u << hash4Bits_, 0);
+  }
+
+  // True when the position + 1 `stored` is a candidate for `pos`.
+  bool inWindow(uint32_t stored, uint32_t pos) const {
+    return stored != 0 && pos - (stored - 1) < windowSize_;
+  }
+
+  const InputWindow& window_;
+  uint32_t depth_;
+  uint32_t niceLength_;
+  uint32_t hash4Bits_;
+  uint32_t windowSize_;
+  uint32_t windowMask_;
+  std::vector<uint32_t> head2_;
+  std::vector<uint32_t> head3_;
+  std::vector<uint32_t> head4_;
+};
+
+class HashChainFinder final : public FinderBase {
+ public:
+  HashChainFinder(const InputWindow& window, const MatchFinderConfig& config)
+      : FinderBase(window, config) {
+    chain_.assign(windowSize_, 0);
+  }
+
+  void skip(uint32_t pos) override {
+    if (window_.available(pos) < 4) return;
+    const uint8_t* p = window_.at(pos);
+    insert(pos, hash2(p), hash3(p), hash4(p, hash4Bits_));
+  }
+
+  uint32_t find(uint32_t pos, MatchCandidate* out) override {
+    const uint32_t avail = window_.available(pos);
+    if (avail < 4) return 0;
+    const uint8_t* p = window_.at(pos);
+    const uint32_t limit = std::min(avail, MATCH_FINDER_MAX_LENGTH);
+    const uint32_t nice = std::min(niceLength_, limit);
+    const uint32_t h2 = hash2(p);
+    const uint32_t h3 = hash3(p);
+    const uint32_t h4 = hash4(p, hash4Bits_);
+
+    uint32_t count = 0;
+    uint32_t best = 1;
+    auto consider = [&](uint32_t candidate) {
+      const uint32_t len = commonPrefixLength(p, window_.at(candidate), limit);
+      if (len > best) {
+        best = len;
+        out[count++] = MatchCandidate{len, pos - candidate};
+      }
+    };
+
+    // The 2- and 3-byte heads find close short matches that the 4-byte
+    // chain cannot.
+    const uint32_t c2 = head2_[h2];
+    if (inWindow(c2, pos)) consider(c2 - 1);
+    const uint32_t c3 = head3_[h3];
+    if (c3 != c2 && inWindow(c3, pos) && best < nice) consider(c3 - 1);
+
+    uint32_t link = head4_[h4];
+    // Once a match of half the nice length is in hand, a quarter of the
+    // remaining depth is walked: a longer one rarely pays for the misses.
+    uint32_t goodLength = nice / 2;
+    for (uint32_t depth = depth_; inWindow(link, pos) && depth != 0 && best < nice; --depth) {
+      if (best >= goodLength) {
+        depth = (depth + 3) / 4;
+        goodLength = UINT32_MAX;
+      }
+      const uint32_t candidate = link - 1;
+      // The walk waits on memory: load the next link and start fetching its
+      // bytes before comparing this candidate.
+      link = chain_[candidate & windowMask_];
+      if (inWindow(link, pos)) __builtin_prefetch(window_.at(link - 1) + best);
+      // Only a candidate that beats the best so far at its last byte matters.
+      const uint8_t* c = window_.at(candidate);
+      if (c[best] == p[best] && load32(c) == load32(p) && candidate + 1 != c2 &&
+          candidate + 1 != c3) {
+        consider(candidate);
+      }
+    }
+    insert(pos, h2, h3, h4);
+    return count;
+  }
+
+ private:
+  void insert(uint32_t pos, uint32_t h2, uint32_t h3, uint32_t h4) {
+    chain_[pos & windowMask_] = head4_[h4];
+    head4_[h4] = pos + 1;
+    head3_[h3] = pos + 1;
+    head2_[h2] = pos + 1;
+  }
+
+  std::vector<uint32_t> chain_;  // previous position + 1 with the same 4-byte hash
+};
+
+class BinaryTreeFinder final : public FinderBase {
+ public:
+  BinaryTreeFinder(const InputWindow& window, const MatchFinderConfig& config)
+      : FinderBase(window, config) {
+    tree_.assign(2 * static_cast<size_t>(windowSize_), 0);
+  }
+
+  void skip(uint32_t pos) override { search(pos, nullptr); }
+  uint32_t find(uint32_t pos, MatchCandidate* out) override { return search(pos, out); }
+
+ private:
+  // Inserts pos as the new root of its bucket's tree, splitting the old
+  // tree around it by the bytes that follow; with `out`, reports the
+  // matches met on the way (each longer than the one before).
+  uint32_t search(uint32_t pos, MatchCandidate* out) {
+    const uint32_t avail = window_.available(pos);
+    if (avail < 4) return 0;
+    const uint8_t* p = window_.at(pos);
+    const uint32_t limit = std::min({avail, MATCH_FINDER_MAX_LENGTH, niceLength_});
+    const uint32_t h2 = hash2(p);
+    const uint32_t h3 = hash3(p);
+    const uint32_t h4 = hash4(p, hash4Bits_);
+
+    uint32_t count = 0;
+    uint32_t best = 1;
+    if (out != nullptr) {
+      const uint32_t c2 = head2_[h2];
+      if (inWindow(c2, pos)) {
+        const uint32_t len = commonPrefixLength(p, window_.at(c2 - 1), limit);
+        if (len > best) {
+          best = len;
+          out[count++] = MatchCandidate{len, pos - (c2 - 1)};
+        }
+      }
+      const uint32_t c3 = head3_[h3];
+      if (c3 != c2 && inWindow(c3, pos)) {
+        const uint32_t len = commonPrefixLength(p, window_.at(c3 - 1), limit);
+        if (len > best) {
+          best = len;
+          out[count++] = MatchCandidate{len, pos - (c3 - 1)};
+        }
+      }
+    }
+    head2_[h2] = pos + 1;
+    head3_[h3] = pos + 1;
+
+    uint32_t link = head4_[h4];
+    head4_[h4] = pos + 1;
+    // The next position's search starts with a likely cache miss on its
+    // head; start fetching it now.
+    if (avail >= 5) __builtin_prefetch(&head4_[hash4(p + 1, hash4Bits_)], 1);
+    // The new node's two subtrees: candidates whose following bytes sort
+    // below pos's go left, the others right. `lenLeft` and `lenRight` are
+    // prefix lengths known to be shared with every node still to be met on
+    // each side, so comparisons resume from the smaller of them.
+    uint32_t* left = &tree_[2 * (pos & windowMask_)];
+    uint32_t* right = left + 1;
+    uint32_t lenLeft = 0;
+    uint32_t lenRight = 0;
+    for (uint32_t depth = depth_;; --depth) {
+      if (!inWindow(link, pos) || depth == 0) {
+        *left = 0;
+        *right = 0;
+        break;
+      }
+      const uint32_t candidate = link - 1;
+      const uint8_t* c = window_.at(candidate);
+      uint32_t* pair = &tree_[2 * (candidate & windowMask_)];
+      uint32_t len = std::min(lenLeft, lenRight);
+      len += commonPrefixLength(p + len, c + len, limit - len);
+      if (len > best && out != nullptr) {
+        best = len;
+        out[count++] = MatchCandidate{len, pos - candidate};
+      }
+      if (len == limit) {
+        // The candidate equals pos as far as the tree looks: pos takes its
+        // place and its subtrees.
+        *left = pair[0];
+        *right = pair[1];
+        break;
+      }
+      if (c[len] < p[len]) {
+        *left = link;
+        left = pair + 1;
+        link = *left;
+        lenLeft = len;
+      } else {
+        *right = link;
+        right = pair;
+        link = *right;
+        lenRight = len;
+      }
+    }
+    return count;
+  }
+
+  std::vector<uint32_t> tree_;  // per window position: left and right child + 1
+};
+
 }  // namespace
 
-uint32_t commonPrefixLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t len = 0;
-  while (len + 8 <= limit) {
-    uint64_t x, y;
-    std::memcpy(&x, a + len, 8);
-    std::memcpy(&y, b + len, 8);
-    // On a little-endian machine the lowest differing bit is in the first
-    // differing byte; elsewhere the byte loop below finds it.
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return len + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
-      }
-      break;
-    }
-    len += 8;
-  }
-  while (len < limit && a[len] == b[len]) ++len;
-  return len;
+uint32_t matchFinderWindowSize(const MatchFinderConfig& config) {
+  return 1u << effectiveWindowLog(config);
 }
 
-MatchFinder::MatchFinder(const uint8_t* data, uint32_t size, uint32_t windowLog,
-                         uint32_t chainDepth, uint32_t niceLength)
-    : data_(data), size_(size), chainDepth_(std::max(chainDepth, 1u)),
-      niceLength_(std::clamp(niceLength, 2u, MAX_MATCH)) {
-  windowLog = std::clamp(windowLog, 16u, 30u);
-  // The chain need not be longer than the input.
-  while (windowLog > 16 && (1u << (windowLog - 1)) >= size) --windowLog;
-  windowSize_ = 1u << windowLog;
-  windowMask_ = windowSize_ - 1;
-  // A 4-byte head per 4 positions keeps chains short without a table that
-  // outgrows the caches.
-  hash4Bits_ = std::clamp(windowLog - 2, 16u, 20u);
-  head2_.assign(1u << 16, 0);
-  head3_.assign(1u << HASH3_BITS, 0);
-  head4_.assign(1u << hash4Bits_, 0);
-  chain_.assign(windowSize_, 0);
+uint64_t matchFinderMemory(const MatchFinderConfig& config) {
+  const uint64_t heads = (uint64_t{1} << HEAD2_BITS) + (uint64_t{1} << HASH3_BITS) +
+                         (uint64_t{1} << hash4Bits(config));
+  const uint64_t perPosition = config.binaryTree ? 2 : 1;
+  return 4 * (heads + perPosition * matchFinderWindowSize(config));
 }
 
-void MatchFinder::insert(uint32_t pos, uint32_t h2, uint32_t h3, uint32_t h4) {
-  chain_[pos & windowMask_] = head4_[h4];
-  head4_[h4] = pos + 1;
-  head3_[h3] = pos + 1;
-  head2_[h2] = pos + 1;
-}
-
-void MatchFinder::skip(uint32_t pos) {
-  if (size_ - pos < 4) return;
-  const uint8_t* p = data_ + pos;
-  insert(pos, p[0] | (p[1] << 8), hash3(p), (load32(p) * 2654435761u) >> (32 - hash4Bits_));
-}
-
-uint32_t MatchFinder::find(uint32_t pos, MatchCandidate* out) {
-  const uint32_t avail = size_ - pos;
-  if (avail < 4) return 0;
-  const uint8_t* p = data_ + pos;
-  const uint32_t limit = std::min(avail, MAX_MATCH);
-  const uint32_t nice = std::min(niceLength_, limit);
-  const uint32_t h2 = p[0] | (p[1] << 8);
-  const uint32_t h3 = hash3(p);
-  const uint32_t h4 = (load32(p) * 2654435761u) >> (32 - hash4Bits_);
-
-  uint32_t count = 0;
-  uint32_t best = 1;
-  auto consider = [&](uint32_t candidate) {
-    const uint32_t len = commonPrefixLength(p, data_ + candidate, limit);
-    if (len > best) {
-      best = len;
-      out[count++] = MatchCandidate{len, pos - candidate};
-    }
-  };
-
-  // The 2- and 3-byte heads find close short matches that the 4-byte chain
-  // cannot.
-  uint32_t c2 = head2_[h2];
-  if (c2 != 0 && pos - (c2 - 1) < windowSize_) consider(c2 - 1);
-  uint32_t c3 = head3_[h3];
-  if (c3 != 0 && c3 != c2 && pos - (c3 - 1) < windowSize_ && best < nice) consider(c3 - 1);
-
-  uint32_t link = head4_[h4];
-  // Once a match of half the nice length is in hand, a quarter of the
-  // remaining depth is walked: a longer one rarely pays for the misses.
-  uint32_t goodLength = nice / 2;
-  for (uint32_t depth = chainDepth_; link != 0 && depth != 0 && best < nice; --depth) {
-    if (best >= goodLength) {
-      depth = (depth + 3) / 4;
-      goodLength = UINT32_MAX;
-    }
-    const uint32_t candidate = link - 1;
-    if (pos - candidate >= windowSize_) break;
-    // The walk waits on memory: load the next link and start fetching its
-    // bytes before comparing this candidate.
-    link = chain_[candidate & windowMask_];
-    if (link != 0) __builtin_prefetch(data_ + link - 1 + best);
-    // Only a candidate that beats the best so far at its last byte matters.
-    if (p[best] == data_[candidate + best] && load32(data_ + candidate) == load32(p)) {
-      if (candidate + 1 != c2 && candidate + 1 != c3) consider(candidate);
-    }
-  }
-  insert(pos, h2, h3, h4);
-  return count;
+std::unique_ptr<MatchFinder> makeMatchFinder(const InputWindow& window,
+                                             const MatchFinderConfig& config) {
+  if (config.binaryTree) return std::make_unique<BinaryTreeFinder>(window, config);
+  return std::make_unique<HashChainFinder>(window, config);
 }
 
 }  // namespace ykdec::tools

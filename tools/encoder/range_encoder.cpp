@@ -57,6 +57,7 @@ std::vector<uint8_t> RangeEncoder::finish() {
   for (int i = 0; i < 5; ++i) shiftLow();
   std::vector<uint8_t> result;
   result.swap(out_);
+  drained_ = 0;
   low_ = 0;
   range_ = 0xFFFFFFFFu;
   cache_ = 0;
@@ -66,21 +67,22 @@ std::vector<uint8_t> RangeEncoder::finish() {
 
 namespace {
 
-constexpr uint32_t PRICE_TABLE_SIZE = RE_PROB_SCALE >> RE_PRICE_TABLE_STEP_BITS;
-
-// Each entry prices the middle of its step of 16 probabilities.
-std::array<uint32_t, PRICE_TABLE_SIZE> makePriceTable() {
-  std::array<uint32_t, PRICE_TABLE_SIZE> table{};
-  for (uint32_t i = 0; i < PRICE_TABLE_SIZE; ++i) {
-    const double p = (i * 16.0 + 8.0) / RE_PROB_SCALE;
-    table[i] = static_cast<uint32_t>(std::lround(-std::log2(p) * (1 << RE_PRICE_SHIFT)));
+// One entry per probability value, so that a price is exactly the cost the
+// coder's interval pays for the bit (up to rounding), not that of a nearby
+// probability.
+std::array<uint16_t, RE_PROB_SCALE> makePriceTable() {
+  std::array<uint16_t, RE_PROB_SCALE> table{};
+  for (uint32_t p = 1; p < RE_PROB_SCALE; ++p) {
+    const double bits = -std::log2(static_cast<double>(p) / RE_PROB_SCALE);
+    table[p] = static_cast<uint16_t>(std::lround(bits * (1 << RE_PRICE_SHIFT)));
   }
+  table[0] = table[1];
   return table;
 }
 
 }  // namespace
 
-const std::array<uint32_t, PRICE_TABLE_SIZE> RE_PRICE_TABLE = makePriceTable();
+const std::array<uint16_t, RE_PROB_SCALE> RE_PRICE_TABLE = makePriceTable();
 
 uint32_t treeMsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value) {
   uint32_t price = 0;

@@ -34,8 +34,8 @@ inline constexpr uint32_t RE_PROB_SCALE = 1u << RE_PROB_BITS;
 inline constexpr uint32_t RE_PROB_INIT = RE_PROB_SCALE / 2;
 /// Shift of the adaptation step.
 inline constexpr uint32_t RE_ADAPT_SHIFT = 5;
-/// Prices are in 1/16 of a bit.
-inline constexpr uint32_t RE_PRICE_SHIFT = 4;
+/// Prices are in 1/256 of a bit.
+inline constexpr uint32_t RE_PRICE_SHIFT = 8;
 
 class RangeEncoder {
  public:
@@ -69,7 +69,17 @@ class RangeEncoder {
   std::vector<uint8_t> finish();
 
   /// Bytes the stream would have if finished now (for size estimates).
-  uint64_t pendingSize() const { return out_.size() + cacheSize_ + 4; }
+  uint64_t pendingSize() const { return drained_ + out_.size() + cacheSize_ + 4; }
+
+  /// Hands the bytes that are final so far to `sink` and forgets them, so
+  /// that a long stream need not be held whole; finish() returns the rest.
+  template <typename Sink>
+  void drain(Sink&& sink) {
+    if (out_.empty()) return;
+    sink(out_.data(), out_.size());
+    drained_ += out_.size();
+    out_.clear();
+  }
 
  private:
   void shiftLow();
@@ -87,17 +97,17 @@ class RangeEncoder {
   uint32_t range_ = 0xFFFFFFFFu;
   uint8_t cache_ = 0;
   uint64_t cacheSize_ = 1;
+  uint64_t drained_ = 0;
   std::vector<uint8_t> out_;
 };
 
-/// -log2(p / 2048) in 1/16 bit for p in steps of 16 (index p >> 4).
-inline constexpr uint32_t RE_PRICE_TABLE_STEP_BITS = 4;
-extern const std::array<uint32_t, (RE_PROB_SCALE >> RE_PRICE_TABLE_STEP_BITS)> RE_PRICE_TABLE;
+/// -log2(p / 2048) in 1/256 bit for every probability p the models can hold
+/// (entry p; entry 0 is never used), computed once at start-up.
+extern const std::array<uint16_t, RE_PROB_SCALE> RE_PRICE_TABLE;
 
-/// Price of coding `bit` with probability `prob`, in 1/16 bit.
+/// Price of coding `bit` with probability `prob`, in 1/256 bit.
 inline uint32_t bitPrice(uint32_t prob, uint32_t bit) {
-  const uint32_t p = bit == 0 ? prob : RE_PROB_SCALE - prob;
-  return RE_PRICE_TABLE[p >> RE_PRICE_TABLE_STEP_BITS];
+  return RE_PRICE_TABLE[bit == 0 ? prob : RE_PROB_SCALE - prob];
 }
 /// Price of `count` direct bits.
 inline uint32_t directPrice(uint32_t count) { return count << RE_PRICE_SHIFT; }

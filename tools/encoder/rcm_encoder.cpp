@@ -4,10 +4,54 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "encoder/lz_parser.h"
+#include "encoder/match_finder.h"
+#include "encoder/optimal_parser.h"
 
 namespace ykdec::tools {
+
+namespace {
+
+MatchFinderConfig finderConfig(const RcmEncodeOptions& options, uint64_t sizeHint) {
+  MatchFinderConfig config;
+  config.windowLog = options.windowLog;
+  config.depth = options.chainDepth;
+  config.niceLength = options.niceLength;
+  config.binaryTree = options.binaryTree;
+  config.sizeHint = sizeHint;
+  return config;
+}
+
+OptimalParseConfig optimalConfig(const RcmEncodeOptions& options) {
+  return OptimalParseConfig{options.optimalSpan, options.niceLength};
+}
+
+// Without model prices there is nothing for the dynamic programme to weigh.
+bool priceDriven(const RcmEncodeOptions& options) {
+  return options.optimal && options.optimalSpan != 0;
+}
+
+uint32_t parseLookahead(const RcmEncodeOptions& options) {
+  return priceDriven(options) ? optimalParseLookahead(optimalConfig(options))
+                              : lazyParseLookahead();
+}
+
+// Parses the whole window through `coder` with the parser the options
+// choose; returns the bytes coded.
+uint32_t parseWindow(RcmSymbolCoder& coder, InputWindow& window, const RcmEncodeOptions& options,
+                     uint64_t sizeHint) {
+  const std::unique_ptr<MatchFinder> finder = makeMatchFinder(window, finderConfig(options, sizeHint));
+  const uint32_t done = priceDriven(options)
+                            ? optimalParse(coder, window, *finder, optimalConfig(options),
+                                           options.progress)
+                            : lazyParse(coder, window, *finder, options);
+  if (options.progress) options.progress(done);
+  return done;
+}
+
+}  // namespace
 
 std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncodeOptions& options) {
   // Positions are 32-bit, as in the decoder; a larger input has no stream.
@@ -16,34 +60,71 @@ std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncode
     std::abort();
   }
   RcmSymbolCoder coder(options.propByte);
-  const uint32_t end = lzParse(coder, data, size, options);
+  InputWindow window(data, static_cast<uint32_t>(size));
+  const uint32_t end = parseWindow(coder, window, options, size);
   if (options.endMarker) coder.endMarker(end);
   return coder.finish();
+}
+
+bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
+                     uint64_t sizeHint) {
+  RcmSymbolCoder coder(options.propByte);
+  InputWindow window(source, matchFinderWindowSize(finderConfig(options, sizeHint)),
+                     parseLookahead(options));
+  // The finished part of the stream leaves at each progress step.
+  RcmEncodeOptions draining = options;
+  draining.progress = [&](uint64_t done) {
+    coder.drain(sink);
+    if (options.progress) options.progress(done);
+  };
+  const uint32_t end = parseWindow(coder, window, draining, sizeHint);
+  if (window.tooLarge()) return false;
+  if (options.endMarker) coder.endMarker(end);
+  coder.drain(sink);
+  const std::vector<uint8_t> rest = coder.finish();
+  if (!rest.empty()) sink(rest.data(), rest.size());
+  return true;
+}
+
+uint64_t rcmEncodeMemory(const RcmEncodeOptions& options, uint64_t sizeHint) {
+  const MatchFinderConfig finder = finderConfig(options, sizeHint);
+  const uint64_t lookahead = parseLookahead(options);
+  const uint64_t window = InputWindow::bufferSize(matchFinderWindowSize(finder), static_cast<uint32_t>(lookahead));
+  const uint64_t parser = priceDriven(options) ? optimalParseMemory(optimalConfig(options)) : 0;
+  const RcmEncodeProps props = rcmSplitPropByte(options.propByte);
+  const uint64_t models = 4 * (1846 + (uint64_t{768} << (props.litCtxBits + props.litPosBits)));
+  return window + matchFinderMemory(finder) + parser + models;
 }
 
 RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker) {
   struct Knobs {
     uint32_t windowLog;
-    uint32_t chainDepth;
+    uint32_t depth;
     uint32_t niceLength;
-    bool optimal;
-    uint32_t lookahead;
+    bool binaryTree;
+    uint32_t optimalSpan;  // 0: lazy parse
+    bool priced;           // lazy parse: model prices
+    uint32_t lookahead;    // lazy parse
   };
   // Small windows keep the finder's tables in the caches, which matters more
-  // for speed than the chain depth; the models' prices cost about as much as
-  // doubling the depth and gain more.
+  // for speed than the depth at the fast levels; from level 4 on the
+  // price-driven parse gains more than any finder setting.
   static constexpr Knobs LEVELS[9] = {
-      {16, 1, 16, false, 0},  {18, 2, 24, false, 1},  {18, 8, 32, false, 1},
-      {18, 8, 32, true, 1},   {20, 12, 48, true, 1},  {22, 24, 64, true, 1},
-      {24, 48, 96, true, 2},  {24, 96, 160, true, 2}, {26, 256, 273, true, 2}};
+      {16, 1, 16, false, 0, false, 0},     {18, 4, 24, false, 0, false, 1},
+      {20, 8, 32, false, 0, true, 1},      {21, 6, 32, false, 256, true, 0},
+      {21, 12, 32, true, 512, true, 0},    {22, 24, 48, true, 1024, true, 0},
+      {24, 32, 64, true, 2048, true, 0},   {25, 48, 128, true, 4096, true, 0},
+      {26, 96, 273, true, 4096, true, 0}};
   const Knobs& knobs = LEVELS[std::clamp(level, 1, 9) - 1];
   RcmEncodeOptions options;
   options.propByte = propByte;
   options.endMarker = endMarker;
-  options.chainDepth = knobs.chainDepth;
+  options.chainDepth = knobs.depth;
   options.niceLength = knobs.niceLength;
-  options.optimal = knobs.optimal;
   options.windowLog = knobs.windowLog;
+  options.binaryTree = knobs.binaryTree;
+  options.optimalSpan = knobs.optimalSpan;
+  options.optimal = knobs.priced;
   options.lookahead = knobs.lookahead;
   return options;
 }
@@ -81,7 +162,9 @@ void RcmSymbolWriter::copy(uint32_t backDistance, uint32_t length) {
 }
 
 void RcmSymbolWriter::literal(uint8_t byte) {
-  coder_.literal(output_.data(), pos(), byte);
+  const uint32_t at = pos();
+  const uint32_t back = coder_.recent()[0];
+  coder_.literal(at, at == 0 ? 0 : output_[at - 1], back <= at ? output_[at - back] : 0, byte);
   output_.push_back(byte);
 }
 

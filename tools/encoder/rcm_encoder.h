@@ -1,14 +1,19 @@
-// rcm_encoder.h: RCM streams from data (rcmEncode) or from stated symbols.
+// rcm_encoder.h: RCM streams from data (rcmEncode, rcmEncodeStream) or from
+// stated symbols.
 //
-// rcmEncode runs the LZ parser (encoder/lz_parser.h) over the whole input
-// (below 4 GiB) and returns the packed stream only; the coder record's 5
-// property bytes come from rcmPropertyBytes. RcmSymbolWriter is the
-// symbol-level way in, for tests that need a particular stream: it keeps the
-// output a decoder would produce, so literals after a match are coded in the
-// decoder's guided mode without the caller knowing about it. In strict mode
-// (the default) a symbol the decoder would reject aborts the process, which
-// catches faulty tests; raw mode states such symbols on purpose for
-// hostile-input tests.
+// rcmEncode packs an input that is in memory whole (below 4 GiB);
+// rcmEncodeStream packs one read from a source and hands the stream to a
+// sink as it grows, so its memory is the window, the look-ahead, the match
+// finder and the models whatever the input's size (rcmEncodeMemory). Both
+// return the packed stream only; the coder record's 5 property bytes come
+// from rcmPropertyBytes. For the same input and options (and size hint)
+// both give the same bytes, whatever the thread or the source's pieces.
+// RcmSymbolWriter is the symbol-level way in, for tests that need a
+// particular stream: it keeps the output a decoder would produce, so
+// literals after a match are coded in the decoder's guided mode without the
+// caller knowing about it. In strict mode (the default) a symbol the decoder
+// would reject aborts the process, which catches faulty tests; raw mode
+// states such symbols on purpose for hostile-input tests.
 #pragma once
 
 #include <array>
@@ -17,29 +22,41 @@
 #include <functional>
 #include <vector>
 
+#include "encoder/input_window.h"
 #include "encoder/rcm_symbol_coder.h"
 
 namespace ykdec::tools {
+
+/// The level rcmOptionsForLevel gives when asked for none in particular,
+/// and whose knobs RcmEncodeOptions holds by default.
+inline constexpr int RCM_DEFAULT_LEVEL = 5;
 
 struct RcmEncodeOptions {
   /// (posBits * 5 + litPosBits) * 9 + litCtxBits, below 225.
   uint8_t propByte = 93;
   /// Append the end marker after the data.
   bool endMarker = false;
-  // Parser knobs (the defaults are level 4): more candidates and a longer
-  // nice length pack tighter and run slower; rcmOptionsForLevel sets them
-  // together.
-  /// Match candidates examined per position on the hash chain.
-  uint32_t chainDepth = 8;
+  // Parser and finder knobs (the defaults are those of RCM_DEFAULT_LEVEL):
+  // rcmOptionsForLevel sets them together.
+  /// Match candidates examined per position: links of a hash chain, or
+  /// steps down a binary tree.
+  uint32_t chainDepth = 12;
   /// A match at least this long (up to 273) is taken without further search.
   uint32_t niceLength = 32;
-  /// Back distances the match finder reaches, as a power of two (16..30);
-  /// the finder keeps 4 bytes per position of this window.
-  uint32_t windowLog = 18;
-  /// Weigh each choice by its price under the coder's current models; off
-  /// uses fixed estimates, faster and a little larger.
+  /// Back distances the match finder reaches, as a power of two (16..30).
+  uint32_t windowLog = 21;
+  /// Binary-tree match finder (8 bytes per window position) instead of hash
+  /// chains (4 bytes per window position).
+  bool binaryTree = true;
+  /// Positions the price-driven parse may look ahead (its dynamic
+  /// programme's span); 0 uses the lazy parse instead.
+  uint32_t optimalSpan = 512;
+  /// Weigh each choice by its price under the coder's current models. Off
+  /// uses the lazy parse with fixed estimates whatever optimalSpan says:
+  /// much faster and larger.
   bool optimal = true;
-  /// Positions (0..2) looked ahead for a cheaper start before taking a match.
+  /// Lazy parse only: positions (0..2) looked ahead for a cheaper start
+  /// before taking a match.
   uint32_t lookahead = 1;
   /// Called now and then from the encoding thread with the number of input
   /// bytes parsed so far (at least every 1 MiB of input, and once at the
@@ -47,21 +64,34 @@ struct RcmEncodeOptions {
   std::function<void(uint64_t bytesDone)> progress;
 };
 
-/// Parser knobs for an effort level from 1 (fastest) to 9 (tightest); 4 is
-/// the default of RcmEncodeOptions. Other levels are clamped into range.
-/// Levels 1 to 3 use fixed price estimates; the window grows from 64 KiB
-/// (level 1) to 64 MiB (level 9), and the finder's memory with it (4 bytes
-/// per window position, at most about 8 bytes per input byte, plus up to
-/// 4.5 MiB of hash heads).
+/// Parser knobs for an effort level from 1 (fastest) to 9 (tightest);
+/// RCM_DEFAULT_LEVEL is the default of RcmEncodeOptions. Other levels are
+/// clamped into range. Levels 1 to 3 use the lazy parse over hash chains,
+/// 4 the price-driven parse over hash chains, 5 to 9 the price-driven parse
+/// over binary trees; the window grows from 64 KiB (level 1) to 64 MiB
+/// (level 9). rcmEncodeMemory states what each needs.
 RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte = 93, bool endMarker = false);
 
 /// Packs `size` bytes of `data` into an RCM stream. An input of 4 GiB or
 /// more, or a property byte of 225 or more, aborts the process.
 std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncodeOptions& options);
 
-/// The 5 property bytes of an RCM coder record: `propByte`, then a
-/// little-endian u32 that the decoder never reads: `dictionaryHint` rounded
-/// up to a power of two, and at least 1 << 16.
+/// Receives the packed stream piece by piece, in order.
+using RcmSink = std::function<void(const uint8_t* bytes, size_t size)>;
+
+/// Packs the input that `source` delivers (see InputWindow) and hands the
+/// stream to `sink`. `sizeHint` is the input's size if known (0 if not): it
+/// lets the finder's tables shrink for a small input, and gives the same
+/// stream as rcmEncode of the same bytes. Returns false, with the stream
+/// unfinished, when the input reaches 4 GiB.
+bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
+                     uint64_t sizeHint = 0);
+
+/// Peak bytes that rcmEncodeStream allocates for these options and size
+/// hint (window buffer, finder, parser tables and models); rcmEncode needs
+/// the same less the window buffer, plus its output.
+uint64_t rcmEncodeMemory(const RcmEncodeOptions& options, uint64_t sizeHint = 0);
+
 std::array<uint8_t, 5> rcmPropertyBytes(uint8_t propByte, uint32_t dictionaryHint);
 
 class RcmSymbolWriter {

@@ -20,8 +20,6 @@ constexpr uint32_t LONG_REPEAT = 240;   // 16 * state + posCtx
 constexpr uint32_t SLOT_TREES = 432;    // 64 * lenClass
 constexpr uint32_t MID_DIST_AT = 687;   // + base - slot
 constexpr uint32_t LOW_DIST = 802;
-constexpr uint32_t MATCH_LEN = 818;
-constexpr uint32_t REPEAT_LEN = 1332;
 constexpr uint32_t LITERALS = 1846;     // 768 * litCtx
 constexpr uint32_t LITERAL_PROBS = 768;
 
@@ -34,11 +32,6 @@ constexpr uint32_t LEN_LONG = 258;
 
 constexpr uint32_t FIRST_FAR_SLOT = 14;
 constexpr uint32_t LOW_DIST_BITS = 4;
-
-uint32_t afterLiteral(uint32_t state) { return state < 4 ? 0 : state < 10 ? state - 3 : state - 6; }
-uint32_t afterMatch(uint32_t state) { return state < 7 ? 7 : 10; }
-uint32_t afterRepeat(uint32_t state) { return state < 7 ? 8 : 11; }
-uint32_t afterShortRepeat(uint32_t state) { return state < 7 ? 9 : 11; }
 
 uint32_t distanceSlot(uint32_t value) {
   if (value < 4) return value;
@@ -93,29 +86,25 @@ RcmSymbolCoder::RcmSymbolCoder(uint8_t propByte) : props_(rcmSplitPropByte(propB
                 RE_PROB_INIT);
 }
 
-uint32_t RcmSymbolCoder::literalBase(const uint8_t* history, uint32_t pos) const {
-  const uint32_t lastByte = pos == 0 ? 0 : history[pos - 1];
+uint32_t RcmSymbolCoder::literalBase(uint32_t pos, uint8_t prevByte) const {
   const uint32_t litCtx =
-      (lastByte >> (8 - props_.litCtxBits)) + ((pos & litPosMask_) << props_.litCtxBits);
+      (uint32_t{prevByte} >> (8 - props_.litCtxBits)) + ((pos & litPosMask_) << props_.litCtxBits);
   return LITERALS + LITERAL_PROBS * litCtx;
 }
 
-uint8_t RcmSymbolCoder::guideByte(const uint8_t* history, uint32_t pos) const {
-  return recent_[0] <= pos ? history[pos - recent_[0]] : 0;
-}
-
-void RcmSymbolCoder::literal(const uint8_t* history, uint32_t pos, uint8_t byte) {
+void RcmSymbolCoder::literal(uint32_t pos, uint8_t prevByte, uint8_t guideByte, uint8_t byte) {
   encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 0);
-  const uint32_t guide = state_ >= 7 ? guideByte(history, pos) : 0;
-  walkLiteralBits(probs_.data() + literalBase(history, pos), state_ >= 7, guide, byte,
+  walkLiteralBits(probs_.data() + literalBase(pos, prevByte), rcmStateGuidesLiterals(state_),
+                  guideByte, byte,
                   [this](uint32_t& prob, uint32_t bit) { encoder_.encodeBit(prob, bit); });
-  state_ = afterLiteral(state_);
+  state_ = rcmStateAfterLiteral(state_);
 }
 
-uint32_t RcmSymbolCoder::literalPrice(const uint8_t* history, uint32_t pos, uint8_t byte) const {
-  uint32_t price = bitPrice(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 0);
-  const uint32_t guide = state_ >= 7 ? guideByte(history, pos) : 0;
-  walkLiteralBits(probs_.data() + literalBase(history, pos), state_ >= 7, guide, byte,
+uint32_t RcmSymbolCoder::literalPrice(uint32_t state, uint32_t pos, uint8_t prevByte,
+                                      uint8_t guideByte, uint8_t byte) const {
+  uint32_t price = bitPrice(probs_[MATCH_FLAG + 16 * state + posCtx(pos)], 0);
+  walkLiteralBits(probs_.data() + literalBase(pos, prevByte), rcmStateGuidesLiterals(state),
+                  guideByte, byte,
                   [&price](const uint32_t& prob, uint32_t bit) { price += bitPrice(prob, bit); });
   return price;
 }
@@ -165,7 +154,15 @@ void RcmSymbolCoder::encodeDistance(uint32_t distanceValue, uint32_t lenSymbol) 
   }
 }
 
-uint32_t RcmSymbolCoder::distancePrice(uint32_t distanceValue, uint32_t lenSymbol) const {
+uint32_t RcmSymbolCoder::slotPrice(uint32_t lenClass, uint32_t slot) const {
+  return treeMsbPrice(probs_.data() + SLOT_TREES + 64 * lenClass, 6, slot);
+}
+
+uint32_t RcmSymbolCoder::lowBitsPrice(uint32_t lowBits) const {
+  return treeLsbPrice(probs_.data() + LOW_DIST, LOW_DIST_BITS, lowBits);
+}
+
+uint32_t RcmSymbolCoder::distanceValuePrice(uint32_t distanceValue, uint32_t lenSymbol) const {
   const uint32_t slot = distanceSlot(distanceValue);
   uint32_t price = treeMsbPrice(probs_.data() + SLOT_TREES + 64 * lenClassOf(lenSymbol), 6, slot);
   if (slot < 4) return price;
@@ -184,8 +181,8 @@ void RcmSymbolCoder::match(uint32_t pos, uint32_t backDistance, uint32_t length)
   const uint32_t lenSymbol = length - RCM_ENC_MIN_MATCH;
   encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1);
   encoder_.encodeBit(probs_[REPEAT_FLAG + state_], 0);
-  state_ = afterMatch(state_);
-  encodeLength(MATCH_LEN, pos, lenSymbol);
+  state_ = rcmStateAfterMatch(state_);
+  encodeLength(MATCH_LEN_AT, pos, lenSymbol);
   encodeDistance(backDistance - 1, lenSymbol);  // back distance 0 gives the end marker
   recent_[3] = recent_[2];
   recent_[2] = recent_[1];
@@ -193,11 +190,9 @@ void RcmSymbolCoder::match(uint32_t pos, uint32_t backDistance, uint32_t length)
   recent_[0] = backDistance;
 }
 
-uint32_t RcmSymbolCoder::matchPrice(uint32_t pos, uint32_t backDistance, uint32_t length) const {
-  const uint32_t lenSymbol = length - RCM_ENC_MIN_MATCH;
-  return bitPrice(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1) +
-         bitPrice(probs_[REPEAT_FLAG + state_], 0) + lengthPrice(MATCH_LEN, pos, lenSymbol) +
-         distancePrice(backDistance - 1, lenSymbol);
+uint32_t RcmSymbolCoder::matchHeadPrice(uint32_t state, uint32_t pos) const {
+  return bitPrice(probs_[MATCH_FLAG + 16 * state + posCtx(pos)], 1) +
+         bitPrice(probs_[REPEAT_FLAG + state], 0);
 }
 
 void RcmSymbolCoder::repeat(uint32_t pos, uint32_t index, uint32_t length) {
@@ -221,25 +216,20 @@ void RcmSymbolCoder::repeat(uint32_t pos, uint32_t index, uint32_t length) {
     recent_[1] = recent_[0];
     recent_[0] = distance;
   }
-  state_ = afterRepeat(state_);
-  encodeLength(REPEAT_LEN, pos, length - RCM_ENC_MIN_MATCH);
+  state_ = rcmStateAfterRepeat(state_);
+  encodeLength(REPEAT_LEN_AT, pos, length - RCM_ENC_MIN_MATCH);
 }
 
-uint32_t RcmSymbolCoder::repeatPrice(uint32_t pos, uint32_t index, uint32_t length) const {
-  uint32_t price = bitPrice(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1) +
-                   bitPrice(probs_[REPEAT_FLAG + state_], 1);
+uint32_t RcmSymbolCoder::repeatHeadPrice(uint32_t state, uint32_t pos, uint32_t index) const {
+  uint32_t price = bitPrice(probs_[MATCH_FLAG + 16 * state + posCtx(pos)], 1) +
+                   bitPrice(probs_[REPEAT_FLAG + state], 1);
   if (index == 0) {
-    price += bitPrice(probs_[PICK0 + state_], 0) +
-             bitPrice(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 1);
-  } else {
-    price += bitPrice(probs_[PICK0 + state_], 1);
-    if (index == 1) {
-      price += bitPrice(probs_[PICK1 + state_], 0);
-    } else {
-      price += bitPrice(probs_[PICK1 + state_], 1) + bitPrice(probs_[PICK2 + state_], index - 2);
-    }
+    return price + bitPrice(probs_[PICK0 + state], 0) +
+           bitPrice(probs_[LONG_REPEAT + 16 * state + posCtx(pos)], 1);
   }
-  return price + lengthPrice(REPEAT_LEN, pos, length - RCM_ENC_MIN_MATCH);
+  price += bitPrice(probs_[PICK0 + state], 1);
+  if (index == 1) return price + bitPrice(probs_[PICK1 + state], 0);
+  return price + bitPrice(probs_[PICK1 + state], 1) + bitPrice(probs_[PICK2 + state], index - 2);
 }
 
 void RcmSymbolCoder::shortRepeat(uint32_t pos) {
@@ -247,13 +237,13 @@ void RcmSymbolCoder::shortRepeat(uint32_t pos) {
   encoder_.encodeBit(probs_[REPEAT_FLAG + state_], 1);
   encoder_.encodeBit(probs_[PICK0 + state_], 0);
   encoder_.encodeBit(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 0);
-  state_ = afterShortRepeat(state_);
+  state_ = rcmStateAfterShortRepeat(state_);
 }
 
-uint32_t RcmSymbolCoder::shortRepeatPrice(uint32_t pos) const {
-  return bitPrice(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1) +
-         bitPrice(probs_[REPEAT_FLAG + state_], 1) + bitPrice(probs_[PICK0 + state_], 0) +
-         bitPrice(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 0);
+uint32_t RcmSymbolCoder::shortRepeatPrice(uint32_t state, uint32_t pos) const {
+  return bitPrice(probs_[MATCH_FLAG + 16 * state + posCtx(pos)], 1) +
+         bitPrice(probs_[REPEAT_FLAG + state], 1) + bitPrice(probs_[PICK0 + state], 0) +
+         bitPrice(probs_[LONG_REPEAT + 16 * state + posCtx(pos)], 0);
 }
 
 }  // namespace ykdec::tools

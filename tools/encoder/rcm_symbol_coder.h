@@ -4,12 +4,14 @@
 // recent distances and the range encoder of one stream, and writes each
 // symbol with exactly the bits, in exactly the order, that rcmDecode reads
 // them. It does not keep the output: each call is given the output position
-// and, where the symbol's bits depend on earlier bytes (literals), the bytes
-// produced so far, so the LZ parser codes straight from its input while
-// RcmSymbolWriter keeps an output of its own.
+// and, for literals, the two earlier bytes their bits depend on (the
+// previous byte and the guide byte at recent[0]), so the LZ parsers code
+// straight from their input window while RcmSymbolWriter keeps an output of
+// its own.
 //
 // Beside the coding calls it prices symbols against the current models
-// (1/16 bit units) for the parser; pricing never changes any state.
+// (1/256 bit units) for the parsers, for any state a parse path may be in;
+// pricing never changes any state.
 //
 // Nothing here checks that a symbol is decodable (a distance beyond the
 // output, a repeat at position 0): callers that want that check do it.
@@ -40,15 +42,24 @@ struct RcmEncodeProps {
 /// Splits a property byte (below 225) into its three widths.
 RcmEncodeProps rcmSplitPropByte(uint8_t propByte);
 
+/// The decoder's state transitions; states 7 and up code guided literals.
+inline uint32_t rcmStateAfterLiteral(uint32_t state) {
+  return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+}
+inline uint32_t rcmStateAfterMatch(uint32_t state) { return state < 7 ? 7 : 10; }
+inline uint32_t rcmStateAfterRepeat(uint32_t state) { return state < 7 ? 8 : 11; }
+inline uint32_t rcmStateAfterShortRepeat(uint32_t state) { return state < 7 ? 9 : 11; }
+inline bool rcmStateGuidesLiterals(uint32_t state) { return state >= 7; }
+
 class RcmSymbolCoder {
  public:
   /// `propByte` must be below 225; any other value aborts the process.
   explicit RcmSymbolCoder(uint8_t propByte);
 
-  /// Literal `byte` at output position `pos`; `history` holds the `pos`
-  /// bytes produced before it (read only at pos - 1 and, after a match, at
-  /// pos - recent[0]; a guide position outside the history reads as 0).
-  void literal(const uint8_t* history, uint32_t pos, uint8_t byte);
+  /// Literal `byte` at output position `pos`; `prevByte` is the byte before
+  /// it (0 at position 0) and `guideByte` the byte recent[0] back, read only
+  /// in the states after a match.
+  void literal(uint32_t pos, uint8_t prevByte, uint8_t guideByte, uint8_t byte);
   /// New-distance match with back distance `backDistance` (1 = previous
   /// byte) and `length` 2..273. Back distance 0 codes the end marker.
   void match(uint32_t pos, uint32_t backDistance, uint32_t length);
@@ -62,26 +73,58 @@ class RcmSymbolCoder {
   /// Flushes and returns the packed stream.
   std::vector<uint8_t> finish() { return encoder_.finish(); }
 
-  // Prices in 1/16 bit of the symbol that the matching call would code now.
-  uint32_t literalPrice(const uint8_t* history, uint32_t pos, uint8_t byte) const;
-  uint32_t shortRepeatPrice(uint32_t pos) const;
-  uint32_t repeatPrice(uint32_t pos, uint32_t index, uint32_t length) const;
-  uint32_t matchPrice(uint32_t pos, uint32_t backDistance, uint32_t length) const;
+  // Prices in 1/256 bit of a symbol coded now in `state` at `pos`. A whole
+  // repeat is repeatHeadPrice + repeatLengthPrice, a whole new-distance
+  // match matchHeadPrice + matchLengthPrice + distancePrice; the parts let a
+  // parser price many lengths of one option cheaply.
+  uint32_t literalPrice(uint32_t state, uint32_t pos, uint8_t prevByte, uint8_t guideByte,
+                        uint8_t byte) const;
+  uint32_t shortRepeatPrice(uint32_t state, uint32_t pos) const;
+  uint32_t repeatHeadPrice(uint32_t state, uint32_t pos, uint32_t index) const;
+  uint32_t matchHeadPrice(uint32_t state, uint32_t pos) const;
+  uint32_t repeatLengthPrice(uint32_t pos, uint32_t length) const {
+    return lengthPrice(REPEAT_LEN_AT, pos, length - RCM_ENC_MIN_MATCH);
+  }
+  uint32_t matchLengthPrice(uint32_t pos, uint32_t length) const {
+    return lengthPrice(MATCH_LEN_AT, pos, length - RCM_ENC_MIN_MATCH);
+  }
+  /// Price of the distance of a new-distance match of `length` bytes.
+  uint32_t distancePrice(uint32_t backDistance, uint32_t length) const {
+    return distanceValuePrice(backDistance - 1, length - RCM_ENC_MIN_MATCH);
+  }
+  uint32_t repeatPrice(uint32_t state, uint32_t pos, uint32_t index, uint32_t length) const {
+    return repeatHeadPrice(state, pos, index) + repeatLengthPrice(pos, length);
+  }
+  uint32_t matchPrice(uint32_t state, uint32_t pos, uint32_t backDistance, uint32_t length) const {
+    return matchHeadPrice(state, pos) + matchLengthPrice(pos, length) +
+           distancePrice(backDistance, length);
+  }
+  /// Parts of distancePrice for tables: the slot of a distance class (0..3,
+  /// from the length), and the price of the 4 lowest bits of a far distance.
+  uint32_t slotPrice(uint32_t lenClass, uint32_t slot) const;
+  uint32_t lowBitsPrice(uint32_t lowBits) const;
 
   uint32_t state() const { return state_; }
   const std::array<uint32_t, 4>& recent() const { return recent_; }
   const RcmEncodeProps& props() const { return props_; }
   /// Bytes the stream would have if finished now.
   uint64_t pendingSize() const { return encoder_.pendingSize(); }
+  /// Hands the stream's final bytes so far to `sink` (see RangeEncoder).
+  template <typename Sink>
+  void drain(Sink&& sink) {
+    encoder_.drain(sink);
+  }
 
  private:
+  static constexpr uint32_t MATCH_LEN_AT = 818;
+  static constexpr uint32_t REPEAT_LEN_AT = 1332;
+
   uint32_t posCtx(uint32_t pos) const { return pos & posMask_; }
-  uint32_t literalBase(const uint8_t* history, uint32_t pos) const;
-  uint8_t guideByte(const uint8_t* history, uint32_t pos) const;
+  uint32_t literalBase(uint32_t pos, uint8_t prevByte) const;
   void encodeLength(uint32_t base, uint32_t pos, uint32_t lenSymbol);
   uint32_t lengthPrice(uint32_t base, uint32_t pos, uint32_t lenSymbol) const;
   void encodeDistance(uint32_t distanceValue, uint32_t lenSymbol);
-  uint32_t distancePrice(uint32_t distanceValue, uint32_t lenSymbol) const;
+  uint32_t distanceValuePrice(uint32_t distanceValue, uint32_t lenSymbol) const;
 
   RcmEncodeProps props_;
   uint32_t posMask_;

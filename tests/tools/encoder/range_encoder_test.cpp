@@ -2,6 +2,7 @@
 // operations, bit for bit and byte for byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -115,14 +116,17 @@ TEST(RangeEncoder, TreesMatchTheDecoderTrees) {
   EXPECT_EQ(decProbs, encProbs);
 }
 
-TEST(RangeEncoder, PricesFollowTheProbability) {
-  // One bit at probability one half costs one bit (16 units); a likely bit
-  // costs less than an unlikely one.
-  EXPECT_EQ(tools::bitPrice(tools::RE_PROB_INIT, 0), 16u);
-  EXPECT_EQ(tools::bitPrice(tools::RE_PROB_INIT, 1), 16u);
-  EXPECT_LT(tools::bitPrice(2017, 0), 2u);
-  EXPECT_GT(tools::bitPrice(2017, 1), 90u);
-  EXPECT_EQ(tools::bitPrice(31, 1), tools::bitPrice(2017, 0));
+TEST(RangeEncoder, PricesAreMinusLog2OfTheProbability) {
+  // Every probability a model can hold is priced at -log2(p / 2048) bits,
+  // to the unit; a likely bit costs less than an unlikely one.
+  const double unit = 1 << tools::RE_PRICE_SHIFT;
+  for (uint32_t p = 31; p <= 2017; ++p) {
+    EXPECT_NEAR(tools::bitPrice(p, 0), -std::log2(p / 2048.0) * unit, 0.5) << p;
+    EXPECT_NEAR(tools::bitPrice(p, 1), -std::log2((2048 - p) / 2048.0) * unit, 0.5) << p;
+  }
+  EXPECT_EQ(tools::bitPrice(tools::RE_PROB_INIT, 0), 1u << tools::RE_PRICE_SHIFT);
+  EXPECT_GT(tools::bitPrice(2017, 0), 0u);  // a near-certain bit is not free
+  EXPECT_EQ(tools::directPrice(3), 3u << tools::RE_PRICE_SHIFT);
 }
 
 }  // namespace

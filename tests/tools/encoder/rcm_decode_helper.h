@@ -1,4 +1,5 @@
-// rcm_decode_helper.h: decodes an encoder-made stream with the real decoder.
+// rcm_decode_helper.h: decodes an encoder-made stream with the real decoder
+// and with the tests' step-by-step reference decoder.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 
 #include "codec/piece_input.h"
 #include "codec/rcm_decoder.h"
+#include "codec/reference_rcm.h"
 
 namespace ykdec::test {
 
@@ -34,6 +36,19 @@ inline DecodeOutcome decodeRcm(uint8_t propByte, const std::vector<uint8_t>& str
     outcome.consumed = input.served() - static_cast<size_t>(decoder.inLimit - decoder.inPos);
   }
   return outcome;
+}
+
+/// The reference decoder's output of `stream` into `outSize` bytes, empty
+/// unless it decodes without error to exactly `outSize` bytes.
+inline std::vector<uint8_t> referenceDecodeRcm(uint8_t propByte, const std::vector<uint8_t>& stream,
+                                               uint32_t outSize) {
+  const uint8_t propBytes[5] = {propByte, 0, 0, 1, 0};
+  RcmProps props{};
+  if (rcmParseProps(props, propBytes, sizeof propBytes) != RES_OK) return {};
+  PieceInput input(stream, 4096);
+  ReferenceResult result = referenceRcmDecode(props, input, outSize);
+  if (result.rc != RES_OK || result.produced != outSize) return {};
+  return std::move(result.out);
 }
 
 }  // namespace ykdec::test

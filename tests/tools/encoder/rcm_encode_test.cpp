@@ -4,46 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "encoder/rcm_encoder.h"
+#include "encoder_samples.h"
 #include "rcm_decode_helper.h"
 
 namespace ykdec::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Concatenated system headers (sorted, so the sample is the same each run),
-// up to `limit` bytes; empty when none are readable.
-Bytes headerSample(size_t limit) {
-  std::vector<std::filesystem::path> paths;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/usr/include", error)) {
-    if (entry.is_regular_file(error) && entry.path().extension() == ".h") paths.push_back(entry);
-  }
-  std::sort(paths.begin(), paths.end());
-  Bytes sample;
-  for (const auto& path : paths) {
-    std::ifstream file(path, std::ios::binary);
-    sample.insert(sample.end(), std::istreambuf_iterator<char>(file), {});
-    if (sample.size() >= limit) break;
-  }
-  sample.resize(std::min(sample.size(), limit));
-  return sample;
-}
-
-Bytes randomBytes(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-  return bytes;
-}
 
 // Long runs, a short period and near-copies with edits, which exercise
 // distance 1, repeats of older distances and single-byte repeats.
@@ -130,6 +102,8 @@ TEST(RcmEncode, EveryLevelRoundTripsAndTheFastParseToo) {
   tools::RcmEncodeOptions small;
   small.windowLog = 16;
   small.optimal = false;
+  small.optimalSpan = 0;
+  small.binaryTree = false;
   expectRoundTrip(headers, small);
 }
 

@@ -1,0 +1,388 @@
+// optimal_parser.cpp: forward dynamic programming over coded prices.
+#include "encoder/optimal_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <vector>
+
+#include "encoder/price_tables.h"
+
+namespace ykdec::tools {
+
+namespace {
+
+constexpr uint32_t MIN_MATCH = RCM_ENC_MIN_MATCH;
+constexpr uint32_t MAX_MATCH = RCM_ENC_MAX_MATCH;
+constexpr uint32_t UNREACHED = UINT32_MAX;
+/// Coded symbols between two refreshes of the price tables.
+constexpr uint32_t REFRESH_SYMBOLS = 1024;
+constexpr uint32_t PROGRESS_STEP = 1u << 20;
+// Furthest a single step reaches from its node: a match, a literal and a
+// repeat, each as long as the format allows.
+constexpr uint32_t MAX_STEP = 2 * MAX_MATCH + 1;
+
+enum class Kind : uint8_t {
+  literal,
+  shortRepeat,
+  repeat,              // value = index
+  match,               // value = back distance
+  literalRepeat,       // literal, then repeat of recent[0] of length2
+  matchLiteralRepeat,  // match, literal, repeat of the match's distance
+  repeatLiteralRepeat  // repeat, literal, repeat of the same distance
+};
+
+struct Node {
+  uint32_t price;
+  uint32_t from;  // node the step to this one starts at
+  uint32_t value;
+  uint16_t length;
+  uint16_t length2;
+  Kind kind;
+  uint8_t state;  // decoder state after the step
+  std::array<uint32_t, 4> recent;
+};
+
+class OptimalParser {
+ public:
+  OptimalParser(RcmSymbolCoder& coder, InputWindow& window, MatchFinder& finder,
+                const OptimalParseConfig& config)
+      : coder_(coder), window_(window), finder_(finder), prices_(coder),
+        span_(std::max(config.span, 2u)),
+        nice_(std::clamp(config.niceLength, MIN_MATCH + 1, MAX_MATCH)),
+        nodes_(span_ + MAX_STEP + 2) {}
+
+  /// Sum of the prices of the paths coded so far, as the parser saw them.
+  uint64_t estimate() const { return estimate_; }
+
+  uint32_t run(const std::function<void(uint64_t)>& progress) {
+    uint32_t pos = 0;
+    uint64_t nextReport = PROGRESS_STEP;
+    for (;;) {
+      window_.prepare(pos);
+      if (window_.available(pos) == 0) break;
+      if (pos >= nextReport && progress) [[unlikely]] {
+        progress(pos);
+        nextReport = uint64_t{pos} + PROGRESS_STEP;
+      }
+      if (symbolsSinceRefresh_ >= REFRESH_SYMBOLS) {
+        prices_.refresh();
+        symbolsSinceRefresh_ = 0;
+      }
+      pos += parseFrom(pos);
+    }
+    return pos;
+  }
+
+ private:
+  // The finder's matches at p, found once per position in order; the last
+  // search is kept for a programme that stopped at a nice match.
+  uint32_t matchesAt(uint32_t p) {
+    if (foundPos_ != p + 1) {
+      foundCount_ = finder_.find(p, found_.data());
+      foundPos_ = p + 1;
+      // The finder stops at the nice length; a match that reached it is
+      // extended as far as it goes.
+      if (foundCount_ != 0 && found_[foundCount_ - 1].length >= nice_) {
+        MatchCandidate& top = found_[foundCount_ - 1];
+        const uint32_t limit = std::min(window_.available(p), MAX_MATCH);
+        top.length = commonPrefixLength(window_.at(p), window_.at(p - top.backDistance), limit);
+      }
+    }
+    return foundCount_;
+  }
+
+  void skipTo(uint32_t from, uint32_t end) {
+    for (uint32_t p = from; p < end; ++p) finder_.skip(p);
+  }
+
+  uint32_t repeatLength(uint32_t p, uint32_t backDistance, uint32_t limit) const {
+    if (backDistance > p) return 0;
+    const uint8_t* here = window_.at(p);
+    const uint8_t* there = here - backDistance;
+    if (here[0] != there[0] || limit < MIN_MATCH || here[1] != there[1]) return 0;
+    return commonPrefixLength(here, there, limit);
+  }
+
+  uint32_t literalPrice(uint32_t state, uint32_t p, uint32_t guideDistance) const {
+    const uint8_t prev = p == 0 ? 0 : window_.byteAt(p - 1);
+    const uint8_t guide = guideDistance <= p ? window_.byteAt(p - guideDistance) : 0;
+    return coder_.literalPrice(state, p, prev, guide, window_.byteAt(p));
+  }
+
+  // Makes nodes up to `index` exist (unreached).
+  void reach(uint32_t index) {
+    while (last_ < index) nodes_[++last_].price = UNREACHED;
+  }
+
+  void offer(uint32_t to, uint32_t price, uint32_t from, Kind kind, uint32_t value,
+             uint32_t length, uint32_t length2) {
+    reach(to);
+    Node& node = nodes_[to];
+    if (price >= node.price) return;
+    node.price = price;
+    node.from = from;
+    node.kind = kind;
+    node.value = value;
+    node.length = static_cast<uint16_t>(length);
+    node.length2 = static_cast<uint16_t>(length2);
+  }
+
+  // Decoder state and recent distances after the step into `node` from
+  // `from`, which are what later options on this path are priced with.
+  static void settle(Node& node, const Node& from) {
+    uint32_t state = from.state;
+    std::array<uint32_t, 4> recent = from.recent;
+    auto toFront = [&recent](uint32_t index) {
+      const uint32_t d = recent[index];
+      for (uint32_t k = index; k > 0; --k) recent[k] = recent[k - 1];
+      recent[0] = d;
+    };
+    switch (node.kind) {
+      case Kind::literal:
+        state = rcmStateAfterLiteral(state);
+        break;
+      case Kind::shortRepeat:
+        state = rcmStateAfterShortRepeat(state);
+        break;
+      case Kind::repeat:
+        toFront(node.value);
+        state = rcmStateAfterRepeat(state);
+        break;
+      case Kind::match:
+        recent = {node.value, recent[0], recent[1], recent[2]};
+        state = rcmStateAfterMatch(state);
+        break;
+      case Kind::literalRepeat:
+        state = rcmStateAfterRepeat(rcmStateAfterLiteral(state));
+        break;
+      case Kind::matchLiteralRepeat:
+        recent = {node.value, recent[0], recent[1], recent[2]};
+        state = rcmStateAfterRepeat(rcmStateAfterLiteral(rcmStateAfterMatch(state)));
+        break;
+      case Kind::repeatLiteralRepeat:
+        toFront(node.value);
+        state = rcmStateAfterRepeat(rcmStateAfterLiteral(rcmStateAfterRepeat(state)));
+        break;
+    }
+    node.state = static_cast<uint8_t>(state);
+    node.recent = recent;
+  }
+
+  // After a step of `length` bytes ending at p + length in `state` with
+  // recent[0] = d: the price of a literal there and a repeat of d after it,
+  // offered to the node it reaches.
+  void offerLiteralThenRepeat(uint32_t cur, uint32_t p, uint32_t length, uint32_t state,
+                              uint32_t d, uint32_t basePrice, Kind kind, uint32_t value) {
+    const uint32_t litPos = p + length;
+    const uint32_t avail = window_.available(litPos);
+    if (avail < 1 + MIN_MATCH) return;
+    const uint32_t len2 = repeatLength(litPos + 1, d, std::min(avail - 1, MAX_MATCH));
+    if (len2 < MIN_MATCH) return;
+    const uint32_t litState = rcmStateAfterLiteral(state);
+    const uint32_t price = basePrice + literalPrice(state, litPos, d) +
+                           coder_.repeatHeadPrice(litState, litPos + 1, 0) +
+                           prices_.repeatLength(posCtx(litPos + 1), len2);
+    offer(cur + length + 1 + len2, price, cur, kind, value, length, len2);
+  }
+
+  uint32_t posCtx(uint32_t p) const { return p & posMask_; }
+
+  // Relaxes every option that starts at node `cur` (position p).
+  void expand(uint32_t cur, uint32_t p, uint32_t matchCount) {
+    const Node& node = nodes_[cur];
+    const uint32_t state = node.state;
+    const std::array<uint32_t, 4> recent = node.recent;
+    const uint32_t base = node.price;
+    const uint32_t limit = std::min(window_.available(p), MAX_MATCH);
+    const uint32_t pc = posCtx(p);
+    const uint8_t byte = window_.byteAt(p);
+    const bool guideOk = recent[0] <= p;
+    const bool repeatsByte = p != 0 && guideOk && window_.byteAt(p - recent[0]) == byte;
+
+    const uint32_t litPrice = base + literalPrice(state, p, recent[0]);
+    offer(cur + 1, litPrice, cur, Kind::literal, 0, 1, 0);
+    if (repeatsByte) {
+      offer(cur + 1, base + coder_.shortRepeatPrice(state, p), cur, Kind::shortRepeat, 0, 1, 0);
+    } else if (p != 0 && guideOk && limit >= 1 + MIN_MATCH) {
+      // The literal breaks a run of recent[0]; the run may go on after it.
+      const uint32_t len2 = repeatLength(p + 1, recent[0], limit - 1);
+      if (len2 >= MIN_MATCH) {
+        const uint32_t litState = rcmStateAfterLiteral(state);
+        const uint32_t price = litPrice + coder_.repeatHeadPrice(litState, p + 1, 0) +
+                               prices_.repeatLength(posCtx(p + 1), len2);
+        offer(cur + 1 + len2, price, cur, Kind::literalRepeat, 0, 1, len2);
+      }
+    }
+    if (limit < MIN_MATCH) return;
+
+    uint32_t matchStart = MIN_MATCH;
+    for (uint32_t index = 0; index < 4; ++index) {
+      const uint32_t d = recent[index];
+      bool seen = false;
+      for (uint32_t k = 0; k < index; ++k) seen = seen || recent[k] == d;
+      if (seen) continue;
+      const uint32_t len = repeatLength(p, d, limit);
+      if (len < MIN_MATCH) continue;
+      const uint32_t head = base + coder_.repeatHeadPrice(state, p, index);
+      for (uint32_t l = MIN_MATCH; l <= len; ++l) {
+        offer(cur + l, head + prices_.repeatLength(pc, l), cur, Kind::repeat, index, l, 0);
+      }
+      if (index == 0) matchStart = len + 1;
+      offerLiteralThenRepeat(cur, p, len, rcmStateAfterRepeat(state), d,
+                             head + prices_.repeatLength(pc, len), Kind::repeatLiteralRepeat,
+                             index);
+    }
+
+    if (matchCount == 0 || found_[matchCount - 1].length < matchStart) return;
+    const uint32_t head = base + coder_.matchHeadPrice(state, p);
+    uint32_t k = 0;
+    while (found_[k].length < matchStart) ++k;
+    for (uint32_t l = matchStart;; ++l) {
+      const MatchCandidate& m = found_[k];
+      const uint32_t price = head + prices_.matchLength(pc, l) + prices_.distance(m.backDistance, l);
+      offer(cur + l, price, cur, Kind::match, m.backDistance, l, 0);
+      if (l == m.length) {
+        offerLiteralThenRepeat(cur, p, l, rcmStateAfterMatch(state), m.backDistance, price,
+                               Kind::matchLiteralRepeat, m.backDistance);
+        if (++k == matchCount) break;
+      }
+    }
+  }
+
+  // Codes the symbols from `start` on that the programme chooses; returns
+  // how many bytes they cover.
+  uint32_t parseFrom(uint32_t start) {
+    const uint32_t state = coder_.state();
+    const std::array<uint32_t, 4>& recent = coder_.recent();
+    const uint32_t limit = std::min(window_.available(start), MAX_MATCH);
+    const uint32_t matchCount = matchesAt(start);
+
+    // A long repeat or match is taken at once.
+    uint32_t bestRepeat = 0, bestRepeatIndex = 0;
+    for (uint32_t index = 0; index < 4; ++index) {
+      const uint32_t len = repeatLength(start, recent[index], limit);
+      if (len > bestRepeat) {
+        bestRepeat = len;
+        bestRepeatIndex = index;
+      }
+    }
+    if (bestRepeat >= nice_) {
+      estimate_ += coder_.repeatPrice(state, start, bestRepeatIndex, bestRepeat);
+      code(start, Kind::repeat, bestRepeatIndex, bestRepeat, 0);
+      skipTo(start + 1, start + bestRepeat);
+      return bestRepeat;
+    }
+    if (matchCount != 0 && found_[matchCount - 1].length >= nice_) {
+      const MatchCandidate& m = found_[matchCount - 1];
+      estimate_ += coder_.matchPrice(state, start, m.backDistance, m.length);
+      code(start, Kind::match, m.backDistance, m.length, 0);
+      skipTo(start + 1, start + m.length);
+      return m.length;
+    }
+
+    Node& first = nodes_[0];
+    first.price = 0;
+    first.state = static_cast<uint8_t>(state);
+    first.recent = recent;
+    last_ = 0;
+    posMask_ = (1u << coder_.props().posBits) - 1;
+    expand(0, start, matchCount);
+    uint32_t cur = 1;
+    for (; cur < last_ && cur < span_; ++cur) {
+      Node& node = nodes_[cur];
+      settle(node, nodes_[node.from]);
+      const uint32_t count = matchesAt(start + cur);
+      if (count != 0 && found_[count - 1].length >= nice_) break;
+      expand(cur, start + cur, count);
+    }
+    estimate_ += nodes_[cur].price;
+    codePath(start, cur);
+    return cur;
+  }
+
+  // Codes the cheapest path from node 0 to node `end`.
+  void codePath(uint32_t start, uint32_t end) {
+    path_.clear();
+    for (uint32_t i = end; i != 0; i = nodes_[i].from) path_.push_back(i);
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+      const Node& node = nodes_[*it];
+      code(start + node.from, node.kind, node.value, node.length, node.length2);
+    }
+  }
+
+  void codeLiteral(uint32_t p) {
+    const uint32_t back = coder_.recent()[0];
+    coder_.literal(p, p == 0 ? 0 : window_.byteAt(p - 1), back <= p ? window_.byteAt(p - back) : 0,
+                   window_.byteAt(p));
+  }
+
+  void code(uint32_t p, Kind kind, uint32_t value, uint32_t length, uint32_t length2) {
+    switch (kind) {
+      case Kind::literal:
+        codeLiteral(p);
+        break;
+      case Kind::shortRepeat:
+        coder_.shortRepeat(p);
+        break;
+      case Kind::repeat:
+        coder_.repeat(p, value, length);
+        break;
+      case Kind::match:
+        coder_.match(p, value, length);
+        break;
+      case Kind::literalRepeat:
+        codeLiteral(p);
+        coder_.repeat(p + 1, 0, length2);
+        break;
+      case Kind::matchLiteralRepeat:
+        coder_.match(p, value, length);
+        codeLiteral(p + length);
+        coder_.repeat(p + length + 1, 0, length2);
+        break;
+      case Kind::repeatLiteralRepeat:
+        coder_.repeat(p, value, length);
+        codeLiteral(p + length);
+        coder_.repeat(p + length + 1, 0, length2);
+        break;
+    }
+    ++symbolsSinceRefresh_;
+  }
+
+  RcmSymbolCoder& coder_;
+  InputWindow& window_;
+  MatchFinder& finder_;
+  PriceTables prices_;
+  uint32_t span_;
+  uint32_t nice_;
+  uint32_t posMask_ = 0;
+  std::vector<Node> nodes_;
+  uint32_t last_ = 0;
+  std::vector<uint32_t> path_;
+  std::array<MatchCandidate, MATCH_FINDER_MAX_RESULTS> found_{};
+  uint32_t foundCount_ = 0;
+  uint32_t foundPos_ = 0;  // position + 1 of the last search
+  uint32_t symbolsSinceRefresh_ = 0;
+  uint64_t estimate_ = 0;
+};
+
+}  // namespace
+
+uint32_t optimalParseLookahead(const OptimalParseConfig& config) {
+  return std::max(config.span, 2u) + MAX_STEP + MAX_MATCH + 8;
+}
+
+uint64_t optimalParseMemory(const OptimalParseConfig& config) {
+  return (uint64_t{std::max(config.span, 2u)} + MAX_STEP + 2) * (sizeof(Node) + 4);
+}
+
+uint32_t optimalParse(RcmSymbolCoder& coder, InputWindow& window, MatchFinder& finder,
+                      const OptimalParseConfig& config,
+                      const std::function<void(uint64_t)>& progress, uint64_t* estimatedPrice) {
+  OptimalParser parser(coder, window, finder, config);
+  const uint32_t done = parser.run(progress);
+  if (estimatedPrice != nullptr) *estimatedPrice = parser.estimate();
+  return done;
+}
+
+}  // namespace ykdec::tools
