@@ -166,11 +166,14 @@ YK_FORCE_INLINE uint32_t decodeBitChoosing(Coder& c, uint32_t* prob, uint32_t& p
   widen<kCareful>(c);
   const uint32_t cur = p;
   const uint32_t bound = (c.range >> RD_PROB_BITS) * cur;
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(YKDEC_PORTABLE_TREE_BITS)
   // Conditional moves take one step after the comparison and keep the
   // outcome off the branch predictor; the compiler would emit a branch or a
   // longer mask sequence instead. The borrow of the comparison gives the
-  // mask of a 0 bit.
+  // mask of a 0 bit. Measured side by side (ykdec_bench_rcm, gcc 12 -O3),
+  // the portable form below (YKDEC_PORTABLE_TREE_BITS) takes about 16% more
+  // time: 25.0 against 21.5 ms for the 4 MiB text sample, 52.2 against
+  // 45.2 ms for the binary one.
   const uint32_t rangeIfOne = c.range - bound;
   const uint32_t codeIfOne = c.code - bound;
   uint32_t range = bound;

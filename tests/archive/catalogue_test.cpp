@@ -255,12 +255,19 @@ TEST(Buffers, SizeZeroIsAbsentAndFailureIsReported) {
 
 TEST(AllocArrayOf, RefusesByteCountsBeyond32Bits) {
   test::TrackingAllocator alloc;
-  Block* blocks = reinterpret_cast<Block*>(&alloc);
-  // 2^26 - 1 records of this size would wrap a 32-bit byte count.
-  ASSERT_GT(static_cast<uint64_t>(((1u << 26) - 1)) * sizeof(Block), UINT32_MAX);
-  EXPECT_EQ(allocArrayOf(blocks, ((1u << 26) - 1), alloc), RES_NO_MEMORY);
-  EXPECT_EQ(blocks, nullptr);
+  // 2^26 - 1 records of 128 bytes would wrap a 32-bit byte count on every CPU (a Block
+  // is too small for that where pointers have 32 bits).
+  struct Record {
+    uint64_t words[16];
+  };
+  Record* records = reinterpret_cast<Record*>(&alloc);
+  EXPECT_EQ(allocArrayOf(records, ((1u << 26) - 1), alloc), RES_NO_MEMORY);
+  EXPECT_EQ(records, nullptr);
   EXPECT_EQ(alloc.allocations(), 0u);
+  // Just below 4 GiB is still asked of the allocator, whose refusal comes through.
+  alloc.failAt(1);
+  EXPECT_EQ(allocArrayOf(records, UINT32_MAX / sizeof(Record), alloc), RES_NO_MEMORY);
+  EXPECT_EQ(records, nullptr);
 }
 
 TEST(Release, HalfBuiltIndexIsFreedOnceAndReleaseRepeats) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/process_limits.h"
 #include "support/scratch_dir.h"
 #include "writer/archive_writer.h"
 #include "writer/header_builder.h"
@@ -49,6 +50,7 @@ TEST(DriverProcess, HeaderTooLargeForMemoryReportsAllocationFailure) {
   // A 4 GiB - 256 header that the address-space limit cannot supply.
   const fs::path archive = dir.path() / "huge.yk";
   writeFile(archive, tools::signatureHeader(0, 0xFFFFFF00u, 0));
+  if (!addressSpaceLimitApplies(1ull << 30)) GTEST_SKIP() << "no address-space limit here";
   ChildOptions limits;
   limits.addressSpaceLimit = 1ull << 30;
   const ChildResult r = runYkDec({"t", archive.string()}, dir.path(), limits);

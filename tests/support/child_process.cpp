@@ -52,11 +52,13 @@ struct ChildFiles {
   close(err);
   if (options.fileSizeLimit != 0) {
     signal(SIGXFSZ, SIG_IGN);
-    const rlimit lim{options.fileSizeLimit, options.fileSizeLimit};
+    const rlim_t value = static_cast<rlim_t>(options.fileSizeLimit);  // rlim_t is 32 bits on i386
+    const rlimit lim{value, value};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
   }
   if (options.addressSpaceLimit != 0 && !SANITIZED) {
-    const rlimit lim{options.addressSpaceLimit, options.addressSpaceLimit};
+    const rlim_t value = static_cast<rlim_t>(options.addressSpaceLimit);  // rlim_t is 32 bits on i386
+    const rlimit lim{value, value};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
   }
   execv(argv[0], argv.data());

@@ -161,8 +161,9 @@ TEST(RcmSymbolWriter, RawModeStatesWhatTheDecoderRejects) {
   }
 }
 
+// The default death-test style forks without executing the test program again, which
+// an emulated cross build cannot do; the writer starts no threads, so forking is safe.
 TEST(RcmSymbolWriterDeathTest, StrictModeAndBadPropertyBytesAbort) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         RcmSymbolWriter writer;

@@ -23,6 +23,7 @@
 #include "extract/extract_file.h"
 #include "io/allocator.h"
 #include "io/file_in_stream.h"
+#include "support/process_limits.h"
 #include "yk_run.h"
 
 namespace ykdec {
@@ -280,11 +281,13 @@ TEST_F(YkCreateTest, FatalErrorsLeaveEveryFileAsItWas) {
       {"a directory as the archive", {"in", "a.txt"}, "is a directory", {}},
       {"a file-size limit", {"--method=copy", "old.yk", "in"}, "File too large", {4096, 0, ""}},
   };
-  // Sanitizers cannot run under an address-space limit.
+  // Sanitizers cannot run under an address-space limit, and qemu-user does not apply one.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  dir_.write("big/z", std::string(100u << 20, 'z'));
-  rows.push_back({"out of memory", {"--solid", "-T", "1", "old.yk", "big"}, "out of memory",
-                  {0, 50u << 20, ""}});
+  if (test::addressSpaceLimitApplies(50u << 20)) {
+    dir_.write("big/z", std::string(100u << 20, 'z'));
+    rows.push_back({"out of memory", {"--solid", "-T", "1", "old.yk", "big"}, "out of memory",
+                    {0, 50u << 20, ""}});
+  }
 #endif
   for (const Row& row : rows) {
     const std::vector<std::string> before = dir_.list();
