@@ -374,6 +374,18 @@ TEST_F(YkCreateTest, WhatCannotBeStoredIsSkippedWithOneLineAndTheRestIsWritten) 
   EXPECT_EQ(followed.err, "yk: tree/dangling: skipped: dangling symbolic link\n");
 }
 
+TEST_F(YkCreateTest, AFileWhoseSizeChangesWhileReadIsSkipped) {
+  // A sysfs file states 4096 bytes and holds a few: to the reader it changed size.
+  const std::string sysFile = "/sys/devices/system/cpu/online";
+  std::error_code ec;
+  if (fs::file_size(sysFile, ec) != 4096 || ec) GTEST_SKIP() << "no sysfs file of that kind";
+  dir_.write("ok.txt", "fine");
+  const ToolRun run = create({"out.yk", sysFile, "ok.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "yk: " + sysFile + ": skipped: changed its size while it was being read\n");
+  EXPECT_EQ(readArchive(dir_ / "out.yk").entries, (std::vector<Listed>{{"ok.txt", false, "fine"}}));
+}
+
 TEST_F(YkCreateTest, SameBytesForEveryThreadCountAndEveryRun) {
   for (unsigned i = 0; i < 12; ++i) {
     dir_.write("tree/d" + std::to_string(i % 3) + "/f" + std::to_string(i), sampleText(9000 + 7000 * i, i));
