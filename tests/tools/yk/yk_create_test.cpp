@@ -177,6 +177,12 @@ TEST_F(YkCreateTest, RootsDirectoriesListsAndExcludes) {
   dir_.write("src/cache/a.c", "cached");
   dir_.write("src/cachet/b.c", "kept");
   ASSERT_EQ(create({"out.yk", "two.txt"}).status, 0);
+  // Inside a walked directory the archive being replaced is left out.
+  ASSERT_EQ(create({"out.yk", "."}).status, 0);
+  EXPECT_EQ(namesOf(readArchive(dir_ / "out.yk")),
+            (std::vector<std::string>{"deep", "deep/er", "deep/er/one.txt", "src", "src/cache",
+                                      "src/cache/a.c", "src/cachet", "src/cachet/b.c", "src/drop.o",
+                                      "src/keep.c", "two.txt"}));
   // "." adds no component of its own; the archive being replaced is no input.
   ASSERT_EQ(create({"out.yk", "deep/er/one.txt", "-C", "deep", "--", "."}).status, 0);
   EXPECT_EQ(namesOf(readArchive(dir_ / "out.yk")),
