@@ -168,6 +168,22 @@ cmake --build "$work/c-consumer-cmake" >/dev/null
 sh tests/capi/c_consumer_check.sh "$work/c-consumer-cmake/ykdec_c_consumer" "$prefix/bin" "$work/c-check2" \
   || fail "the C consumer (CMake package) disagrees with YkDec"
 
+say "the README's C and C++ examples of the C interface against ykdec.pc"
+for lang in c c++; do
+  awk -v fence="\`\`\`$lang" '/^## Use as a library/ { section = 1 }
+       section && $0 == fence { code = 1; next } code && /^```/ { exit } code' README.md > "$work/readme-capi.$lang"
+  [ -s "$work/readme-capi.$lang" ] || fail "README.md has no $lang example under \"Use as a library\""
+done
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror -x c "$work/readme-capi.c" "${c_flags[@]}" -o "$work/readme-capi-c"
+"$cxx" -std=c++20 -pedantic -Wall -Wextra -Werror -x c++ "$work/readme-capi.c++" "${c_flags[@]}" \
+  -o "$work/readme-capi-cxx"
+for program in readme-capi-c readme-capi-cxx; do
+  LD_LIBRARY_PATH="$prefix/$libdir" "$work/$program" "$archive" > "$work/$program.txt" \
+    || fail "README example $program failed on $archive"
+  LD_LIBRARY_PATH="$prefix/$libdir" "$work/c-consumer" l "$archive" | diff -u - "$work/$program.txt" \
+    || fail "README example $program lists otherwise than the C consumer"
+done
+
 say "the Python module: pip install ./python offline, then a listing through the installed copy"
 py=""
 for candidate in python3 /usr/bin/python3; do

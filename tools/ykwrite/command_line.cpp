@@ -58,7 +58,7 @@ std::string ykwriteUsage() {
          "  --method=copy|rcm         how blocks are stored (default rcm)\n"
          "  --props=N                 RCM property byte, 0 to 224 (default 93)\n"
          "  --level=N                 RCM encoder effort, 1 (fastest) to 9 (smallest)\n"
-         "                            (default 5)\n"
+         "                            (default 4)\n"
          "  --solid                   all files in one block (default)\n"
          "  --block-per-file          one block per file\n"
          "  --packed-header           store the header packed in a block\n"
