@@ -256,7 +256,7 @@ TEST_F(YkCreateTest, UsageErrorsExitTwoAndWriteNothing) {
   EXPECT_EQ(dir_.yk({}).status, 2);
 }
 
-// Every row: a way ykwrite lost data or left files behind, now refused or cleaned up.
+// Every row: a case that used to lose data or leave files behind, now refused or cleaned up.
 TEST_F(YkCreateTest, FatalErrorsLeaveEveryFileAsItWas) {
   dir_.write("a.txt", "alpha");
   dir_.write("b.txt", "bravo");

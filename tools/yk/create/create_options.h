@@ -12,8 +12,8 @@ namespace ykdec::tools::yk {
 
 /// The block cap without --block-size, --solid or --block-per-file: the smallest cap at
 /// which the benchmark corpus at the default level packs at most 1% larger than as one
-/// solid block (measured with bench/run --block-caps).
-inline constexpr uint64_t DEFAULT_BLOCK_SIZE = uint64_t{8} << 20;
+/// solid block (bench/run measures it: 1M costs 0.54% on its corpus, 512K 1.06%).
+inline constexpr uint64_t DEFAULT_BLOCK_SIZE = uint64_t{1} << 20;
 
 struct CreateCommand {
   enum class Action { create, help, version, usageError };
