@@ -3,7 +3,7 @@
 # temporary prefix (and into a DESTDIR staging tree), checks that every
 # installed header compiles on its own, builds the consumer project in
 # tests/consumer against the installed CMake package and against ykdec.pc,
-# runs it and the README's library example on archives made by ykwrite,
+# runs it and the README's library example on archives made by yk create,
 # lints the man pages, makes the Debian packages with CPack, checks them with
 # lintian (no error, no warning), unpacks them with dpkg-deb and runs the
 # packaged YkDec and the consumer against the unpacked ykdec-dev. Any failure
@@ -44,7 +44,7 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 prefix="$work/prefix"
 say "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for path in bin/YkDec bin/ykwrite share/man/man1/YkDec.1.gz share/man/man1/ykwrite.1.gz \
+for path in bin/YkDec bin/yk share/man/man1/YkDec.1.gz share/man/man1/yk.1.gz \
             share/doc/ykdec/copyright share/doc/ykdec/changelog.gz \
             share/doc/ykdec-dev/copyright share/doc/ykdec-dev/changelog.gz \
             "$libdir/libykdec.a" "$libdir/cmake/YkDec/YkDecConfig.cmake" \
@@ -89,7 +89,7 @@ for header in ykdec.h ykdec.hpp; do
     -I"$prefix/include" -x c++ - || fail "$header is not clean C++20"
 done
 
-say "sample archives made by ykwrite"
+say "sample archives made by yk create"
 if [ -d examples/files ] && [ -n "$(ls -A examples/files)" ]; then
   input="$root/examples/files"
 else
@@ -106,8 +106,8 @@ shopt -s dotglob nullglob
 top=()
 for entry in "$input"/*; do top+=("$(basename "$entry")"); done
 shopt -u dotglob nullglob
-(cd "$input" && "$prefix/bin/ykwrite" "$archive" "${top[@]}") >/dev/null
-(cd "$input" && "$prefix/bin/ykwrite" --method=copy --block-per-file --packed-header \
+(cd "$input" && "$prefix/bin/yk" create -q "$archive" "${top[@]}") >/dev/null
+(cd "$input" && "$prefix/bin/yk" create -q --method=copy --block-per-file --packed-header \
                  "$archive2" "${top[@]}") >/dev/null
 
 # What the consumer must print: "<size> <name>" per file, "0 <name>/" per
@@ -168,6 +168,22 @@ cmake --build "$work/c-consumer-cmake" >/dev/null
 sh tests/capi/c_consumer_check.sh "$work/c-consumer-cmake/ykdec_c_consumer" "$prefix/bin" "$work/c-check2" \
   || fail "the C consumer (CMake package) disagrees with YkDec"
 
+say "the README's C and C++ examples of the C interface against ykdec.pc"
+for lang in c c++; do
+  awk -v fence="\`\`\`$lang" '/^## Use as a library/ { section = 1 }
+       section && $0 == fence { code = 1; next } code && /^```/ { exit } code' README.md > "$work/readme-capi.$lang"
+  [ -s "$work/readme-capi.$lang" ] || fail "README.md has no $lang example under \"Use as a library\""
+done
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror -x c "$work/readme-capi.c" "${c_flags[@]}" -o "$work/readme-capi-c"
+"$cxx" -std=c++20 -pedantic -Wall -Wextra -Werror -x c++ "$work/readme-capi.c++" "${c_flags[@]}" \
+  -o "$work/readme-capi-cxx"
+for program in readme-capi-c readme-capi-cxx; do
+  LD_LIBRARY_PATH="$prefix/$libdir" "$work/$program" "$archive" > "$work/$program.txt" \
+    || fail "README example $program failed on $archive"
+  LD_LIBRARY_PATH="$prefix/$libdir" "$work/c-consumer" l "$archive" | diff -u - "$work/$program.txt" \
+    || fail "README example $program lists otherwise than the C consumer"
+done
+
 say "the Python module: pip install ./python offline, then a listing through the installed copy"
 py=""
 for candidate in python3 /usr/bin/python3; do
@@ -194,7 +210,7 @@ with ykdec.open(sys.argv[1]) as archive:
 done
 
 say "man pages pass groff -man -ww without warnings"
-for page in man/YkDec.1 man/ykwrite.1 man/ykdec.3; do
+for page in man/YkDec.1 man/yk.1 man/ykdec.3; do
   warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1 | grep -c . || true)
   [ "$warnings" = 0 ] || { groff -man -Tutf8 -ww -z "$page"; fail "$page: $warnings warning lines"; }
 done
@@ -224,7 +240,7 @@ for package in ykdec libykdec1 ykdec-dev; do
 done
 [ "$(dpkg-deb -f "$debs/ykdec_${version}_${arch}.deb" Section)" = utils ] || fail "ykdec: wrong Section"
 [ "$(dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Section)" = libdevel ] || fail "ykdec-dev: wrong Section"
-for path in usr/bin/YkDec usr/bin/ykwrite usr/share/man/man1/YkDec.1.gz usr/share/man/man1/ykwrite.1.gz; do
+for path in usr/bin/YkDec usr/bin/yk usr/share/man/man1/YkDec.1.gz usr/share/man/man1/yk.1.gz; do
   [ -e "$work/root-ykdec/$path" ] || fail "ykdec package lacks $path"
 done
 [ -z "$(find "$work/root-ykdec" -name '*.a' -o -name '*.h')" ] || fail "ykdec package carries development files"

@@ -11,7 +11,7 @@ build=${YKDEC_VALGRIND_BUILD_DIR:-build/valgrind}
 # which without clang builds only the seed writer and the replay programs.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYKDEC_BUILD_TESTS=OFF \
   -DYKDEC_BUILD_FUZZ=ON -DCMAKE_CXX_COMPILER=g++ -DYKDEC_WERROR=ON >/dev/null
-cmake --build "$build" -j2 --target YkDec make_seeds
+cmake --build "$build" -j2 --target YkDec yk make_seeds
 
 ykdec=$(realpath "$build/bin/YkDec")
 work=$(realpath -m "$build/valgrind-run")
@@ -71,6 +71,31 @@ check 0
 check 1 t
 check 1 t "$work/no-such-archive.yk"
 check 1 x "$work/archives/rcm_solid.yk"
+
+# yk create over the example tree, on one packing thread and on three, and with
+# things to skip; its archives must then pass YkDec t.
+yk=$(realpath "$build/bin/yk")
+tree="$work/tree"
+mkdir -p "$tree"
+cp -r examples/files/. "$tree/"
+ln -s no-such-target "$tree/dangling"
+mkfifo "$tree/fifo"
+# The FIFO is skipped (status 1), and under --dereference the dangling link too.
+for run in "1|-T1" "1|-T3 --block-size=1K --packed-header" "1|-T2 --dereference"; do
+  expected=${run%%|*}
+  rc=0
+  # shellcheck disable=SC2086
+  valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+    "$yk" create -q ${run#*|} "$work/yk.yk" "$tree" >/dev/null 2>"$work/valgrind.log" || rc=$?
+  if [ "$rc" -ne "$expected" ] || grep -v '^yk: ' "$work/valgrind.log" | grep -q .; then
+    echo "FAIL (status $rc, expected $expected): yk create ${run#*|}"
+    cat "$work/valgrind.log"
+    failures=$((failures + 1))
+  else
+    echo "ok: yk create ${run#*|} (status $rc)"
+    check 0 t "$work/yk.yk"
+  fi
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "valgrind check: $failures failing runs"

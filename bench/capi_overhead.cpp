@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 char stdioBuffer[1u << 20];
 
-// Sum of sizes and name lengths, so that listing work cannot be dropped.
+// Sum of sizes and name lengths (of sizes when testing), so that the work
+// cannot be dropped.
 uint64_t internalRun(const char* path, bool test, int& rc) {
   using namespace ykdec;
   std::FILE* file = std::fopen(path, "rb");
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
     internal.push_back(std::chrono::duration<double>(t1 - t0).count());
     capi.push_back(std::chrono::duration<double>(t2 - t1).count());
   }
-  if (internalSum != capiSum) {
+  // Testing yields only a code; listing must see the same entries both ways.
+  if (!test && internalSum != capiSum) {
     std::fprintf(stderr, "capi_overhead: the two ways disagree\n");
     return 1;
   }

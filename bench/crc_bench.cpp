@@ -1,7 +1,7 @@
 // crc_bench.cpp: CRC-32 throughput of every loop behind crcAddBytes, in the
 // same run: the folding loops (256-bit and 128-bit carry-less
-// multiplication, where the CPU has them), the eight-table loop and the
-// one-byte-per-step loop.
+// multiplication, where the CPU has them), the Armv8 CRC32 instructions (on
+// Arm), the eight-table loop and the one-byte-per-step loop.
 //
 // All run over the same buffers of a few sizes: 64 bytes (a header field),
 // 4 KiB (one read piece) and 1 MiB (a block's output). The goal at 1 MiB is
@@ -63,6 +63,7 @@ void BM_CrcAddBytes(benchmark::State& state) {
 }
 void BM_CrcVpclmul(benchmark::State& state) { runKernel<CrcKernel::Vpclmul>(state); }
 void BM_CrcPclmul(benchmark::State& state) { runKernel<CrcKernel::Pclmul>(state); }
+void BM_CrcArmv8(benchmark::State& state) { runKernel<CrcKernel::Armv8Crc>(state); }
 void BM_CrcSliced(benchmark::State& state) {
   buildCrcTable();
   runCrc<crcAddBytesSliced>(state);
@@ -75,6 +76,7 @@ void BM_CrcBytewise(benchmark::State& state) {
 BENCHMARK(BM_CrcAddBytes)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_CrcVpclmul)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_CrcPclmul)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_CrcArmv8)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_CrcSliced)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_CrcBytewise)->Arg(64)->Arg(4096)->Arg(1 << 20);
 

@@ -1,7 +1,7 @@
 # YkDecInstall.cmake: install rules, the CMake package config, the pkg-config
 # file and the Debian packages.
 #
-# Three install components: `runtime` (the YkDec and ykwrite executables and
+# Three install components: `runtime` (the YkDec and yk executables and
 # their man pages), `libraries` (the shared library libykdec.so.1) and
 # `development` (the static library, the headers meant for users, the CMake
 # package, the pkg-config files and ykdec(3)); each also carries its
@@ -28,7 +28,7 @@ set(YKDEC_HEADER_INSTALL_DIR "${CMAKE_INSTALL_INCLUDEDIR}/ykdec")
 # Executables and man pages
 # ---------------------------------------------------------------------------
 
-foreach(program IN ITEMS YkDec ykwrite)
+foreach(program IN ITEMS YkDec yk)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
   else()
@@ -60,7 +60,7 @@ function(ykdec_compressed source out_var)
   set(${out_var} "${YKDEC_GENERATED_DOCS}/${name}.gz" PARENT_SCOPE)
 endfunction()
 
-foreach(page IN ITEMS YkDec.1 ykwrite.1)
+foreach(page IN ITEMS YkDec.1 yk.1)
   ykdec_compressed("${PROJECT_SOURCE_DIR}/man/${page}" installed_page)
   install(FILES "${installed_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT runtime)
 endforeach()

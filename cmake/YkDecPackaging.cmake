@@ -37,8 +37,8 @@ set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "YkDec programs")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "list, test and extract Yk archives\n${YKDEC_PACKAGE_LONG_DESCRIPTION}\n\
 .\n\
-This package holds the YkDec program, the ykwrite archive writer used to\n\
-make test archives, and their manual pages.")
+This package holds the YkDec program, yk, the tool that makes archives\n\
+(yk create), and their manual pages.")
 set(CPACK_COMPONENT_LIBRARIES_DISPLAY_NAME "YkDec shared library")
 set(CPACK_COMPONENT_LIBRARIES_DESCRIPTION
     "shared library for reading Yk archives\n\

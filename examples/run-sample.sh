@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release preset, packs examples/files into build/release/sample.yk
-# with ykwrite, then lists and tests the archive with YkDec.
+# with yk create, then lists and tests the archive with YkDec.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +12,7 @@ archive="$PWD/build/release/sample.yk"
 rm -f "$archive"
 # Run from inside examples/files so that the stored names are relative to it
 # (hello.txt, notes/todo.md, ...).
-(cd examples/files && "$bin/ykwrite" "$archive" *)
+(cd examples/files && "$bin/yk" create -q "$archive" *)
 
 "$bin/YkDec" l "$archive"
 "$bin/YkDec" t "$archive"

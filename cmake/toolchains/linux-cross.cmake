@@ -9,7 +9,7 @@
 # CMAKE_CROSSCOMPILING_EMULATOR, which CTest, gtest_discover_tests and add_test
 # use: qemu-user with that folder as its prefix, or for a CPU the host runs
 # natively, the target's own dynamic loader told where the libraries are. The
-# tests that start YkDec or ykwrite themselves go through the wrapper scripts
+# tests that start YkDec or yk themselves go through the wrapper scripts
 # that tests/CMakeLists.txt makes for a build with an emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER "${YKDEC_CROSS_TRIPLE}-gcc")

@@ -1,7 +1,7 @@
 """The Python module against the C interface: the same listing, the same
 bytes, errors as exceptions with the library's codes.
 
-Needs YKDEC_LIBRARY (the shared library), YKDEC_BIN_DIR (where ykwrite is)
+Needs YKDEC_LIBRARY (the shared library), YKDEC_BIN_DIR (where yk is)
 and YKDEC_C_CONSUMER (the C99 consumer program of tests/capi); CTest sets
 all three."""
 
@@ -41,7 +41,7 @@ class ArchiveTest(unittest.TestCase):
         cls.archives = []
         for options in ([], ["--method=copy", "--block-per-file", "--packed-header"]):
             archive = root / f"a{len(cls.archives)}.yk"
-            subprocess.run([os.path.join(bin_dir, "ykwrite"), *options, str(archive), "docs",
+            subprocess.run([os.path.join(bin_dir, "yk"), "create", "-q", *options, str(archive), "docs",
                             "empty.txt", "hello.txt"], cwd=tree, check=True, stdout=subprocess.DEVNULL)
             cls.archives.append(archive)
 

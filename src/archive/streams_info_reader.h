@@ -7,10 +7,11 @@
 // released here on every outcome. After a failure everything allocated is
 // reachable from the catalogue or the member list.
 //
-// Counts whose items each need header bytes of their own are refused with
-// RES_BAD_ARCHIVE before their arrays are allocated when the remaining bytes
-// cannot hold them: reading on would fail the same way once the bytes ran
-// out, so only the memory that a hostile count could claim changes.
+// Counts whose items each need header bytes of their own are refused before
+// their arrays are allocated when the remaining bytes cannot hold them, with
+// the code that reading the items one by one would end with (RES_BAD_ARCHIVE
+// once the bytes run out, or an earlier item's own failure): only the memory
+// that a hostile count could claim changes.
 #pragma once
 
 #include <cstdint>

@@ -147,8 +147,9 @@ YK_API const char* yk_strerror(int code);
  * metadata (times, permissions, links) included: metadata that breaks its
  * rules gives YK_E_BAD_ARCHIVE. */
 YK_API int yk_open_path(const char* path, const yk_allocator* allocator, yk_archive** archive);
-/* Reads through `fd` with positioned reads: the descriptor's offset is left
- * alone, and it stays open after yk_close. */
+/* Reads through `fd` with positioned reads (pread), so it must name a file
+ * that can be read at any position, not a pipe; the descriptor's offset is
+ * left alone, and it stays open after yk_close. */
 YK_API int yk_open_fd(int fd, const yk_allocator* allocator, yk_archive** archive);
 /* The `size` bytes at `data` are read in place and must outlive the handle. */
 YK_API int yk_open_memory(const void* data, size_t size, const yk_allocator* allocator,

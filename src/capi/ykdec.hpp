@@ -170,9 +170,12 @@ class Archive {
 
     Iterator() = default;
     Iterator(yk_archive* handle, uint32_t index) : handle_(handle), index_(index) {}
+    /// A link whose target cannot be decoded still gives its other fields;
+    /// Archive::entry() tells the code.
     Entry operator*() const {
-      yk_entry_info info;
-      return yk_entry(handle_, index_, &info) == YK_OK ? Entry(index_, info) : Entry();
+      yk_entry_info info{};
+      (void)yk_entry(handle_, index_, &info);
+      return Entry(index_, info);
     }
     Iterator& operator++() {
       ++index_;

@@ -14,7 +14,8 @@
 //
 // Where the CPU multiplies carry-lessly, buildCrcTable points crcAddBytes at
 // the folding loop of crc32_fold_x86.cpp instead, which uses the sliced loop
-// for short inputs. YKDEC_CRC_KERNEL=sliced (or pclmul) in the environment
+// for short inputs; on Arm with CRC32 instructions, at the loop of
+// crc32_arm64.cpp. YKDEC_CRC_KERNEL=sliced (or pclmul) in the environment
 // caps the choice, so that the fallback can be run on any machine.
 #include "crc/crc32.h"
 
@@ -72,10 +73,17 @@ uint32_t crcSliced(uint32_t value, const uint8_t* p, uint32_t size) {
 
 CrcKernel selectKernel(CrcKernel kernel) {
   CrcKernelFn fn = nullptr;
-  if (kernel == CrcKernel::Vpclmul && (fn = vpclmulKernel()) == nullptr) kernel = CrcKernel::Pclmul;
-  if (kernel == CrcKernel::Pclmul && (fn = pclmulKernel()) == nullptr) kernel = CrcKernel::Sliced;
-  if (kernel == CrcKernel::Sliced) fn = crcSliced;
-  PolyMulFn mul = kernel == CrcKernel::Sliced ? nullptr : pclmulPolyMul();
+  for (;; kernel = static_cast<CrcKernel>(static_cast<int>(kernel) + 1)) {
+    switch (kernel) {
+      case CrcKernel::Vpclmul: fn = vpclmulKernel(); break;
+      case CrcKernel::Pclmul: fn = pclmulKernel(); break;
+      case CrcKernel::Armv8Crc: fn = armv8CrcKernel(); break;
+      case CrcKernel::Sliced: fn = crcSliced; break;
+    }
+    if (fn != nullptr) break;
+  }
+  const bool carryLess = kernel == CrcKernel::Vpclmul || kernel == CrcKernel::Pclmul;
+  const PolyMulFn mul = carryLess ? pclmulPolyMul() : nullptr;
   activeFn.store(fn, std::memory_order_relaxed);
   activeMul.store(mul != nullptr ? mul : polyMulModPortable, std::memory_order_relaxed);
   activeId.store(kernel, std::memory_order_relaxed);

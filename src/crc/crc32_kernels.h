@@ -60,6 +60,9 @@ constexpr uint64_t foldMultiplier(uint64_t exponent) {
 CrcKernelFn pclmulKernel();
 CrcKernelFn vpclmulKernel();
 
+/// The loop over the Armv8 CRC32 instructions, or null where there are none.
+CrcKernelFn armv8CrcKernel();
+
 /// a * b mod P at run time: polyMulMod's loop, or one carry-less
 /// multiplication and four table lookups where the chosen kernel multiplies
 /// carry-lessly (pclmulPolyMul, null where the CPU cannot).
@@ -68,10 +71,11 @@ uint32_t polyMulModPortable(uint32_t a, uint32_t b);
 PolyMulFn pclmulPolyMul();
 uint32_t polyMulModFast(uint32_t a, uint32_t b);
 
-enum class CrcKernel { Sliced, Pclmul, Vpclmul };
+/// The loops, best first. Each CPU runs a few of them, the table loop always.
+enum class CrcKernel { Vpclmul, Pclmul, Armv8Crc, Sliced };
 
-/// Makes crcAddBytes use `kernel`, or the best one below it that this CPU
-/// runs; returns the one chosen.
+/// Makes crcAddBytes use `kernel`, or the first one after it in the order
+/// above that this CPU runs; returns the one chosen.
 CrcKernel selectKernel(CrcKernel kernel);
 
 /// The loop crcAddBytes uses now.

@@ -84,18 +84,56 @@ struct ParallelBlockReader::Shared {
   void work(InStream& stream);
 };
 
+namespace {
+
+// Checks every member of the run against its own CRC within the valid
+// bytes; returns the block's CRC derived from the members' when they cover
+// the whole output, so the output is read once.
+bool checkMembers(const ArchiveIndex& archive, BlockResult& r, uint32_t& blockCrc) {
+  const FileEntry* files = archive.catalogue.files;
+  uint64_t offset = 0;
+  uint32_t combined = 0;  // the CRC of no bytes
+  bool whole = true;
+  for (uint32_t k = 0; k < r.runLength; ++k) {
+    const FileEntry& entry = files[r.firstFile + k];
+    r.memberOk[k] = 0;
+    if (entry.hasData == 0) continue;
+    if (offset + entry.size <= r.valid) {
+      uint32_t crc = 0;
+      crcStart(crc);
+      crcAddBytes(crc, r.data + offset, entry.size);
+      crc = crcValue(crc);
+      r.memberOk[k] = entry.crcDefined == 0 || entry.crc == crc ? 1 : 0;
+      combined = crcCombine(combined, crc, entry.size);
+    } else {
+      whole = false;
+    }
+    offset += entry.size;
+  }
+  blockCrc = combined;
+  return whole && offset == r.outputSize;
+}
+
+}  // namespace
+
 // Fills results[i]. Touches nothing shared but the allocator.
 void ParallelBlockReader::Shared::decode(InStream& stream, uint32_t i) {
   const uint32_t b = order[i];
   const Block& block = archive.catalogue.blocks[b];
   BlockResult& r = results[i];
-  r = BlockResult{b, RES_OK, RES_OK, nullptr, blockOutputSize(block), 0};
-  if (r.outputSize != 0) {
-    r.data = static_cast<uint8_t*>(alloc.alloc(r.outputSize));
-    if (r.data == nullptr) {
-      r.code = r.decodeCode = RES_NO_MEMORY;
-      return;
-    }
+  const uint32_t first = archive.blockFirstFile[b];
+  uint32_t end = first;
+  while (end < archive.catalogue.fileCount && archive.fileBlock[end] == b) ++end;
+  r = BlockResult{b, RES_OK, RES_OK, nullptr, blockOutputSize(block), 0, nullptr, first,
+                  end - first};
+  const bool gotOutput = r.outputSize == 0 ||
+                         (r.data = static_cast<uint8_t*>(alloc.alloc(r.outputSize))) != nullptr;
+  const bool gotFlags = r.runLength == 0 ||
+                        (r.memberOk = static_cast<uint8_t*>(alloc.alloc(r.runLength))) != nullptr;
+  if (!gotOutput || !gotFlags) {
+    r.code = r.decodeCode = RES_NO_MEMORY;
+    r.runLength = 0;
+    return;
   }
   ResultCode rc = seekToBlock(stream, archive, b);
   uint32_t produced = 0;
@@ -106,11 +144,16 @@ void ParallelBlockReader::Shared::decode(InStream& stream, uint32_t i) {
   }
   r.decodeCode = rc;
   r.valid = rc == RES_OK ? produced : written;
+  uint32_t derivedCrc = 0;
+  const bool derived = checkMembers(archive, r, derivedCrc);
   if (rc != RES_OK) {
     r.code = rc;
-  } else if (produced != r.outputSize ||
-             (block.crcDefined != 0 && !crcCheckBuffer(block.crc, r.data, r.outputSize))) {
+  } else if (produced != r.outputSize) {
     r.code = RES_FAIL;
+  } else if (block.crcDefined != 0) {
+    const bool crcOk = derived ? derivedCrc == block.crc
+                               : crcCheckBuffer(block.crc, r.data, r.outputSize);
+    if (!crcOk) r.code = RES_FAIL;
   }
 }
 
@@ -162,7 +205,7 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
     if (wanted != nullptr && wanted[b] == 0) continue;
     s.order[i] = b;
     s.state[i] = WAITING;
-    s.results[i] = BlockResult{b, RES_OK, RES_OK, nullptr, 0, 0};
+    s.results[i] = BlockResult{b, RES_OK, RES_OK, nullptr, 0, 0, nullptr, 0, 0};
     ++i;
   }
   // No more workers than blocks; one stream in any case.
@@ -203,6 +246,7 @@ bool ParallelBlockReader::next(BlockResult& result) {
   }
   result = s.results[i];
   s.results[i].data = nullptr;  // the caller's now
+  s.results[i].memberOk = nullptr;
   s.state[i] = DELIVERED;
   ++s.nextDeliver;
   return true;
@@ -212,7 +256,9 @@ void ParallelBlockReader::release(BlockResult& result) {
   if (shared_ == nullptr) return;
   Shared& s = *shared_;
   s.alloc.free(result.data);
+  s.alloc.free(result.memberOk);
   result.data = nullptr;
+  result.memberOk = nullptr;
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.held -= result.outputSize;
   --s.outstanding;
@@ -241,7 +287,9 @@ void ParallelBlockReader::stop() {
   s.streams = nullptr;
   for (uint32_t i = 0; i < s.count && s.results != nullptr; ++i) {
     s.alloc.free(s.results[i].data);
+    s.alloc.free(s.results[i].memberOk);
     s.results[i].data = nullptr;
+    s.results[i].memberOk = nullptr;
   }
   s.alloc.free(s.order);
   s.alloc.free(s.results);
@@ -262,9 +310,11 @@ ResultCode memberCheck(const ArchiveIndex& archive, const BlockResult& result,
                        uint32_t fileIndex, uint64_t offset) {
   const FileEntry& entry = archive.catalogue.files[fileIndex];
   if (offset + entry.size > result.valid) return result.code != RES_OK ? result.code : RES_FAIL;
-  if (entry.crcDefined != 0)
-    return crcCheckBuffer(entry.crc, result.data + offset, entry.size) ? RES_OK : RES_FAIL;
-  return result.code;
+  if (entry.crcDefined == 0) return result.code;
+  const uint32_t k = fileIndex - result.firstFile;
+  if (fileIndex >= result.firstFile && k < result.runLength)
+    return result.memberOk[k] != 0 ? RES_OK : RES_FAIL;
+  return crcCheckBuffer(entry.crc, result.data + offset, entry.size) ? RES_OK : RES_FAIL;
 }
 
 }  // namespace ykdec

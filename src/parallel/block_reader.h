@@ -48,6 +48,12 @@ struct BlockResult {
   uint8_t* data;        // outputSize bytes from the reader's allocator (null for 0)
   uint32_t outputSize;  // the block's output size as the catalogue gives it
   uint32_t valid;       // bytes at the start of data decoded from real input
+  /// For each entry of the block's run of files (from its first file on):
+  /// 1 when it has data, lies within the valid bytes and its own CRC, where
+  /// stored, matches. Checked by the worker, so the consumer need not.
+  uint8_t* memberOk;
+  uint32_t firstFile;
+  uint32_t runLength;
 };
 
 struct BlockReaderSettings {

@@ -162,12 +162,13 @@ TEST_P(CrcKernelTest, CombineEqualsTheCrcOfTheConcatenation) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLoop, CrcKernelTest,
                          ::testing::Values(CrcKernel::Sliced, CrcKernel::Pclmul,
-                                           CrcKernel::Vpclmul),
+                                           CrcKernel::Vpclmul, CrcKernel::Armv8Crc),
                          [](const ::testing::TestParamInfo<CrcKernel>& info) {
                            switch (info.param) {
                              case CrcKernel::Sliced: return "Sliced";
                              case CrcKernel::Pclmul: return "Pclmul";
                              case CrcKernel::Vpclmul: return "Vpclmul";
+                             case CrcKernel::Armv8Crc: return "Armv8Crc";
                            }
                            return "Unknown";
                          });

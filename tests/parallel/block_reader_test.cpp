@@ -36,7 +36,10 @@ std::vector<uint8_t> pseudoText(uint32_t size, uint32_t seed) {
   uint32_t x = seed;
   while (out.size() < size) {
     x = x * 1103515245u + 12345u;
-    const std::string word = "w" + std::to_string((x >> 16) % 97) + " ";
+    // Appended piece by piece: the operator+ form trips a false -Wrestrict of GCC 12 at -O3.
+    std::string word = "w";
+    word += std::to_string((x >> 16) % 97);
+    word += ' ';
     out.insert(out.end(), word.begin(), word.end());
   }
   out.resize(size);

@@ -143,7 +143,12 @@ TEST(DriverProcess, FailedStandardOutputFailsTheRun) {
   const fs::path good = writeArchiveFile(dir.path(), {fileEntry("a.txt", "a")});
   // A listing longer than the console buffer fails while the run goes on, not only at its end.
   std::vector<tools::WriterEntry> many;
-  for (int i = 0; i < 5000; ++i) many.push_back(fileEntry("f" + std::to_string(i), "x"));
+  for (int i = 0; i < 5000; ++i) {
+    // Appended: the operator+ form trips a false -Wrestrict of GCC 12 at -O3.
+    std::string name = "f";
+    name += std::to_string(i);
+    many.push_back(fileEntry(name, "x"));
+  }
   const fs::path manyArchive = dir.path() / "many.yk";
   writeFile(manyArchive, tools::writeArchive(many, {}));
   const std::string failed =

@@ -151,6 +151,12 @@ class HashChainFinder final : public FinderBase {
     head4_[h4] = pos + 1;
     head3_[h3] = pos + 1;
     head2_[h2] = pos + 1;
+    // The next position's heads are likely cache misses; start fetching.
+    if (window_.available(pos) >= 5) {
+      const uint8_t* next = window_.at(pos + 1);
+      __builtin_prefetch(&head4_[hash4(next, hash4Bits_)], 1);
+      __builtin_prefetch(&head3_[hash3(next)], 1);
+    }
   }
 
   std::vector<uint32_t> chain_;  // previous position + 1 with the same 4-byte hash

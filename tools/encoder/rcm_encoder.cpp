@@ -106,11 +106,12 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
     bool priced;           // lazy parse: model prices
     uint32_t lookahead;    // lazy parse
   };
-  // Small windows keep the finder's tables in the caches, which matters more
-  // for speed than the depth at the fast levels; from level 4 on the
-  // price-driven parse gains more than any finder setting.
+  // Chosen on the benchmark corpus (bench/run --levels): at the fast levels
+  // a wider window costs little and a deeper chain much (each link is a
+  // cache miss); the price-driven parse from level 4 on and the binary trees
+  // from level 5 on each gain more than any hash-chain setting.
   static constexpr Knobs LEVELS[9] = {
-      {16, 1, 16, false, 0, false, 0},     {18, 4, 24, false, 0, false, 1},
+      {19, 1, 24, false, 0, false, 0},     {20, 4, 32, false, 0, false, 1},
       {20, 8, 32, false, 0, true, 1},      {21, 6, 32, false, 256, true, 0},
       {21, 12, 32, true, 512, true, 0},    {22, 24, 48, true, 1024, true, 0},
       {24, 32, 64, true, 2048, true, 0},   {25, 48, 128, true, 4096, true, 0},

@@ -29,7 +29,7 @@ namespace ykdec::tools {
 
 /// The level rcmOptionsForLevel gives when asked for none in particular,
 /// and whose knobs RcmEncodeOptions holds by default.
-inline constexpr int RCM_DEFAULT_LEVEL = 5;
+inline constexpr int RCM_DEFAULT_LEVEL = 4;
 
 struct RcmEncodeOptions {
   /// (posBits * 5 + litPosBits) * 9 + litCtxBits, below 225.
@@ -40,17 +40,17 @@ struct RcmEncodeOptions {
   // rcmOptionsForLevel sets them together.
   /// Match candidates examined per position: links of a hash chain, or
   /// steps down a binary tree.
-  uint32_t chainDepth = 12;
+  uint32_t chainDepth = 6;
   /// A match at least this long (up to 273) is taken without further search.
   uint32_t niceLength = 32;
   /// Back distances the match finder reaches, as a power of two (16..30).
   uint32_t windowLog = 21;
   /// Binary-tree match finder (8 bytes per window position) instead of hash
   /// chains (4 bytes per window position).
-  bool binaryTree = true;
+  bool binaryTree = false;
   /// Positions the price-driven parse may look ahead (its dynamic
   /// programme's span); 0 uses the lazy parse instead.
-  uint32_t optimalSpan = 512;
+  uint32_t optimalSpan = 256;
   /// Weigh each choice by its price under the coder's current models. Off
   /// uses the lazy parse with fixed estimates whatever optimalSpan says:
   /// much faster and larger.
@@ -68,7 +68,7 @@ struct RcmEncodeOptions {
 /// RCM_DEFAULT_LEVEL is the default of RcmEncodeOptions. Other levels are
 /// clamped into range. Levels 1 to 3 use the lazy parse over hash chains,
 /// 4 the price-driven parse over hash chains, 5 to 9 the price-driven parse
-/// over binary trees; the window grows from 64 KiB (level 1) to 64 MiB
+/// over binary trees; the window grows from 512 KiB (level 1) to 64 MiB
 /// (level 9). rcmEncodeMemory states what each needs.
 RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte = 93, bool endMarker = false);
 

@@ -1,4 +1,4 @@
-// archive_writer.h: builds Yk archives in memory for tests, benchmarks, fuzz seeds and ykwrite.
+// archive_writer.h: builds Yk archives in memory for tests, benchmarks, fuzz seeds and yk create.
 //
 // writeArchive lays an archive out as: the 32-byte signature header, an optional gap, the
 // packed streams of the file blocks in block order, the packed streams of a packed header

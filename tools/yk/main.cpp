@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/standard_output.h"
 #include "yk/command.h"
 #include "yk/messages.h"
-#include "yk/standard_output.h"
 
 namespace {
 
@@ -69,6 +69,6 @@ int main(int argc, char** argv) {
     printMessage(std::string("fatal error: ") + e.what());
     status = EXIT_FAILED;
   }
-  if (!finishStandardOutput() && status == EXIT_DONE) status = EXIT_FAILED;
+  if (!ykdec::tools::finishStandardOutput("yk") && status == EXIT_DONE) status = EXIT_FAILED;
   return status;
 }

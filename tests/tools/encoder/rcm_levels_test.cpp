@@ -45,7 +45,7 @@ size_t expectBothDecode(const Bytes& data, const tools::RcmEncodeOptions& option
 
 // Inputs that push the finders and parsers to their edges: runs longer than
 // any match, short periods (distances 1 to 3 against the repeats), bytes
-// with no matches at all, and copies at the largest distance level 1's
+// with no matches at all, and copies at the largest distance a 64 KiB
 // window reaches and beyond it.
 const std::vector<Sample>& hostileSamples() {
   static const std::vector<Sample> all = [] {
@@ -96,7 +96,11 @@ TEST(RcmLevels, HostileInputsRoundTripAtEveryLevel) {
   for (int level = 1; level <= 9; ++level) {
     for (const Sample& sample : hostileSamples()) {
       SCOPED_TRACE(std::string(sample.name) + " at level " + std::to_string(level));
-      expectBothDecode(sample.data, tools::rcmOptionsForLevel(level));
+      tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(level);
+      expectBothDecode(sample.data, options);
+      // The smallest window puts the far copies at and beyond its edge.
+      options.windowLog = 16;
+      expectBothDecode(sample.data, options);
     }
   }
 }

@@ -57,7 +57,10 @@ Shape shapeOf(const Bytes& archive) {
 std::vector<WriterEntry> sizedEntries(const std::vector<size_t>& sizes) {
   std::vector<WriterEntry> entries;
   for (size_t i = 0; i < sizes.size(); ++i) {
-    entries.push_back(fileEntry("f" + std::to_string(i), pattern(sizes[i], static_cast<uint32_t>(i))));
+    // Appended rather than "f" + ..., which trips a false -Wrestrict of GCC 12 at -O3.
+    std::string name = "f";
+    name += std::to_string(i);
+    entries.push_back(fileEntry(name, pattern(sizes[i], static_cast<uint32_t>(i))));
   }
   return entries;
 }

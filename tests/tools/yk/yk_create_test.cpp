@@ -177,6 +177,12 @@ TEST_F(YkCreateTest, RootsDirectoriesListsAndExcludes) {
   dir_.write("src/cache/a.c", "cached");
   dir_.write("src/cachet/b.c", "kept");
   ASSERT_EQ(create({"out.yk", "two.txt"}).status, 0);
+  // Inside a walked directory the archive being replaced is left out.
+  ASSERT_EQ(create({"out.yk", "."}).status, 0);
+  EXPECT_EQ(namesOf(readArchive(dir_ / "out.yk")),
+            (std::vector<std::string>{"deep", "deep/er", "deep/er/one.txt", "src", "src/cache",
+                                      "src/cache/a.c", "src/cachet", "src/cachet/b.c", "src/drop.o",
+                                      "src/keep.c", "two.txt"}));
   // "." adds no component of its own; the archive being replaced is no input.
   ASSERT_EQ(create({"out.yk", "deep/er/one.txt", "-C", "deep", "--", "."}).status, 0);
   EXPECT_EQ(namesOf(readArchive(dir_ / "out.yk")),
@@ -256,7 +262,7 @@ TEST_F(YkCreateTest, UsageErrorsExitTwoAndWriteNothing) {
   EXPECT_EQ(dir_.yk({}).status, 2);
 }
 
-// Every row: a way ykwrite lost data or left files behind, now refused or cleaned up.
+// Every row: a case that used to lose data or leave files behind, now refused or cleaned up.
 TEST_F(YkCreateTest, FatalErrorsLeaveEveryFileAsItWas) {
   dir_.write("a.txt", "alpha");
   dir_.write("b.txt", "bravo");
@@ -372,6 +378,18 @@ TEST_F(YkCreateTest, WhatCannotBeStoredIsSkippedWithOneLineAndTheRestIsWritten) 
   const ToolRun followed = create({"--dereference", "d.yk", "tree/ok.txt", "tree/dangling"});
   EXPECT_EQ(followed.status, 1);
   EXPECT_EQ(followed.err, "yk: tree/dangling: skipped: dangling symbolic link\n");
+}
+
+TEST_F(YkCreateTest, AFileWhoseSizeChangesWhileReadIsSkipped) {
+  // A sysfs file states 4096 bytes and holds a few: to the reader it changed size.
+  const std::string sysFile = "/sys/devices/system/cpu/online";
+  std::error_code ec;
+  if (fs::file_size(sysFile, ec) != 4096 || ec) GTEST_SKIP() << "no sysfs file of that kind";
+  dir_.write("ok.txt", "fine");
+  const ToolRun run = create({"out.yk", sysFile, "ok.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "yk: " + sysFile + ": skipped: changed its size while it was being read\n");
+  EXPECT_EQ(readArchive(dir_ / "out.yk").entries, (std::vector<Listed>{{"ok.txt", false, "fine"}}));
 }
 
 TEST_F(YkCreateTest, SameBytesForEveryThreadCountAndEveryRun) {

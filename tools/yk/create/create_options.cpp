@@ -151,7 +151,7 @@ std::string createUsage() {
          "                          default 4\n"
          "      --props=N           RCM property byte, 0 to 224 (default 93)\n"
          "      --block-size=SIZE   solid blocks of at most SIZE bytes (suffix K, M or G;\n"
-         "                          default 8M); a larger file gets a block of its own\n"
+         "                          default 4M); a larger file gets a block of its own\n"
          "      --solid             all files in one block\n"
          "      --block-per-file    one block per file\n"
          "      --packed-header     store the header packed in a block\n"
