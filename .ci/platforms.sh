@@ -3,15 +3,15 @@
 #   s390x    big-endian, 64-bit; cross-built, run under qemu-user
 #   aarch64  little-endian Arm, 64-bit; cross-built, run under qemu-user
 #   i386     32-bit x86, where size_t has 32 bits; cross-built, run natively
-#   clang    the debug test build compiled by clang, -Werror like every preset
-#   portable x86-64 with the portable RCM tree-bit form instead of the assembly
+#   clang    the debug test build compiled by clang, -Werror like every preset, with the
+#            portable RCM tree-bit form instead of the x86-64 assembly
 # Each is a workflow preset (CMakePresets.json). The cross builds compile GoogleTest for
 # their CPU from the sources of the host's GoogleTest package.
 #   YKDEC_PLATFORMS   the presets to run, space-separated (default: all of the above)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-platforms=${YKDEC_PLATFORMS:-"s390x aarch64 i386 clang portable"}
+platforms=${YKDEC_PLATFORMS:-"s390x aarch64 i386 clang"}
 
 # Debian's g++-multilib (the usual gcc -m32) conflicts with its cross compilers, so the
 # 32-bit build uses the i686 cross compiler, which is the same compiler aimed at i386.
