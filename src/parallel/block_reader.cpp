@@ -224,7 +224,13 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
   if (workers == 0) return RES_OK;
   YK_RETURN_IF_ERROR(allocArrayOf(s.workers, workers, s.alloc));
   for (uint32_t k = 0; k < workers; ++k) {
-    new (&s.workers[k]) std::thread([&s, k] { s.work(*s.streams[k]); });
+    // The one place the standard library may throw: a thread the system
+    // refuses. The workers already started are joined by stop().
+    try {
+      new (&s.workers[k]) std::thread([&s, k] { s.work(*s.streams[k]); });
+    } catch (...) {
+      return RES_NO_MEMORY;
+    }
     s.workerCount = k + 1;
   }
   return RES_OK;
