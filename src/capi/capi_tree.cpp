@@ -81,6 +81,7 @@ struct TreeCall {
   const yk_extract_options* options;
   yk_error_info firstProblem = {YK_OK, YK_NONE, YK_NONE};
   int unreadable = YK_OK;
+  bool outOfMemory = false;
 };
 
 void relay(void* user, const RestoreEvent& e) {
@@ -93,6 +94,7 @@ void relay(void* user, const RestoreEvent& e) {
   const yk_extract_event out = {eventKind(e.kind), e.entry == NO_FILE ? YK_NONE : e.entry,
                                 e.block == NO_BLOCK ? YK_NONE : e.block, eventCode(e),
                                 e.kind == RESTORE_SYSTEM_ERROR ? e.error : 0};
+  if (out.code == YK_E_NO_MEMORY) call.outOfMemory = true;
   const bool problem = out.kind != YK_EVENT_EXTRACTED && out.kind != YK_EVENT_ROOT_STRIPPED;
   if (problem && call.firstProblem.code == YK_OK)
     call.firstProblem = {YK_E_INCOMPLETE, out.entry, out.block};
@@ -142,6 +144,10 @@ int yk_extract_tree(yk_archive* archive, const char* dest_dir, const uint32_t* e
   if (outcome.code == RES_FAIL) return finishCall(*archive, YK_E_DESTINATION, YK_NONE, YK_NONE);
   if (outcome.code != RES_OK) return finishCall(*archive, outcome.code, YK_NONE, YK_NONE);
   if (call.unreadable != YK_OK) return finishCall(*archive, call.unreadable, YK_NONE, YK_NONE);
+  // A block that could not be decoded for want of memory is the caller's
+  // out-of-memory, not the archive's damage.
+  if (call.outOfMemory)
+    return finishCall(*archive, YK_E_NO_MEMORY, call.firstProblem.entry, call.firstProblem.block);
   if (call.firstProblem.code != YK_OK)
     return finishCall(*archive, YK_E_INCOMPLETE, call.firstProblem.entry, call.firstProblem.block);
   return YK_OK;

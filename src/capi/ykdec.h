@@ -231,8 +231,8 @@ typedef struct yk_extract_options {
  * unless overwriting, and a file is put in place only when its CRCs check.
  * Directories get their permissions and times last. Returns YK_OK when every
  * selected entry is in place; YK_E_INCOMPLETE when some are not (the rest
- * are done); YK_E_DESTINATION, YK_E_RANGE or YK_E_NO_MEMORY before anything
- * is written. Decodes on the caller's thread. `options` may be NULL. */
+ * are done); YK_E_NO_MEMORY when an allocation failed (some entries may be
+ * in place); YK_E_DESTINATION or YK_E_RANGE before anything is written. Decodes on the caller's thread. `options` may be NULL. */
 YK_API int yk_extract_tree(yk_archive* archive, const char* dest_dir, const uint32_t* entries,
                            size_t count, const yk_extract_options* options);
 

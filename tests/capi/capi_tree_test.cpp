@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_allocators.h"
 #include "writer/archive_writer.h"
 
 namespace {
@@ -68,7 +69,9 @@ struct Events {
 };
 
 struct Open {
-  explicit Open(const Bytes& b) : bytes(b) { rc = yk_open_memory(bytes.data(), bytes.size(), nullptr, &archive); }
+  explicit Open(const Bytes& b, const yk_allocator* allocator = nullptr) : bytes(b) {
+    rc = yk_open_memory(bytes.data(), bytes.size(), allocator, &archive);
+  }
   ~Open() { yk_close(archive); }
   Bytes bytes;
   yk_archive* archive = nullptr;
@@ -174,6 +177,37 @@ TEST(CapiExtractTree, OnlyTheSelectedEntries) {
   EXPECT_EQ(yk_extract_tree(opened.archive, d.c_str(), none, 0, nullptr), YK_OK);
   const uint32_t beyond[] = {6};
   EXPECT_EQ(yk_extract_tree(opened.archive, d.c_str(), beyond, 1, nullptr), YK_E_RANGE);
+}
+
+TEST(CapiExtractTree, EveryFailedAllocationGivesNoMemoryAndLeaksNothing) {
+  using ykdec::test::TrackingAllocator;
+  const Bytes bytes = metadataTree();
+  bool completed = false;
+  for (uint64_t k = 1; !completed && k < 1000; ++k) {
+    SCOPED_TRACE(k);
+    TrackingAllocator tracker;
+    const yk_allocator allocator{
+        [](void* user, size_t size) -> void* {
+          return static_cast<TrackingAllocator*>(user)->alloc(static_cast<uint32_t>(size));
+        },
+        [](void* user, void* block) { static_cast<TrackingAllocator*>(user)->free(block); }, &tracker};
+    Folder folder;
+    int rc = YK_OK;
+    {
+      Open opened(bytes, &allocator);
+      tracker.failAt(k + tracker.allocations());
+      if (opened.rc == YK_OK)
+        rc = yk_extract_tree(opened.archive, (folder.root / "dest").c_str(), nullptr, 0, nullptr);
+    }
+    if (tracker.failed()) {
+      EXPECT_EQ(rc, YK_E_NO_MEMORY);
+    } else {
+      completed = rc == YK_OK;
+    }
+    EXPECT_EQ(tracker.liveBlocks(), 0u);
+    EXPECT_EQ(tracker.badFrees(), 0u);
+  }
+  EXPECT_TRUE(completed);
 }
 
 }  // namespace
