@@ -171,9 +171,9 @@ YK_FORCE_INLINE uint32_t decodeBitChoosing(Coder& c, uint32_t* prob, uint32_t& p
   // outcome off the branch predictor; the compiler would emit a branch or a
   // longer mask sequence instead. The borrow of the comparison gives the
   // mask of a 0 bit. Measured side by side (ykdec_bench_rcm, gcc 12 -O3),
-  // the portable form below (YKDEC_PORTABLE_TREE_BITS) takes about 16% more
-  // time: 25.0 against 21.5 ms for the 4 MiB text sample, 52.2 against
-  // 45.2 ms for the binary one.
+  // the portable form below (YKDEC_PORTABLE_TREE_BITS) takes about 15% more
+  // time: 19.0 against 16.3 ms for the 4 MiB text sample, 46.2 against
+  // 40.8 ms for the binary one.
   const uint32_t rangeIfOne = c.range - bound;
   const uint32_t codeIfOne = c.code - bound;
   uint32_t range = bound;
