@@ -198,9 +198,11 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
   const Catalogue& cat = s.archive.catalogue;
   s.count = 0;
   for (uint32_t b = 0; b < cat.blockCount; ++b) s.count += wanted == nullptr || wanted[b] != 0;
+  // The results last: stop() frees their buffers, so they are filled in
+  // before anything else can fail.
   YK_RETURN_IF_ERROR(allocArrayOf(s.order, s.count, s.alloc));
-  YK_RETURN_IF_ERROR(allocArrayOf(s.results, s.count, s.alloc));
   YK_RETURN_IF_ERROR(allocArrayOf(s.state, s.count, s.alloc));
+  YK_RETURN_IF_ERROR(allocArrayOf(s.results, s.count, s.alloc));
   for (uint32_t b = 0, i = 0; b < cat.blockCount; ++b) {
     if (wanted != nullptr && wanted[b] == 0) continue;
     s.order[i] = b;
