@@ -73,6 +73,32 @@ class ArchiveTest(unittest.TestCase):
                     self.assertEqual(archive.read(entry), data)
                 archive.test()
 
+    def test_extract_equals_the_c_interface(self):
+        def snapshot(root):
+            return {str(p.relative_to(root)): (p.lstat().st_mode, p.lstat().st_mtime_ns,
+                                               p.read_bytes() if p.is_file() else None)
+                    for p in sorted(root.rglob("*"))}
+
+        for path in self.archives:
+            with self.subTest(archive=path.name), ykdec.open(path) as archive:
+                base = pathlib.Path(self.work.name)
+                by_c, by_python, chosen = (base / f"{k}-{path.stem}" for k in ("c", "py", "sel"))
+                for folder in (by_c, by_python, chosen):
+                    folder.mkdir()
+                subprocess.run([self.consumer, "T", str(path), str(by_c)], check=True)
+                archive.extract(by_python)
+                self.assertEqual(snapshot(by_python), snapshot(by_c))
+                self.assertEqual((by_python / "docs/sub/noise.bin").read_bytes(),
+                                 (self.tree / "docs/sub/noise.bin").read_bytes())
+                archive.extract(chosen, members=["hello.txt", "docs/sub/noise.bin"])
+                self.assertEqual(sorted(str(p.relative_to(chosen)) for p in chosen.rglob("*")),
+                                 ["docs", "docs/sub", "docs/sub/noise.bin", "hello.txt"])
+                with self.assertRaises(ykdec.ExtractError) as caught:
+                    archive.extract(chosen, members=["hello.txt"])
+                self.assertEqual(caught.exception.problems, [("hello.txt", "kept existing", 0)])
+                with self.assertRaises(ykdec.Error):
+                    archive.extract(base / "no-such-folder")
+
     def test_entry_fields(self):
         with ykdec.open(self.archives[0]) as archive:
             entries = {e.name: e for e in archive}

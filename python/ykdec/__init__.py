@@ -5,6 +5,7 @@
         for entry in archive:
             print(entry.size, entry.name)
         data = archive.read("docs/notes.txt")
+        archive.extract("restored")          # the whole tree, safely
 
 The module uses ctypes and nothing beyond the standard library. The library
 is the file named by the environment variable YKDEC_LIBRARY, else the one the
@@ -16,9 +17,9 @@ import ctypes
 import ctypes.util
 import os
 from dataclasses import dataclass
-from typing import Iterator, Optional, Tuple, Union
+from typing import Iterable, Iterator, List, Optional, Tuple, Union
 
-__all__ = ["Archive", "Entry", "Error", "open", "library_version"]
+__all__ = ["Archive", "Entry", "Error", "ExtractError", "open", "library_version"]
 
 KIND_FILE, KIND_DIRECTORY, KIND_SYMLINK = 0, 1, 2
 _KIND_NAMES = {KIND_FILE: "file", KIND_DIRECTORY: "directory", KIND_SYMLINK: "symlink"}
@@ -26,6 +27,13 @@ _KIND_NAMES = {KIND_FILE: "file", KIND_DIRECTORY: "directory", KIND_SYMLINK: "sy
 _HAS_NAME, _HAS_CRC, _HAS_MODE, _HAS_MTIME = 0x1, 0x2, 0x4, 0x8
 _NONE = 0xFFFFFFFF
 _E_NOT_FOUND = 104
+_E_INCOMPLETE = 105
+
+# yk_extract_tree's events, by their YK_EVENT_ value.
+_EVENT_NAMES = {0: "extracted", 1: "kept existing", 2: "refused name", 3: "refused path",
+                4: "system error", 5: "damaged", 6: "bad link target", 7: "damaged block",
+                8: "leading '/' stripped"}
+_EVENT_EXTRACTED, _EVENT_ROOT_STRIPPED = 0, 8
 
 
 class _EntryInfo(ctypes.Structure):
@@ -40,6 +48,29 @@ class _EntryInfo(ctypes.Structure):
         ("block", ctypes.c_uint32),
         ("flags", ctypes.c_uint32),
         ("kind", ctypes.c_int),
+    ]
+
+
+class _ExtractEvent(ctypes.Structure):
+    _fields_ = [
+        ("kind", ctypes.c_int),
+        ("entry", ctypes.c_uint32),
+        ("block", ctypes.c_uint32),
+        ("code", ctypes.c_int),
+        ("sys_errno", ctypes.c_int),
+    ]
+
+
+_EVENT_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_ExtractEvent))
+
+
+class _ExtractOptions(ctypes.Structure):
+    _fields_ = [
+        ("overwrite", ctypes.c_int),
+        ("preserve_permissions", ctypes.c_int),
+        ("no_metadata", ctypes.c_int),
+        ("on_event", _EVENT_FN),
+        ("user", ctypes.c_void_p),
     ]
 
 
@@ -59,6 +90,8 @@ def _load():
                                       ctypes.POINTER(ctypes.c_size_t)]),
         "yk_test": (ctypes.c_int, [handle, ctypes.c_uint32]),
         "yk_test_all": (ctypes.c_int, [handle]),
+        "yk_extract_tree": (ctypes.c_int, [handle, ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint32),
+                                           ctypes.c_size_t, ctypes.POINTER(_ExtractOptions)]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -77,6 +110,15 @@ class Error(Exception):
         self.code = code
         text = _lib.yk_strerror(code).decode()
         super().__init__(f"{what}: {text} (code {code})" if what else f"{text} (code {code})")
+
+
+class ExtractError(Error):
+    """Archive.extract put some entries in place but not all: `problems` lists
+    (entry name or None for a block, what happened, errno or result code)."""
+
+    def __init__(self, code: int, problems: List[Tuple[Optional[str], str, int]]):
+        super().__init__(code, f"{len(problems)} problem(s)")
+        self.problems = problems
 
 
 def _check(code: int, what: str = "") -> None:
@@ -193,6 +235,38 @@ class Archive:
             _check(_lib.yk_test_all(self._live()), "test")
         else:
             _check(_lib.yk_test(self._live(), self._index_of(member)), str(member))
+
+    def extract(self, dest: Union[str, bytes, os.PathLike],
+                members: Optional[Iterable[Union[str, int, Entry]]] = None, *,
+                overwrite: bool = False, preserve_permissions: bool = False,
+                no_metadata: bool = False) -> None:
+        """Recreates all entries, or `members`, below the existing folder `dest`
+        by the library's safe rules (no ".." names, no writing through links,
+        files placed only when their CRCs check). Raises ExtractError listing
+        what was not put in place; Error for a folder that cannot be opened."""
+        told_events: List[Tuple[int, int, int]] = []
+
+        def told(_user, event):
+            # The handle is busy until the call returns: names are looked up after.
+            e = event.contents
+            if e.kind not in (_EVENT_EXTRACTED, _EVENT_ROOT_STRIPPED):
+                told_events.append((e.entry, e.kind, e.sys_errno or e.code))
+
+        callback = _EVENT_FN(told)
+        options = _ExtractOptions(int(overwrite), int(preserve_permissions), int(no_metadata),
+                                  callback, None)
+        if members is None:
+            selection, count = None, 0
+        else:
+            indices = [self._index_of(m) for m in members]
+            selection, count = (ctypes.c_uint32 * max(len(indices), 1))(*indices), len(indices)
+        code = _lib.yk_extract_tree(self._live(), os.fsencode(dest), selection, count,
+                                    ctypes.byref(options))
+        if code == _E_INCOMPLETE:
+            raise ExtractError(code, [(self.entry(entry).name if entry != _NONE else None,
+                                       _EVENT_NAMES.get(kind, str(kind)), detail)
+                                      for entry, kind, detail in told_events])
+        _check(code, os.fsdecode(dest))
 
 
 def open(path: Union[str, bytes, os.PathLike]) -> Archive:  # noqa: A001 - the module's verb

@@ -38,6 +38,8 @@ const char* yk_strerror(int code) {
     case YK_E_BUFFER_TOO_SMALL: return "buffer too small for the entry";
     case YK_E_OPEN: return "can not open the archive file";
     case YK_E_NOT_FOUND: return "no entry of that name";
+    case YK_E_INCOMPLETE: return "some entries were not extracted";
+    case YK_E_DESTINATION: return "can not open the destination folder";
     default: return "unknown error";
   }
 }

@@ -72,7 +72,12 @@ enum {
   /* the archive file cannot be opened (yk_open_path) */
   YK_E_OPEN = 103,
   /* no entry has the name asked for (yk_find) */
-  YK_E_NOT_FOUND = 104
+  YK_E_NOT_FOUND = 104,
+  /* yk_extract_tree: some entries were not put in place (each one told to
+   * the event callback; the first in yk_last_error) */
+  YK_E_INCOMPLETE = 105,
+  /* yk_extract_tree: the destination folder cannot be opened */
+  YK_E_DESTINATION = 106
 };
 
 /* yk_error_info.entry and .block, and yk_entry_info.block, when none applies. */
@@ -183,6 +188,53 @@ YK_API int yk_extract_to(yk_archive* archive, uint32_t index, yk_write_fn write,
 YK_API int yk_test(yk_archive* archive, uint32_t index);
 /* Tests every entry in order and stops at the first failure. */
 YK_API int yk_test_all(yk_archive* archive);
+
+/* Extracting a tree. What yk_extract_tree tells about one entry, or about a
+ * block (entry YK_NONE), as it happens. */
+enum {
+  YK_EVENT_EXTRACTED = 0,       /* the entry is in place */
+  YK_EVENT_KEPT_EXISTING = 1,   /* something stood at its name and was kept */
+  YK_EVENT_REFUSED_NAME = 2,    /* its name has a ".." component or is empty */
+  YK_EVENT_REFUSED_PATH = 3,    /* a symbolic link or a non-directory stands in its path */
+  YK_EVENT_SYSTEM_ERROR = 4,    /* a system call failed: sys_errno */
+  YK_EVENT_DAMAGED = 5,         /* its bytes do not check out: code */
+  YK_EVENT_BAD_LINK_TARGET = 6, /* a link target that is empty or holds a zero byte */
+  YK_EVENT_DAMAGED_BLOCK = 7,   /* a block is damaged: block, code */
+  YK_EVENT_ROOT_STRIPPED = 8    /* the first name that began with "/": the "/" is dropped */
+};
+
+typedef struct yk_extract_event {
+  int kind;       /* YK_EVENT_ */
+  uint32_t entry; /* the entry, or YK_NONE */
+  uint32_t block; /* the entry's block or the damaged block, or YK_NONE */
+  int code;       /* YK_E_ code for damage, else YK_OK */
+  int sys_errno;  /* the errno of YK_EVENT_SYSTEM_ERROR, else 0 */
+} yk_extract_event;
+
+/* Called on the caller's thread; it must not call into the same handle. */
+typedef void (*yk_extract_event_fn)(void* user, const yk_extract_event* event);
+
+/* Zero-initialised options are the defaults. */
+typedef struct yk_extract_options {
+  int overwrite;            /* replace what stands at a name (removed first, never written through) */
+  int preserve_permissions; /* the stored permissions exactly; else less the process's umask */
+  int no_metadata;          /* ignore stored permissions and times */
+  yk_extract_event_fn on_event; /* may be NULL */
+  void* user;
+} yk_extract_options;
+
+/* Recreates entries below the existing folder `dest_dir`: all of them when
+ * `entries` is NULL, else the `count` indices at `entries`. Nothing outside
+ * the folder is touched: a leading "/" of a name is dropped, a name with a
+ * ".." component is refused, no symbolic link is ever followed below the
+ * folder (links are made after every other entry), an existing entry is kept
+ * unless overwriting, and a file is put in place only when its CRCs check.
+ * Directories get their permissions and times last. Returns YK_OK when every
+ * selected entry is in place; YK_E_INCOMPLETE when some are not (the rest
+ * are done); YK_E_NO_MEMORY when an allocation failed (some entries may be
+ * in place); YK_E_DESTINATION or YK_E_RANGE before anything is written. Decodes on the caller's thread. `options` may be NULL. */
+YK_API int yk_extract_tree(yk_archive* archive, const char* dest_dir, const uint32_t* entries,
+                           size_t count, const yk_extract_options* options);
 
 /* Fills `*info` with the detail of the handle's last failed call and returns
  * its code. */

@@ -223,6 +223,17 @@ class Archive {
   }
   Result<void> test(uint32_t index) const { return Result<void>::of(yk_test(handle_, index)); }
   Result<void> test_all() const { return Result<void>::of(yk_test_all(handle_)); }
+  /// Recreates all entries (an empty `entries`: see extract_all) or the
+  /// given ones below `dest_dir`, by yk_extract_tree's safety rules.
+  Result<void> extract_tree(const char* dest_dir, std::span<const uint32_t> entries,
+                            const yk_extract_options* options = nullptr) const {
+    return Result<void>::of(
+        yk_extract_tree(handle_, dest_dir, entries.data() != nullptr ? entries.data() : &NO_ENTRY,
+                        entries.size(), options));
+  }
+  Result<void> extract_all(const char* dest_dir, const yk_extract_options* options = nullptr) const {
+    return Result<void>::of(yk_extract_tree(handle_, dest_dir, nullptr, 0, options));
+  }
   yk_error_info last_error() const {
     yk_error_info info{YK_OK, YK_NONE, YK_NONE};
     (void)yk_last_error(handle_, &info);
@@ -230,6 +241,7 @@ class Archive {
   }
 
  private:
+  static constexpr uint32_t NO_ENTRY = 0;  // where an empty selection points
   explicit Archive(yk_archive* handle) : handle_(handle) {}
   template <typename Open>
   static Result<Archive> adopt(Open open) {

@@ -198,9 +198,11 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
   const Catalogue& cat = s.archive.catalogue;
   s.count = 0;
   for (uint32_t b = 0; b < cat.blockCount; ++b) s.count += wanted == nullptr || wanted[b] != 0;
+  // The results last: stop() frees their buffers, so they are filled in
+  // before anything else can fail.
   YK_RETURN_IF_ERROR(allocArrayOf(s.order, s.count, s.alloc));
-  YK_RETURN_IF_ERROR(allocArrayOf(s.results, s.count, s.alloc));
   YK_RETURN_IF_ERROR(allocArrayOf(s.state, s.count, s.alloc));
+  YK_RETURN_IF_ERROR(allocArrayOf(s.results, s.count, s.alloc));
   for (uint32_t b = 0, i = 0; b < cat.blockCount; ++b) {
     if (wanted != nullptr && wanted[b] == 0) continue;
     s.order[i] = b;
@@ -224,7 +226,13 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
   if (workers == 0) return RES_OK;
   YK_RETURN_IF_ERROR(allocArrayOf(s.workers, workers, s.alloc));
   for (uint32_t k = 0; k < workers; ++k) {
-    new (&s.workers[k]) std::thread([&s, k] { s.work(*s.streams[k]); });
+    // The one place the standard library may throw: a thread the system
+    // refuses. The workers already started are joined by stop().
+    try {
+      new (&s.workers[k]) std::thread([&s, k] { s.work(*s.streams[k]); });
+    } catch (...) {
+      return RES_NO_MEMORY;
+    }
     s.workerCount = k + 1;
   }
   return RES_OK;

@@ -68,13 +68,15 @@ int main(int argc, char** argv) {
   int rc;
   const char* command = argc > 2 ? argv[1] : "";
   if (!(strcmp(command, "l") == 0 || strcmp(command, "t") == 0 ||
-        (strcmp(command, "x") == 0 && argc > 3))) {
-    fprintf(stderr, "usage: ykdec_c_consumer l|t ARCHIVE | x ARCHIVE DIR\n");
+        ((strcmp(command, "x") == 0 || strcmp(command, "T") == 0) && argc > 3))) {
+    fprintf(stderr, "usage: ykdec_c_consumer l|t ARCHIVE | x|T ARCHIVE DIR\n");
     return 2;
   }
   rc = yk_open_path(argv[2], NULL, &archive);
   if (rc == YK_OK && command[0] == 't') rc = yk_test_all(archive);
-  for (i = 0; rc == YK_OK && command[0] != 't' && i < yk_entry_count(archive); ++i) {
+  /* T: the whole tree through the library's own safe extraction. */
+  if (rc == YK_OK && command[0] == 'T') rc = yk_extract_tree(archive, argv[3], NULL, 0, NULL);
+  for (i = 0; rc == YK_OK && command[0] != 't' && command[0] != 'T' && i < yk_entry_count(archive); ++i) {
     rc = yk_entry(archive, i, &info);
     if (rc != YK_OK) break;
     if (command[0] == 'l') {

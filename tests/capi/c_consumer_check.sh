@@ -27,5 +27,8 @@ for options in "" "--method=copy --block-per-file --packed-header"; do
   mkdir "$work/out$n"
   "$consumer" x "$archive" "$work/out$n"
   diff -r "$work/in" "$work/out$n"
+  mkdir "$work/tree$n"
+  "$consumer" T "$archive" "$work/tree$n"
+  diff -r "$work/in" "$work/tree$n"
 done
 echo "C consumer: listings, tests and extraction agree"

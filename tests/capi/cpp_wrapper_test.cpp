@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,19 @@ TEST(CppWrapper, EntriesReadAndErrors) {
   }));
   EXPECT_EQ(streamed, "first");
   EXPECT_TRUE(archive.test_all());
+
+  const std::filesystem::path dest = std::filesystem::temp_directory_path() /
+                                     ("yk-cpp-tree-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dest);
+  const uint32_t only[] = {2};
+  EXPECT_TRUE(archive.extract_tree(dest.c_str(), only));
+  EXPECT_TRUE(std::filesystem::exists(dest / "two"));
+  EXPECT_FALSE(std::filesystem::exists(dest / "d"));
+  EXPECT_TRUE(archive.extract_tree(dest.c_str(), {}));  // nothing selected
+  EXPECT_EQ(archive.extract_all(dest.c_str()).error(), YK_E_INCOMPLETE);  // "two" is kept
+  EXPECT_TRUE(std::filesystem::is_regular_file(dest / "d/one"));
+  std::filesystem::remove_all(dest);
+
   EXPECT_EQ(archive.entry(3).error(), YK_E_RANGE);
   EXPECT_EQ(archive.last_error().entry, 3u);
 

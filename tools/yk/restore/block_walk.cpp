@@ -9,32 +9,37 @@
 namespace ykdec::tools::yk {
 namespace {
 
-const char* codeReason(ResultCode code) {
-  switch (code) {
-    case RES_CORRUPT_DATA: return "data corrupt or archive truncated";
-    case RES_NO_MEMORY: return "out of memory";
-    case RES_UNSUPPORTED: return "unsupported compression method or block layout";
-    default: return "read error or unusable method properties";
-  }
-}
-
-std::string blockReason(const BlockResult& r) {
-  if (r.decodeCode != RES_OK) return codeReason(r.decodeCode);
-  if (r.valid < r.outputSize) return "data ends before the block's stored size";
-  return "CRC mismatch";
-}
-
 std::string memberReason(const ArchiveIndex& index, const BlockResult& r, uint32_t f,
                          uint64_t offset) {
   const FileEntry& entry = index.catalogue.files[f];
-  if (offset + entry.size > r.valid) {
-    return r.decodeCode != RES_OK ? codeReason(r.decodeCode) : "data corrupt or archive truncated";
-  }
-  if (entry.crcDefined != 0) return "CRC mismatch";
-  return "its block is damaged and it has no CRC of its own";
+  if (offset + entry.size > r.valid)
+    return damageReason(r.decodeCode != RES_OK ? DAMAGE_DECODE : DAMAGE_SHORT, r.decodeCode, false);
+  return damageReason(entry.crcDefined != 0 ? DAMAGE_CRC : DAMAGE_NO_OWN_CRC, RES_OK, false);
+}
+
+std::string blockReason(const BlockResult& r) {
+  if (r.decodeCode != RES_OK) return damageReason(DAMAGE_DECODE, r.decodeCode, true);
+  return damageReason(r.valid < r.outputSize ? DAMAGE_SHORT : DAMAGE_CRC, RES_OK, true);
 }
 
 }  // namespace
+
+std::string damageReason(RestoreDamage damage, ResultCode code, bool wholeBlock) {
+  switch (damage) {
+    case DAMAGE_DECODE:
+      switch (code) {
+        case RES_CORRUPT_DATA: return "data corrupt or archive truncated";
+        case RES_NO_MEMORY: return "out of memory";
+        case RES_UNSUPPORTED: return "unsupported compression method or block layout";
+        default: return "read error or unusable method properties";
+      }
+    case DAMAGE_SHORT:
+      return wholeBlock ? "data ends before the block's stored size"
+                        : "data corrupt or archive truncated";
+    case DAMAGE_NO_OWN_CRC: return "its block is damaged and it has no CRC of its own";
+    default: return "CRC mismatch";
+  }
+}
 
 void Reporter::line(const std::string& text) {
   meter_.clear();

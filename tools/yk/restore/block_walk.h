@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parallel/block_reader.h"
+#include "restore/restore_tree.h"
 #include "yk/create/progress_meter.h"
 #include "yk/restore/opened_archive.h"
 
@@ -46,6 +47,9 @@ struct WalkTotals {
 WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<uint8_t>& selected,
                                uint32_t threads, Reporter& reporter,
                                const std::function<void(const MemberView&)>& visit);
+
+/// Damage in words: of a whole block ("block B (...): reason") or of one entry.
+[[nodiscard]] std::string damageReason(RestoreDamage damage, ResultCode code, bool wholeBlock);
 
 /// "block 3 (files 12-40)": how messages name a block.
 [[nodiscard]] std::string blockLabel(const OpenedArchive& archive, uint32_t block);

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "restore/restore_plan.h"
-#include "restore/tree_writer.h"
+#include "restore/restore_tree.h"
 #include "yk/command.h"
 #include "yk/messages.h"
 #include "yk/option_parser.h"
@@ -67,138 +66,88 @@ class Extraction {
  public:
   Extraction(const OpenedArchive& archive, const ExtractCommand& command,
              const Selection& selection)
-      : archive_(archive), command_(command), selection_(selection), cat_(archive.catalogue()),
-        reporter_(true),
-        dirMade_(cat_.fileCount, 0), targets_(cat_.fileCount) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    umask_ = static_cast<uint32_t>(mask);
-    restorePlanReset(plan_);
-  }
-  ~Extraction() { restorePlanRelease(plan_, allocator_); }
+      : archive_(archive), command_(command), selection_(selection), reporter_(true) {}
 
   int run() {
-    const Selection& selection = selection_;
-    if (command_.toStdout) return toStdout(selection);
-    const RestoreResult opened = writer_.open(command_.dir.c_str(), command_.overwrite);
-    if (opened.status != RESTORE_OK) {
-      printMessage(displayPath(command_.dir) + ": cannot open: " + std::strerror(opened.error));
+    if (command_.toStdout) return toStdout();
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    FileStreamSource source(archive_.path);
+    HeapAllocator allocator;
+    const RestoreTreeOptions options{command_.dir.c_str(),
+                                     command_.overwrite,
+                                     command_.preserve,
+                                     command_.noMetadata,
+                                     static_cast<uint32_t>(mask),
+                                     threadsFor(command_.threads),
+                                     defaultMemoryBudget(),
+                                     selection_.entries.data(),
+                                     &Extraction::onEvent,
+                                     this};
+    const RestoreTreeOutcome outcome =
+        restoreTree(archive_.index, archive_.metadata, source, allocator, options);
+    reporter_.clearProgress();
+    if (outcome.code == RES_FAIL) {
+      printMessage(displayPath(command_.dir) + ": cannot open: " + std::strerror(outcome.folderError));
       return EXIT_FAILED;
     }
-    if (planRestore(cat_, archive_.metadata, selection.entries.data(), plan_, allocator_) !=
-        RES_OK) {
+    if (outcome.code != RES_OK) {
       printMessage("out of memory");
       return EXIT_FAILED;
     }
-    reportPlan();
-    const WalkTotals totals = walkSelectedMembers(
-        archive_, selection.entries, threadsFor(command_.threads), reporter_,
-        [this](const MemberView& m) {
-          entriesUpTo(m.file);
-          member(m);
-          next_ = m.file + 1;
-        });
-    entriesUpTo(cat_.fileCount);
-    if (totals.damagedBlocks != 0 || !totals.started) failed_ = true;
-    for (uint32_t i = 0; i < plan_.linkCount; ++i) {
-      const uint32_t f = plan_.links[i];
-      if (hasTarget(f)) report(f, writer_.makeLink(plan_.paths[f], targets_[f].c_str(), attributes(f)));
+    if (outcome.problems != 0) failed_ = true;
+    return finish();
+  }
+
+ private:
+  static void onEvent(void* user, const RestoreEvent& e) {
+    static_cast<Extraction*>(user)->told(e);
+  }
+
+  void told(const RestoreEvent& e) {
+    switch (e.kind) {
+      case RESTORE_EXTRACTED: break;
+      case RESTORE_PROGRESS: reporter_.progress(e.doneBytes, e.totalBytes); break;
+      case RESTORE_ROOT_STRIPPED: reporter_.line("yk: removing leading '/' from member names"); break;
+      case RESTORE_BLOCKS_UNREADABLE:
+        reporter_.line("yk: " + archive_.path + ": cannot read the archive's blocks");
+        break;
+      case RESTORE_DAMAGED_BLOCK:
+        reporter_.line(blockLabel(archive_, e.block) + ": " + damageReason(e.damage, e.code, true));
+        break;
+      case RESTORE_DAMAGED: problem(e.entry, damageReason(e.damage, e.code, false)); break;
+      case RESTORE_BAD_LINK_TARGET:
+        problem(e.entry, "invalid link target (empty or holding a zero byte)");
+        break;
+      case RESTORE_REFUSED_NAME:
+        problem(e.entry, e.nameVerdict == PATH_DOT_DOT ? "refused: its name has a '..' component"
+                                                       : "refused: its name is empty");
+        break;
+      case RESTORE_KEPT_EXISTING: problem(e.entry, "exists, kept (--overwrite replaces it)"); break;
+      case RESTORE_REFUSED_PATH:
+        problem(e.entry, "refused: a symbolic link or a non-directory stands in its path");
+        break;
+      case RESTORE_SYSTEM_ERROR: problem(e.entry, std::strerror(e.error)); break;
     }
-    for (uint32_t i = 0; i < plan_.dirCount; ++i) {
-      const uint32_t f = plan_.dirs[i];
-      if (dirMade_[f] != 0) report(f, writer_.finishDirectory(plan_.paths[f], attributes(f)));
-    }
-    for (const std::string& pattern : selection.unmatched) {
+  }
+
+  void problem(uint32_t f, const std::string& what) {
+    reporter_.line(displayPath(archive_.name(f)) + ": " + what);
+    failed_ = true;
+  }
+
+  // Patterns that matched nothing are reported last.
+  int finish() {
+    for (const std::string& pattern : selection_.unmatched) {
       reporter_.line("yk: " + displayPath(pattern) + ": no entry matches");
       failed_ = true;
     }
     return failed_ ? EXIT_SKIPPED : EXIT_DONE;
   }
 
- private:
-  bool hasTarget(uint32_t f) const { return targetSet_.size() > f && targetSet_[f] != 0; }
-
-  RestoreAttributes attributes(uint32_t f) const {
-    return restoreAttributes(cat_, command_.noMetadata ? nullptr : archive_.metadata, f, umask_,
-                             command_.preserve);
-  }
-
-  std::string shown(uint32_t f) const { return displayPath(archive_.name(f)); }
-
-  void problem(uint32_t f, const std::string& what) {
-    reporter_.line(shown(f) + ": " + what);
-    failed_ = true;
-  }
-
-  bool report(uint32_t f, const RestoreResult& r) {
-    switch (r.status) {
-      case RESTORE_OK: return true;
-      case RESTORE_EXISTS: problem(f, "exists, kept (--overwrite replaces it)"); break;
-      case RESTORE_PATH_BLOCKED:
-        problem(f, "refused: a symbolic link or a non-directory stands in its path");
-        break;
-      case RESTORE_SYSTEM: problem(f, std::strerror(r.error)); break;
-    }
-    return false;
-  }
-
-  void reportPlan() {
-    bool warned = false;
-    for (uint32_t f = 0; f < plan_.entryCount; ++f) {
-      if (plan_.paths[f] != nullptr && plan_.verdicts[f].rootStripped && !warned) {
-        reporter_.line("yk: removing leading '/' from member names");
-        warned = true;
-      }
-    }
-  }
-
-  bool refused(uint32_t f) {
-    if (plan_.paths[f] != nullptr) return false;
-    const PathVerdict v = plan_.verdicts[f].verdict;
-    problem(f, v == PATH_DOT_DOT ? "refused: its name has a '..' component"
-                                 : "refused: its name is empty");
-    return true;
-  }
-
-  // The selected entries without data before `end`, in catalogue order.
-  void entriesUpTo(uint32_t end) {
-    for (; next_ < end; ++next_) {
-      const uint32_t f = next_;
-      if (selection_.entries[f] == 0 || cat_.files[f].hasData != 0) continue;
-      if (refused(f)) continue;
-      const EntryKind kind = archive_.kind(f);
-      if (kind == ENTRY_DIR) {
-        dirMade_[f] = report(f, writer_.makeDirectory(plan_.paths[f])) ? 1 : 0;
-      } else {
-        (void)report(f, writer_.writeFile(plan_.paths[f], nullptr, 0, attributes(f)));
-      }
-    }
-  }
-
-  void member(const MemberView& m) {
-    const uint32_t f = m.file;
-    if (refused(f)) return;
-    if (!m.intact) {
-      problem(f, m.reason);
-      return;
-    }
-    const EntryKind kind = archive_.kind(f);
-    if (kind == ENTRY_LINK) {
-      if (!linkTargetValid(m.bytes, m.size)) {
-        problem(f, "invalid link target (empty or holding a zero byte)");
-        return;
-      }
-      if (targetSet_.empty()) targetSet_.assign(cat_.fileCount, 0);
-      targets_[f].assign(reinterpret_cast<const char*>(m.bytes), m.size);
-      targetSet_[f] = 1;
-      return;
-    }
-    (void)report(f, writer_.writeFile(plan_.paths[f], m.bytes, m.size, attributes(f)));
-  }
-
-  int toStdout(const Selection& selection) {
+  int toStdout() {
     const WalkTotals totals = walkSelectedMembers(
-        archive_, selection.entries, threadsFor(command_.threads), reporter_,
+        archive_, selection_.entries, threadsFor(command_.threads), reporter_,
         [this](const MemberView& m) {
           if (archive_.kind(m.file) != ENTRY_FILE) return;
           if (!m.intact) {
@@ -208,28 +157,14 @@ class Extraction {
           if (m.size != 0 && std::fwrite(m.bytes, 1, m.size, stdout) != m.size) failed_ = true;
         });
     if (totals.damagedBlocks != 0 || !totals.started) failed_ = true;
-    for (const std::string& pattern : selection.unmatched) {
-      reporter_.line("yk: " + displayPath(pattern) + ": no entry matches");
-      failed_ = true;
-    }
-    return failed_ ? EXIT_SKIPPED : EXIT_DONE;
+    return finish();
   }
 
- private:
   const OpenedArchive& archive_;
   const ExtractCommand& command_;
   const Selection& selection_;
-  const Catalogue& cat_;
   Reporter reporter_;
-  HeapAllocator allocator_;
-  TreeWriter writer_;
-  RestorePlan plan_;
-  uint32_t umask_ = 0;
-  uint32_t next_ = 0;
   bool failed_ = false;
-  std::vector<uint8_t> dirMade_;
-  std::vector<std::string> targets_;
-  std::vector<uint8_t> targetSet_;
 };
 
 }  // namespace

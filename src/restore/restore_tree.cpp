@@ -1,0 +1,244 @@
+// restore_tree.cpp: the drive of an extraction: plan, decode, check, place.
+#include "restore/restore_tree.h"
+
+#include <cstring>
+
+#include "restore/restore_plan.h"
+#include "restore/tree_writer.h"
+
+namespace ykdec {
+namespace {
+
+RestoreDamage blockDamage(const BlockResult& r) {
+  if (r.decodeCode != RES_OK) return DAMAGE_DECODE;
+  if (r.valid < r.outputSize) return DAMAGE_SHORT;
+  return DAMAGE_CRC;
+}
+
+class TreeRestorer {
+ public:
+  TreeRestorer(const ArchiveIndex& archive, const EntryMetadata* metadata, StreamSource& source,
+               Allocator& allocator, const RestoreTreeOptions& options)
+      : archive_(archive), cat_(archive.catalogue), metadata_(metadata), source_(source),
+        allocator_(allocator), options_(options) {
+    restorePlanReset(plan_);
+  }
+  ~TreeRestorer() {
+    if (targets_ != nullptr) {
+      for (uint32_t f = 0; f < cat_.fileCount; ++f) allocator_.free(targets_[f]);
+    }
+    allocator_.free(targets_);
+    allocator_.free(dirMade_);
+    restorePlanRelease(plan_, allocator_);
+  }
+  TreeRestorer(const TreeRestorer&) = delete;
+  TreeRestorer& operator=(const TreeRestorer&) = delete;
+
+  RestoreTreeOutcome run() {
+    const RestoreResult opened = writer_.open(options_.folder, options_.overwrite);
+    if (opened.status != RESTORE_OK) return RestoreTreeOutcome{RES_FAIL, opened.error, 0};
+    if (planRestore(cat_, metadata_, options_.selected, plan_, allocator_) != RES_OK ||
+        allocArrayOf(dirMade_, cat_.fileCount, allocator_) != RES_OK ||
+        allocArrayOf(targets_, cat_.fileCount, allocator_) != RES_OK) {
+      return RestoreTreeOutcome{RES_NO_MEMORY, 0, 0};
+    }
+    for (uint32_t f = 0; f < cat_.fileCount; ++f) {
+      dirMade_[f] = 0;
+      targets_[f] = nullptr;
+    }
+    for (uint32_t f = 0; f < plan_.entryCount; ++f) {
+      if (plan_.paths[f] != nullptr && plan_.verdicts[f].rootStripped) {
+        tell(RESTORE_ROOT_STRIPPED, f);
+        break;
+      }
+    }
+    if (const ResultCode rc = walkBlocks(); rc != RES_OK) return RestoreTreeOutcome{rc, 0, problems_};
+    entriesUpTo(cat_.fileCount);
+    for (uint32_t i = 0; i < plan_.linkCount; ++i) {
+      const uint32_t f = plan_.links[i];
+      if (targets_[f] != nullptr) report(f, writer_.makeLink(plan_.paths[f], targets_[f], attributes(f)));
+    }
+    for (uint32_t i = 0; i < plan_.dirCount; ++i) {
+      const uint32_t f = plan_.dirs[i];
+      // Made earlier (and told then); only a failure to finish is news.
+      if (dirMade_[f] != 0) {
+        const RestoreResult r = writer_.finishDirectory(plan_.paths[f], attributes(f));
+        if (r.status != RESTORE_OK) report(f, r);
+      }
+    }
+    return RestoreTreeOutcome{RES_OK, 0, problems_};
+  }
+
+ private:
+  bool selected(uint32_t f) const { return options_.selected == nullptr || options_.selected[f] != 0; }
+
+  RestoreEvent event(RestoreEventKind kind, uint32_t f) const {
+    return RestoreEvent{kind, f, f == NO_FILE ? NO_BLOCK : archive_.fileBlock[f], PATH_OK,
+                        DAMAGE_NONE, RES_OK, 0, 0, 0};
+  }
+
+  void tell(const RestoreEvent& e) {
+    if (e.kind != RESTORE_EXTRACTED && e.kind != RESTORE_ROOT_STRIPPED && e.kind != RESTORE_PROGRESS)
+      ++problems_;
+    if (options_.onEvent != nullptr) options_.onEvent(options_.user, e);
+  }
+  void tell(RestoreEventKind kind, uint32_t f) { tell(event(kind, f)); }
+
+  RestoreAttributes attributes(uint32_t f) const {
+    return restoreAttributes(cat_, options_.noMetadata ? nullptr : metadata_, f, options_.umask,
+                             options_.preserve);
+  }
+
+  bool report(uint32_t f, const RestoreResult& r) {
+    RestoreEvent e = event(RESTORE_EXTRACTED, f);
+    switch (r.status) {
+      case RESTORE_OK: break;
+      case RESTORE_EXISTS: e.kind = RESTORE_KEPT_EXISTING; break;
+      case RESTORE_PATH_BLOCKED: e.kind = RESTORE_REFUSED_PATH; break;
+      case RESTORE_SYSTEM:
+        e.kind = RESTORE_SYSTEM_ERROR;
+        e.error = r.error;
+        break;
+    }
+    tell(e);
+    return r.status == RESTORE_OK;
+  }
+
+  bool refused(uint32_t f) {
+    if (plan_.paths[f] != nullptr) return false;
+    RestoreEvent e = event(RESTORE_REFUSED_NAME, f);
+    e.nameVerdict = plan_.verdicts[f].verdict;
+    tell(e);
+    return true;
+  }
+
+  // The selected entries without data before `end`, in catalogue order.
+  void entriesUpTo(uint32_t end) {
+    for (; next_ < end; ++next_) {
+      const uint32_t f = next_;
+      if (!selected(f) || cat_.files[f].hasData != 0) continue;
+      if (refused(f)) continue;
+      if (entryKind(cat_, metadata_, f) == ENTRY_DIR) {
+        dirMade_[f] = report(f, writer_.makeDirectory(plan_.paths[f])) ? 1 : 0;
+      } else {
+        (void)report(f, writer_.writeFile(plan_.paths[f], nullptr, 0, attributes(f)));
+      }
+    }
+  }
+
+  ResultCode member(uint32_t f, const BlockResult& r, uint64_t offset) {
+    entriesUpTo(f);
+    next_ = f + 1;
+    if (refused(f)) return RES_OK;
+    const FileEntry& entry = cat_.files[f];
+    if (memberCheck(archive_, r, f, offset) != RES_OK) {
+      RestoreEvent e = event(RESTORE_DAMAGED, f);
+      if (offset + entry.size > r.valid) {
+        e.damage = r.decodeCode != RES_OK ? DAMAGE_DECODE : DAMAGE_SHORT;
+        e.code = r.decodeCode;
+      } else {
+        e.damage = entry.crcDefined != 0 ? DAMAGE_CRC : DAMAGE_NO_OWN_CRC;
+      }
+      tell(e);
+      return RES_OK;
+    }
+    const uint8_t* bytes = r.data + offset;
+    if (entryKind(cat_, metadata_, f) == ENTRY_LINK) {
+      if (!linkTargetValid(bytes, entry.size)) {
+        tell(RESTORE_BAD_LINK_TARGET, f);
+        return RES_OK;
+      }
+      char* copy = nullptr;
+      if (entry.size == UINT32_MAX) return RES_NO_MEMORY;
+      YK_RETURN_IF_ERROR(allocArrayOf(copy, entry.size + 1, allocator_));
+      std::memcpy(copy, bytes, entry.size);
+      copy[entry.size] = 0;
+      targets_[f] = copy;
+      return RES_OK;
+    }
+    (void)report(f, writer_.writeFile(plan_.paths[f], bytes, entry.size, attributes(f)));
+    return RES_OK;
+  }
+
+  // Decodes the blocks holding selected entries with data and hands each
+  // such entry to member() in catalogue order.
+  ResultCode walkBlocks() {
+    uint8_t* wanted = nullptr;
+    YK_RETURN_IF_ERROR(allocArrayOf(wanted, cat_.blockCount, allocator_));
+    for (uint32_t b = 0; b < cat_.blockCount; ++b) wanted[b] = 0;
+    uint64_t totalBytes = 0;
+    for (uint32_t f = 0; f < cat_.fileCount; ++f) {
+      const uint32_t b = archive_.fileBlock[f];
+      if (!selected(f) || cat_.files[f].hasData == 0 || b == NO_BLOCK || wanted[b] != 0) continue;
+      wanted[b] = 1;
+      totalBytes += blockOutputSize(cat_.blocks[b]);
+    }
+    ResultCode rc = RES_OK;
+    {
+      ParallelBlockReader reader(archive_, source_, allocator_);
+      const uint32_t threads = options_.threads < 1 ? 1 : options_.threads;
+      const ResultCode started =
+          reader.start(wanted, BlockReaderSettings{threads, options_.memoryBudget});
+      if (started != RES_OK) {
+        RestoreEvent e = event(RESTORE_BLOCKS_UNREADABLE, NO_FILE);
+        e.code = started;
+        tell(e);
+      }
+      uint64_t doneBytes = 0;
+      BlockResult r{};
+      while (started == RES_OK && rc == RES_OK && reader.next(r)) {
+        if (r.code != RES_OK) {
+          RestoreEvent e = event(RESTORE_DAMAGED_BLOCK, NO_FILE);
+          e.block = r.block;
+          e.damage = blockDamage(r);
+          e.code = r.decodeCode;
+          tell(e);
+        }
+        uint64_t offset = 0;
+        const uint32_t end = blockEnd(r.block);
+        for (uint32_t f = archive_.blockFirstFile[r.block]; rc == RES_OK && f < end; ++f) {
+          if (selected(f) && cat_.files[f].hasData != 0) rc = member(f, r, offset);
+          offset += cat_.files[f].size;
+        }
+        doneBytes += r.outputSize;
+        reader.release(r);
+        RestoreEvent e = event(RESTORE_PROGRESS, NO_FILE);
+        e.doneBytes = doneBytes;
+        e.totalBytes = totalBytes;
+        tell(e);
+      }
+    }
+    allocator_.free(wanted);
+    return rc;
+  }
+
+  uint32_t blockEnd(uint32_t b) const {
+    uint32_t f = archive_.blockFirstFile[b];
+    while (f < cat_.fileCount && archive_.fileBlock[f] == b) ++f;
+    return f;
+  }
+
+  const ArchiveIndex& archive_;
+  const Catalogue& cat_;
+  const EntryMetadata* metadata_;
+  StreamSource& source_;
+  Allocator& allocator_;
+  const RestoreTreeOptions& options_;
+  TreeWriter writer_;
+  RestorePlan plan_;
+  uint8_t* dirMade_ = nullptr;
+  char** targets_ = nullptr;
+  uint32_t next_ = 0;
+  uint32_t problems_ = 0;
+};
+
+}  // namespace
+
+RestoreTreeOutcome restoreTree(const ArchiveIndex& archive, const EntryMetadata* metadata,
+                               StreamSource& source, Allocator& allocator,
+                               const RestoreTreeOptions& options) {
+  TreeRestorer restorer(archive, metadata, source, allocator, options);
+  return restorer.run();
+}
+
+}  // namespace ykdec
