@@ -5,7 +5,9 @@
 // list opens the archive and reads every entry's size and name; test opens it
 // and decodes and checks every file, as YkDec t does. Each run does the work
 // once through the internal C++ calls (a stdio stream with YkDec's 1 MiB
-// buffer, openArchive, extractFile) and once through the shared library's
+// buffer, openArchive with the metadata collector and readEntryMetadata, as
+// the C interface reads an archive's metadata on opening, then extractFile)
+// and once through the shared library's
 // yk_ calls, alternately, so that drifts of the machine hit both alike. Prints
 // the median wall time of each and their ratio.
 #include <ykdec.h>
@@ -21,6 +23,7 @@
 #include "extract/extract_file.h"
 #include "io/allocator.h"
 #include "io/file_in_stream.h"
+#include "meta/entry_metadata.h"
 
 namespace {
 
@@ -45,7 +48,15 @@ uint64_t internalRun(const char* path, bool test, int& rc) {
   ArchiveIndex index;
   archiveIndexReset(index);
   uint64_t sum = 0;
-  rc = openArchive(stream, index, mainAlloc, tempAlloc);
+  EntryMetadata* metadata = nullptr;
+  {
+    MetadataCollector collector(mainAlloc);
+    rc = openArchive(stream, index, mainAlloc, tempAlloc, &collector);
+    bool stored = false;
+    for (const MetadataCollector::Slot& slot : collector.slots) stored = stored || slot.seen != 0;
+    if (rc == RES_OK && stored)
+      rc = readEntryMetadata(collector, index.catalogue, metadata, mainAlloc);
+  }
   const Catalogue& catalogue = index.catalogue;
   if (rc == RES_OK && !test) {
     for (uint32_t i = 0; i < catalogue.fileCount; ++i) {
@@ -66,6 +77,7 @@ uint64_t internalRun(const char* path, bool test, int& rc) {
     }
     mainAlloc.free(blockBuffer);
   }
+  mainAlloc.free(metadata);
   archiveIndexRelease(index, mainAlloc);
   std::fclose(file);
   return sum;
