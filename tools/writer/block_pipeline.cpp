@@ -17,7 +17,36 @@ BlockPipeline::BlockPipeline(const WriterOptions& options, uint64_t totalInput,
                              ArchiveSink& sink)
     : options_(options), total_(totalInput), sink_(sink) {}
 
-BlockPipeline::~BlockPipeline() = default;
+BlockPipeline::~BlockPipeline() {
+  // Blocks not yet started are dropped unpacked; the futures in inFlight_ then wait only
+  // for the blocks being packed.
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    cancelled_ = true;
+  }
+  gate_.notify_all();
+}
+
+bool BlockPipeline::waitForTurn(uint64_t index) {
+  std::unique_lock<std::mutex> lock(gateMutex_);
+  gate_.wait(lock, [&] {
+    return cancelled_ || (index == nextToStart_ && packing_ < options_.threads);
+  });
+  if (cancelled_) return false;
+  ++nextToStart_;
+  ++packing_;
+  lock.unlock();
+  gate_.notify_all();  // the next block may start too if a thread is free
+  return true;
+}
+
+void BlockPipeline::finishTurn() {
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    --packing_;
+  }
+  gate_.notify_all();
+}
 
 void BlockPipeline::report() {
   if (!options_.progress) return;
@@ -47,7 +76,14 @@ bool BlockPipeline::submitRcm(BlockRecord record, std::vector<uint8_t> output) {
   }
   if (!makeRoom()) return false;
   // The thread touches only its own job and the options, which nobody changes meanwhile.
-  raw->done = std::async(std::launch::async, [this, raw] {
+  const uint64_t index = submitted_++;
+  raw->done = std::async(std::launch::async, [this, raw, index] {
+    if (!waitForTurn(index)) return;
+    // The turn ends however packing ends, a thrown bad_alloc included.
+    struct TurnEnd {
+      BlockPipeline& pipeline;
+      ~TurnEnd() { pipeline.finishTurn(); }
+    } turnEnd{*this};
     packRcm(raw->output.data(), raw->output.size(), options_, raw->packed, raw->record.props,
             [raw](uint64_t parsed) { raw->parsed.store(parsed, std::memory_order_relaxed); });
     std::vector<uint8_t>().swap(raw->output);  // the input is no longer needed
@@ -57,7 +93,7 @@ bool BlockPipeline::submitRcm(BlockRecord record, std::vector<uint8_t> output) {
 }
 
 bool BlockPipeline::makeRoom() {
-  while (options_.threads != 0 && inFlight_.size() >= options_.threads) {
+  while (options_.threads != 0 && inFlight_.size() >= 2 * static_cast<size_t>(options_.threads)) {
     if (!emitOldest()) return false;
   }
   return true;

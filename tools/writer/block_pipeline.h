@@ -3,17 +3,22 @@
 //
 // The bytes of a block depend only on its input and the options, and blocks reach the
 // sink in the order they were submitted, so the archive is the same for every thread count.
-// At most `threads` blocks are in flight: submitting one more first waits for the oldest and
-// emits it, which bounds memory to about threads x (block input + packed stream + encoder
-// state). The pipeline also keeps the run's progress figure and calls the progress callback
-// from the calling thread only.
+// At most `threads` blocks are packed at once, started in block order, and up to twice as
+// many are in flight: a thread that finishes its block while an older one is still being
+// packed starts on the next block instead of idling until the older one is emitted.
+// Submitting one more block than that first waits for the oldest and emits it, which bounds
+// memory to about threads x (2 block inputs + packed stream + encoder state). The pipeline
+// also keeps the run's progress figure and calls the progress callback from the calling
+// thread only.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "writer/archive_writer.h"
@@ -30,7 +35,7 @@ class BlockPipeline {
   ~BlockPipeline();
 
   /// Waits, emitting the oldest blocks, until one more block may be gathered, so that no
-  /// more than `threads` block inputs are held at once. False when the sink failed.
+  /// more than 2 x `threads` block inputs are held at once. False when the sink failed.
   [[nodiscard]] bool makeRoom();
   /// Packs `output` with RCM as the next block. `record` comes with its members, output
   /// size and CRCs filled in. False when the sink failed on this or an earlier block.
@@ -57,12 +62,24 @@ class BlockPipeline {
   bool emitOldest();
   bool emit(Job& job);
   void report();
+  /// On a packing thread: waits until block `index` is the next to start and fewer than
+  /// `threads` blocks are being packed; false when the pipeline is being destroyed.
+  bool waitForTurn(uint64_t index);
+  void finishTurn();
 
   const WriterOptions& options_;
   uint64_t total_;
   ArchiveSink& sink_;
   uint64_t finished_ = 0;  // input bytes of the blocks already emitted
   std::vector<BlockRecord> emitted_;
+  uint64_t submitted_ = 0;  // blocks handed to packing threads so far
+  // The start gate of the packing threads, declared before inFlight_ so that it outlives
+  // the threads that the jobs' futures wait for.
+  std::mutex gateMutex_;
+  std::condition_variable gate_;
+  uint64_t nextToStart_ = 0;
+  uint32_t packing_ = 0;
+  bool cancelled_ = false;
   std::deque<std::unique_ptr<Job>> inFlight_;
 };
 
