@@ -239,4 +239,10 @@ uint32_t packedStreamPosition(const ArchiveIndex& index, uint32_t block, uint32_
   return index.dataStart + index.packOffsets[index.blockFirstPack[block] + k];
 }
 
+uint32_t blockFileEnd(const ArchiveIndex& index, uint32_t block) {
+  uint32_t f = index.blockFirstFile[block];
+  while (f < index.catalogue.fileCount && index.fileBlock[f] == block) ++f;
+  return f;
+}
+
 }  // namespace ykdec

@@ -153,4 +153,9 @@ template <typename T>
 /// dataStart + packOffsets[blockFirstPack[block] + k], in 32-bit arithmetic.
 [[nodiscard]] uint32_t packedStreamPosition(const ArchiveIndex& index, uint32_t block, uint32_t k);
 
+/// One past the last entry of block `block`'s run of files: the entries from
+/// blockFirstFile[block] on whose fileBlock is `block`. O(run length), so
+/// callers take it once per block.
+[[nodiscard]] uint32_t blockFileEnd(const ArchiveIndex& index, uint32_t block);
+
 }  // namespace ykdec

@@ -75,10 +75,7 @@ MemberTable newTable(uint8_t* blockBuffer, uint32_t outSize, uint32_t run) {
 // Number of files from blockFirstFile[b] on that belong to block b: the
 // catalogue lists a block's files one after the other.
 uint32_t runLength(const ArchiveIndex& archive, uint32_t b) {
-  const uint32_t first = archive.blockFirstFile[b];
-  uint32_t f = first;
-  while (f < archive.catalogue.fileCount && archive.fileBlock[f] == b) ++f;
-  return f - first;
+  return blockFileEnd(archive, b) - archive.blockFirstFile[b];
 }
 
 // Sum of the sizes of the files from `first` up to, not including, `end`.

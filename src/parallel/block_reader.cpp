@@ -122,8 +122,7 @@ void ParallelBlockReader::Shared::decode(InStream& stream, uint32_t i) {
   const Block& block = archive.catalogue.blocks[b];
   BlockResult& r = results[i];
   const uint32_t first = archive.blockFirstFile[b];
-  uint32_t end = first;
-  while (end < archive.catalogue.fileCount && archive.fileBlock[end] == b) ++end;
+  const uint32_t end = blockFileEnd(archive, b);
   r = BlockResult{b, RES_OK, RES_OK, nullptr, blockOutputSize(block), 0, nullptr, first,
                   end - first};
   const bool gotOutput = r.outputSize == 0 ||

@@ -195,7 +195,7 @@ class TreeRestorer {
           tell(e);
         }
         uint64_t offset = 0;
-        const uint32_t end = blockEnd(r.block);
+        const uint32_t end = blockFileEnd(archive_, r.block);
         for (uint32_t f = archive_.blockFirstFile[r.block]; rc == RES_OK && f < end; ++f) {
           if (selected(f) && cat_.files[f].hasData != 0) rc = member(f, r, offset);
           offset += cat_.files[f].size;
@@ -210,12 +210,6 @@ class TreeRestorer {
     }
     allocator_.free(wanted);
     return rc;
-  }
-
-  uint32_t blockEnd(uint32_t b) const {
-    uint32_t f = archive_.blockFirstFile[b];
-    while (f < cat_.fileCount && archive_.fileBlock[f] == b) ++f;
-    return f;
   }
 
   const ArchiveIndex& archive_;

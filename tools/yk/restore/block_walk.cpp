@@ -86,7 +86,8 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
       reporter.line(blockLabel(archive, r.block) + ": " + blockReason(r));
     }
     uint64_t offset = 0;
-    for (uint32_t f = archive.blockFirstFile(r.block); f < archive.blockEndFile(r.block); ++f) {
+    const uint32_t end = archive.blockEndFile(r.block);
+    for (uint32_t f = archive.blockFirstFile(r.block); f < end; ++f) {
       const uint32_t size = cat.files[f].size;
       if (selected[f] != 0 && cat.files[f].hasData != 0) {
         const bool intact = memberCheck(index, r, f, offset) == RES_OK;

@@ -90,11 +90,7 @@ EntryKind OpenedArchive::kind(uint32_t f) const {
   return index.catalogue.files[f].isDir != 0 ? ENTRY_DIR : ENTRY_FILE;
 }
 
-uint32_t OpenedArchive::blockEndFile(uint32_t b) const {
-  uint32_t f = index.blockFirstFile[b];
-  while (f < index.catalogue.fileCount && index.fileBlock[f] == b) ++f;
-  return f;
-}
+uint32_t OpenedArchive::blockEndFile(uint32_t b) const { return blockFileEnd(index, b); }
 
 Selection selectEntries(const OpenedArchive& archive, const std::vector<std::string>& patterns) {
   const uint32_t count = archive.catalogue().fileCount;
