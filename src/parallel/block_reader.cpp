@@ -324,4 +324,19 @@ ResultCode memberCheck(const ArchiveIndex& archive, const BlockResult& result,
   return crcCheckBuffer(entry.crc, result.data + offset, entry.size) ? RES_OK : RES_FAIL;
 }
 
+uint64_t markWantedBlocks(const ArchiveIndex& archive, const uint8_t* selected, uint8_t* wanted) {
+  const Catalogue& cat = archive.catalogue;
+  for (uint32_t b = 0; b < cat.blockCount; ++b) wanted[b] = 0;
+  uint64_t totalBytes = 0;
+  for (uint32_t f = 0; f < cat.fileCount; ++f) {
+    const uint32_t b = archive.fileBlock[f];
+    if ((selected != nullptr && selected[f] == 0) || cat.files[f].hasData == 0 || b == NO_BLOCK ||
+        wanted[b] != 0)
+      continue;
+    wanted[b] = 1;
+    totalBytes += blockOutputSize(cat.blocks[b]);
+  }
+  return totalBytes;
+}
+
 }  // namespace ykdec

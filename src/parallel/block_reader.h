@@ -61,6 +61,12 @@ struct BlockReaderSettings {
   uint64_t memoryBudget;  // bytes of block output held at once
 };
 
+/// Marks in `wanted` (blockCount entries) the blocks that hold data of a
+/// selected entry (`selected[f]` non-zero, or every entry when `selected` is
+/// null) and returns their total output size, the bytes a walk over them
+/// decodes.
+uint64_t markWantedBlocks(const ArchiveIndex& archive, const uint8_t* selected, uint8_t* wanted);
+
 /// The CPUs this process may run on (at least 1).
 [[nodiscard]] uint32_t availableCpuCount();
 /// A quarter of the physical memory; 256 MiB when it cannot be told.

@@ -165,14 +165,7 @@ class TreeRestorer {
   ResultCode walkBlocks() {
     uint8_t* wanted = nullptr;
     YK_RETURN_IF_ERROR(allocArrayOf(wanted, cat_.blockCount, allocator_));
-    for (uint32_t b = 0; b < cat_.blockCount; ++b) wanted[b] = 0;
-    uint64_t totalBytes = 0;
-    for (uint32_t f = 0; f < cat_.fileCount; ++f) {
-      const uint32_t b = archive_.fileBlock[f];
-      if (!selected(f) || cat_.files[f].hasData == 0 || b == NO_BLOCK || wanted[b] != 0) continue;
-      wanted[b] = 1;
-      totalBytes += blockOutputSize(cat_.blocks[b]);
-    }
+    const uint64_t totalBytes = markWantedBlocks(archive_, options_.selected, wanted);
     ResultCode rc = RES_OK;
     {
       ParallelBlockReader reader(archive_, source_, allocator_);

@@ -62,13 +62,7 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
   const Catalogue& cat = index.catalogue;
   WalkTotals totals;
   std::vector<uint8_t> wanted(cat.blockCount, 0);
-  uint64_t totalBytes = 0;
-  for (uint32_t f = 0; f < cat.fileCount; ++f) {
-    const uint32_t b = index.fileBlock[f];
-    if (selected[f] == 0 || cat.files[f].hasData == 0 || b == NO_BLOCK || wanted[b] != 0) continue;
-    wanted[b] = 1;
-    totalBytes += blockOutputSize(cat.blocks[b]);
-  }
+  const uint64_t totalBytes = markWantedBlocks(index, selected.data(), wanted.data());
   FileStreamSource source(archive.path);
   HeapAllocator readerAlloc;
   ParallelBlockReader reader(index, source, readerAlloc);
