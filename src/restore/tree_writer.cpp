@@ -122,6 +122,19 @@ RestoreResult TreeWriter::place(int parent, const char* temp, const char* leaf) 
   return result;
 }
 
+// Ends the making of `temp` in `parent`: placed at `leaf` when `made` is OK,
+// removed otherwise; closes `parent` either way.
+RestoreResult TreeWriter::settle(int parent, const char* temp, const char* leaf,
+                                 RestoreResult made) {
+  if (made.status == RESTORE_OK) {
+    made = place(parent, temp, leaf);
+  } else {
+    (void)::unlinkat(parent, temp, 0);
+  }
+  closeQuietly(parent);
+  return made;
+}
+
 RestoreResult TreeWriter::makeDirectory(const char* path) {
   int parent = -1;
   const char* leaf = nullptr;
@@ -166,13 +179,7 @@ RestoreResult TreeWriter::writeFile(const char* path, const uint8_t* data, uint6
   }
   if (!written) r = fromErrno();
   if (::close(fd) != 0 && r.status == RESTORE_OK) r = fromErrno();
-  if (r.status == RESTORE_OK) {
-    r = place(parent, temp, leaf);
-  } else {
-    (void)::unlinkat(parent, temp, 0);
-  }
-  closeQuietly(parent);
-  return r;
+  return settle(parent, temp, leaf, r);
 }
 
 RestoreResult TreeWriter::makeLink(const char* path, const char* target,
@@ -193,13 +200,7 @@ RestoreResult TreeWriter::makeLink(const char* path, const char* target,
     toTimespec(attributes, times);
     if (::utimensat(parent, temp, times, AT_SYMLINK_NOFOLLOW) != 0) r = fromErrno();
   }
-  if (r.status == RESTORE_OK) {
-    r = place(parent, temp, leaf);
-  } else {
-    (void)::unlinkat(parent, temp, 0);
-  }
-  closeQuietly(parent);
-  return r;
+  return settle(parent, temp, leaf, r);
 }
 
 RestoreResult TreeWriter::finishDirectory(const char* path, const RestoreAttributes& attributes) {

@@ -67,6 +67,8 @@ class TreeWriter {
   [[nodiscard]] RestoreResult walkToParent(const char* path, bool create, int& parent,
                                            const char*& leaf);
   [[nodiscard]] RestoreResult place(int parent, const char* temp, const char* leaf);
+  [[nodiscard]] RestoreResult settle(int parent, const char* temp, const char* leaf,
+                                     RestoreResult made);
   void nextTempName(char* out);
 
   int root_ = -1;
