@@ -21,8 +21,7 @@ std::once_flag crcTableOnce;
 void destroyStream(yk_archive& archive) {
   if (archive.stream == nullptr) return;
   archive.stream->~ApiStream();
-  archive.allocator.free(archive.stream);
-  archive.stream = nullptr;
+  freeAndNull(archive.stream, archive.allocator);
 }
 
 void destroyHandle(yk_archive* archive) {

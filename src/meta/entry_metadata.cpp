@@ -134,10 +134,7 @@ ResultCode readEntryMetadata(const MetadataCollector& collector, const Catalogue
   if (collector.outOfMemory) return RES_NO_MEMORY;
   YK_RETURN_IF_ERROR(allocArrayOf(records, catalogue.fileCount, allocator));
   const ResultCode rc = fillRecords(collector, catalogue, records);
-  if (rc != RES_OK) {
-    allocator.free(records);
-    records = nullptr;
-  }
+  if (rc != RES_OK) freeAndNull(records, allocator);
   return rc;
 }
 

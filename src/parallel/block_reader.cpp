@@ -262,10 +262,8 @@ bool ParallelBlockReader::next(BlockResult& result) {
 void ParallelBlockReader::release(BlockResult& result) {
   if (shared_ == nullptr) return;
   Shared& s = *shared_;
-  s.alloc.free(result.data);
-  s.alloc.free(result.memberOk);
-  result.data = nullptr;
-  result.memberOk = nullptr;
+  freeAndNull(result.data, s.alloc);
+  freeAndNull(result.memberOk, s.alloc);
   const std::lock_guard<std::mutex> lock(s.mutex);
   s.held -= result.outputSize;
   --s.outstanding;
@@ -286,24 +284,17 @@ void ParallelBlockReader::stop() {
     s.workers[k].~thread();
   }
   s.workerCount = 0;
-  s.alloc.free(s.workers);
-  s.workers = nullptr;
+  freeAndNull(s.workers, s.alloc);
   for (uint32_t k = 0; k < s.streamCount; ++k) s.source.closeStream(s.streams[k]);
   s.streamCount = 0;
-  s.alloc.free(s.streams);
-  s.streams = nullptr;
+  freeAndNull(s.streams, s.alloc);
   for (uint32_t i = 0; i < s.count && s.results != nullptr; ++i) {
-    s.alloc.free(s.results[i].data);
-    s.alloc.free(s.results[i].memberOk);
-    s.results[i].data = nullptr;
-    s.results[i].memberOk = nullptr;
+    freeAndNull(s.results[i].data, s.alloc);
+    freeAndNull(s.results[i].memberOk, s.alloc);
   }
-  s.alloc.free(s.order);
-  s.alloc.free(s.results);
-  s.alloc.free(s.state);
-  s.order = nullptr;
-  s.results = nullptr;
-  s.state = nullptr;
+  freeAndNull(s.order, s.alloc);
+  freeAndNull(s.results, s.alloc);
+  freeAndNull(s.state, s.alloc);
   s.count = 0;
 }
 
