@@ -58,6 +58,10 @@ struct RcmEncodeOptions {
   /// Lazy parse only: positions (0..2) looked ahead for a cheaper start
   /// before taking a match.
   uint32_t lookahead = 1;
+  /// Non-zero: the fast parse instead (the fastest levels), over a hash
+  /// table of 2^fastHashLog buckets of chainDepth (1 to 16) positions, lazy
+  /// when lookahead is non-zero; optimal and optimalSpan are then unused.
+  uint32_t fastHashLog = 0;
   /// Called now and then from the encoding thread with the number of input
   /// bytes parsed so far (at least every 1 MiB of input, and once at the
   /// end), so that a caller can show progress inside one large block.

@@ -155,7 +155,7 @@ TEST(RcmLevels, StreamsAreTheSameAcrossThreadsRunsAndInputPieces) {
   const Bytes copy = data;
   data.insert(data.end(), copy.begin(), copy.end());
 
-  for (int level : {1, 4, tools::RCM_DEFAULT_LEVEL}) {
+  for (int level : {1, 2, 3, 4, tools::RCM_DEFAULT_LEVEL}) {
     SCOPED_TRACE("level " + std::to_string(level));
     tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(level, 93, true);
     options.windowLog = 16;
