@@ -238,15 +238,25 @@ class OptimalParser {
     const uint32_t head = base + coder_.matchHeadPrice(state, p);
     uint32_t k = 0;
     while (found_[k].length < matchStart) ++k;
-    for (uint32_t l = matchStart;; ++l) {
+    // Each candidate serves the lengths above the one before it; its
+    // distance is priced once per length class (2, 3, 4, 5 and more).
+    uint32_t l = matchStart;
+    for (; k < matchCount; ++k) {
       const MatchCandidate& m = found_[k];
-      const uint32_t price = head + prices_.matchLength(pc, l) + prices_.distance(m.backDistance, l);
-      offer(cur + l, price, cur, Kind::match, m.backDistance, l, 0);
-      if (l == m.length) {
-        offerLiteralThenRepeat(cur, p, l, rcmStateAfterMatch(state), m.backDistance, price,
-                               Kind::matchLiteralRepeat, m.backDistance);
-        if (++k == matchCount) break;
+      uint32_t price = 0;
+      for (; l <= m.length && l < 5; ++l) {
+        price = head + prices_.matchLength(pc, l) + prices_.distance(m.backDistance, l);
+        offer(cur + l, price, cur, Kind::match, m.backDistance, l, 0);
       }
+      if (l <= m.length) {
+        const uint32_t headAndDistance = head + prices_.distance(m.backDistance, 5);
+        for (; l <= m.length; ++l) {
+          price = headAndDistance + prices_.matchLength(pc, l);
+          offer(cur + l, price, cur, Kind::match, m.backDistance, l, 0);
+        }
+      }
+      offerLiteralThenRepeat(cur, p, m.length, rcmStateAfterMatch(state), m.backDistance, price,
+                             Kind::matchLiteralRepeat, m.backDistance);
     }
   }
 

@@ -38,8 +38,8 @@ struct RcmEncodeOptions {
   bool endMarker = false;
   // Parser and finder knobs (the defaults are those of RCM_DEFAULT_LEVEL):
   // rcmOptionsForLevel sets them together.
-  /// Match candidates examined per position: links of a hash chain, or
-  /// steps down a binary tree.
+  /// Match candidates examined per position: recent positions of a hash
+  /// chain (at most 8), or steps down a binary tree.
   uint32_t chainDepth = 6;
   /// A match at least this long (up to 273) is taken without further search.
   uint32_t niceLength = 32;
