@@ -135,7 +135,8 @@ class HashChainFinder final : public FinderBase {
 
     uint32_t count = 0;
     uint32_t best = 1;
-    auto consider = [&](uint32_t candidate) {
+    // Records the candidate if it is longer than the best so far.
+    const auto consider = [&](uint32_t candidate) __attribute__((always_inline)) {
       const uint32_t len = commonPrefixLength(p, window_.at(candidate), limit);
       if (len > best) {
         best = len;
@@ -172,7 +173,10 @@ class HashChainFinder final : public FinderBase {
  private:
   void insert(uint32_t pos, uint32_t h2, uint32_t h3, uint32_t h4) {
     uint32_t* row = &rows_[size_t{h4} * ROW];
-    std::memmove(row + 1, row, (ROW - 1) * sizeof(uint32_t));
+    // Fixed-size copies, which compile to a few vector moves.
+    uint32_t older[ROW - 1];
+    std::memcpy(older, row, sizeof older);
+    std::memcpy(row + 1, older, sizeof older);
     row[0] = pos + 1;
     head3_[h3] = pos + 1;
     head2_[h2] = pos + 1;

@@ -42,7 +42,7 @@ struct RcmEncodeOptions {
   /// chain (at most 8), or steps down a binary tree.
   uint32_t chainDepth = 6;
   /// A match at least this long (up to 273) is taken without further search.
-  uint32_t niceLength = 32;
+  uint32_t niceLength = 16;
   /// Back distances the match finder reaches, as a power of two (16..30).
   uint32_t windowLog = 21;
   /// Binary-tree match finder (8 bytes per window position) instead of hash
@@ -58,6 +58,10 @@ struct RcmEncodeOptions {
   /// Lazy parse only: positions (0..2) looked ahead for a cheaper start
   /// before taking a match.
   uint32_t lookahead = 1;
+  /// Price-driven parse only: positions inside a repeat or match of at
+  /// least this many bytes are not weighed as starts of their own (0: all
+  /// are), which saves most of the search in repetitive input.
+  uint32_t coverLength = 12;
   /// Called now and then from the encoding thread with the number of input
   /// bytes parsed so far (at least every 1 MiB of input, and once at the
   /// end), so that a caller can show progress inside one large block.
