@@ -27,7 +27,7 @@ MatchFinderConfig finderConfig(const RcmEncodeOptions& options, uint64_t sizeHin
 }
 
 OptimalParseConfig optimalConfig(const RcmEncodeOptions& options) {
-  return OptimalParseConfig{options.optimalSpan, options.niceLength};
+  return OptimalParseConfig{options.optimalSpan, options.niceLength, options.coverLength};
 }
 
 // The fast parse's table shrinks with a small input, whose few positions
@@ -130,18 +130,19 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
     uint32_t optimalSpan;  // 0: lazy parse
     bool priced;           // lazy parse: model prices
     uint32_t lookahead;    // lazy and fast parse
+    uint32_t cover;        // price-driven parse: cover length
     uint32_t fastHashLog = 0;  // non-zero: the fast parse
   };
-  // Chosen on the benchmark corpus (bench/run --levels): at the fast levels
-  // a wider window costs little and a deeper chain much (each link is a
-  // cache miss); the price-driven parse from level 4 on and the binary trees
-  // from level 5 on each gain more than any hash-chain setting.
+  // Chosen on the benchmark corpus (bench/run --levels): levels 1 to 3 take
+  // the fast parse (greedy at 1, lazy with more positions per bucket and a
+  // wider window at 2 and 3); the price-driven parse from level 4 on and the
+  // binary trees from level 5 on each gain more than any hash-chain setting.
   static constexpr Knobs LEVELS[9] = {
-      {19, 4, 32, false, 0, false, 0, 16}, {20, 4, 32, false, 0, false, 1, 17},
-      {22, 16, 64, false, 0, false, 1, 17}, {21, 6, 32, false, 256, true, 0},
-      {21, 12, 32, true, 512, true, 0},    {22, 24, 48, true, 1024, true, 0},
-      {24, 32, 64, true, 2048, true, 0},   {25, 48, 128, true, 4096, true, 0},
-      {26, 96, 273, true, 4096, true, 0}};
+      {19, 4, 32, false, 0, false, 0, 0, 16}, {20, 4, 32, false, 0, false, 1, 0, 17},
+      {21, 8, 64, false, 0, false, 1, 0, 16},  {21, 6, 16, false, 256, true, 0, 12},
+      {21, 12, 32, true, 512, true, 0, 0},    {22, 24, 48, true, 1024, true, 0, 0},
+      {24, 32, 64, true, 2048, true, 0, 0},   {25, 48, 128, true, 4096, true, 0, 0},
+      {26, 96, 273, true, 4096, true, 0, 0}};
   const Knobs& knobs = LEVELS[std::clamp(level, 1, 9) - 1];
   RcmEncodeOptions options;
   options.propByte = propByte;
@@ -153,6 +154,7 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   options.optimalSpan = knobs.optimalSpan;
   options.optimal = knobs.priced;
   options.lookahead = knobs.lookahead;
+  options.coverLength = knobs.cover;
   options.fastHashLog = knobs.fastHashLog;
   return options;
 }
