@@ -1,6 +1,8 @@
 // match_finder.cpp: hash chains and binary trees with 2-, 3- and 4-byte heads.
 #include "encoder/match_finder.h"
 
+#include "encoder/finder_table.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -40,13 +42,18 @@ uint32_t effectiveWindowLog(const MatchFinderConfig& config) {
   return windowLog;
 }
 
-// A 4-byte head per 4 window positions (chains) or per 2 (trees, whose
-// buckets should stay small) keeps searches short without a table that
-// outgrows the caches more than it must.
+constexpr uint32_t CHAIN_ROW = 8;
+
+// Trees: a 4-byte head per 8 window positions keeps the buckets' trees
+// small without a table that outgrows the caches more than it must.
+// Chains: one row of CHAIN_ROW positions per 4 window positions. Rows drop
+// their oldest position when full, so with fewer of them (more 4-byte
+// values sharing a row) true candidates get pushed out: one row per 8
+// positions made binaries 2% larger.
 uint32_t hash4Bits(const MatchFinderConfig& config) {
   const uint32_t windowLog = effectiveWindowLog(config);
   return config.binaryTree ? std::clamp(windowLog - 3, 16u, 24u)
-                           : std::clamp(windowLog - 2, 16u, 20u);
+                           : std::clamp(windowLog - 2, 14u, 22u);
 }
 
 // The heads and the window geometry both kinds share. Heads hold position
@@ -61,7 +68,7 @@ class FinderBase : public MatchFinder {
     windowMask_ = windowSize_ - 1;
     head2_.assign(1u << HEAD2_BITS, 0);
     head3_.assign(1u << HASH3_BITS, 0);
-    head4_.assign(1u << hash4Bits_, 0);
+    if (config.binaryTree) head4_ = FinderTable(size_t{1} << hash4Bits_);
   }
 
   // True when the position + 1 `stored` is a candidate for `pos`.
@@ -77,14 +84,22 @@ class FinderBase : public MatchFinder {
   uint32_t windowMask_;
   std::vector<uint32_t> head2_;
   std::vector<uint32_t> head3_;
-  std::vector<uint32_t> head4_;
+  FinderTable head4_;
 };
 
+// Hash chains kept as rows: each 4-byte hash's most recent positions, newest
+// first, in one 32-byte row instead of a linked list through the window.
+// Following a linked chain waits on one cache miss per link; a row costs
+// one miss (fetched while the position before is parsed), and the bytes of
+// all its candidates can then be fetched at once.
 class HashChainFinder final : public FinderBase {
  public:
+  static constexpr uint32_t ROW = CHAIN_ROW;
+
   HashChainFinder(const InputWindow& window, const MatchFinderConfig& config)
       : FinderBase(window, config) {
-    chain_.assign(windowSize_, 0);
+    depth_ = std::min(depth_, ROW);
+    rows_ = FinderTable(size_t{ROW} << hash4Bits_);
   }
 
   void skip(uint32_t pos) override {
@@ -102,10 +117,26 @@ class HashChainFinder final : public FinderBase {
     const uint32_t h2 = hash2(p);
     const uint32_t h3 = hash3(p);
     const uint32_t h4 = hash4(p, hash4Bits_);
+    const uint32_t* row = &rows_[size_t{h4} * ROW];
+
+    // The heads' and the row's candidates in the window, newest first; their
+    // bytes are fetched before any is compared.
+    const uint32_t c2 = head2_[h2];
+    const uint32_t c3 = head3_[h3];
+    if (inWindow(c2, pos)) __builtin_prefetch(window_.at(c2 - 1));
+    if (inWindow(c3, pos)) __builtin_prefetch(window_.at(c3 - 1));
+    uint32_t candidates[ROW];
+    uint32_t n = 0;
+    while (n < depth_ && inWindow(row[n], pos)) {
+      candidates[n] = row[n] - 1;
+      __builtin_prefetch(window_.at(candidates[n]));
+      ++n;
+    }
 
     uint32_t count = 0;
     uint32_t best = 1;
-    auto consider = [&](uint32_t candidate) {
+    // Records the candidate if it is longer than the best so far.
+    const auto consider = [&](uint32_t candidate) __attribute__((always_inline)) {
       const uint32_t len = commonPrefixLength(p, window_.at(candidate), limit);
       if (len > best) {
         best = len;
@@ -114,26 +145,20 @@ class HashChainFinder final : public FinderBase {
     };
 
     // The 2- and 3-byte heads find close short matches that the 4-byte
-    // chain cannot.
-    const uint32_t c2 = head2_[h2];
+    // rows cannot.
     if (inWindow(c2, pos)) consider(c2 - 1);
-    const uint32_t c3 = head3_[h3];
     if (c3 != c2 && inWindow(c3, pos) && best < nice) consider(c3 - 1);
 
-    uint32_t link = head4_[h4];
     // Once a match of half the nice length is in hand, a quarter of the
-    // remaining depth is walked: a longer one rarely pays for the misses.
+    // remaining candidates is looked at: a longer one rarely pays.
     uint32_t goodLength = nice / 2;
-    for (uint32_t depth = depth_; inWindow(link, pos) && depth != 0 && best < nice; --depth) {
+    uint32_t left = depth_;
+    for (uint32_t i = 0; i < n && left != 0 && best < nice; ++i, --left) {
       if (best >= goodLength) {
-        depth = (depth + 3) / 4;
+        left = (left + 3) / 4;
         goodLength = UINT32_MAX;
       }
-      const uint32_t candidate = link - 1;
-      // The walk waits on memory: load the next link and start fetching its
-      // bytes before comparing this candidate.
-      link = chain_[candidate & windowMask_];
-      if (inWindow(link, pos)) __builtin_prefetch(window_.at(link - 1) + best);
+      const uint32_t candidate = candidates[i];
       // Only a candidate that beats the best so far at its last byte matters.
       const uint8_t* c = window_.at(candidate);
       if (c[best] == p[best] && load32(c) == load32(p) && candidate + 1 != c2 &&
@@ -147,26 +172,31 @@ class HashChainFinder final : public FinderBase {
 
  private:
   void insert(uint32_t pos, uint32_t h2, uint32_t h3, uint32_t h4) {
-    chain_[pos & windowMask_] = head4_[h4];
-    head4_[h4] = pos + 1;
+    uint32_t* row = &rows_[size_t{h4} * ROW];
+    // Fixed-size copies, which compile to a few vector moves.
+    uint32_t older[ROW - 1];
+    std::memcpy(older, row, sizeof older);
+    std::memcpy(row + 1, older, sizeof older);
+    row[0] = pos + 1;
     head3_[h3] = pos + 1;
     head2_[h2] = pos + 1;
-    // The next position's heads are likely cache misses; start fetching.
+    // The next position's row and head are likely cache misses; start
+    // fetching them.
     if (window_.available(pos) >= 5) {
       const uint8_t* next = window_.at(pos + 1);
-      __builtin_prefetch(&head4_[hash4(next, hash4Bits_)], 1);
+      __builtin_prefetch(&rows_[size_t{hash4(next, hash4Bits_)} * ROW], 1);
       __builtin_prefetch(&head3_[hash3(next)], 1);
     }
   }
 
-  std::vector<uint32_t> chain_;  // previous position + 1 with the same 4-byte hash
+  FinderTable rows_;  // ROW positions + 1 per 4-byte hash, newest first
 };
 
 class BinaryTreeFinder final : public FinderBase {
  public:
   BinaryTreeFinder(const InputWindow& window, const MatchFinderConfig& config)
       : FinderBase(window, config) {
-    tree_.assign(2 * static_cast<size_t>(windowSize_), 0);
+    tree_ = FinderTable(2 * static_cast<size_t>(windowSize_));
   }
 
   void skip(uint32_t pos) override { search(pos, nullptr); }
@@ -258,7 +288,7 @@ class BinaryTreeFinder final : public FinderBase {
     return count;
   }
 
-  std::vector<uint32_t> tree_;  // per window position: left and right child + 1
+  FinderTable tree_;  // per window position: left and right child + 1
 };
 
 }  // namespace
@@ -268,10 +298,11 @@ uint32_t matchFinderWindowSize(const MatchFinderConfig& config) {
 }
 
 uint64_t matchFinderMemory(const MatchFinderConfig& config) {
-  const uint64_t heads = (uint64_t{1} << HEAD2_BITS) + (uint64_t{1} << HASH3_BITS) +
-                         (uint64_t{1} << hash4Bits(config));
-  const uint64_t perPosition = config.binaryTree ? 2 : 1;
-  return 4 * (heads + perPosition * matchFinderWindowSize(config));
+  const uint64_t heads = (uint64_t{1} << HEAD2_BITS) + (uint64_t{1} << HASH3_BITS);
+  const uint64_t hashed = config.binaryTree
+                              ? (uint64_t{1} << hash4Bits(config)) + 2 * uint64_t{matchFinderWindowSize(config)}
+                              : uint64_t{CHAIN_ROW} << hash4Bits(config);
+  return 4 * (heads + hashed);
 }
 
 std::unique_ptr<MatchFinder> makeMatchFinder(const InputWindow& window,

@@ -4,9 +4,10 @@
 // reports the matches that start there) or by skip(). Two kinds serve the
 // levels:
 //  - hash chains (the faster levels): the last position of each 2-byte
-//    value, the last position of each 3-byte hash, and a chain through all
-//    earlier positions of each 4-byte hash, followed for at most `depth`
-//    links (a quarter of the rest once half the nice length is reached);
+//    value, the last position of each 3-byte hash, and the 8 most recent
+//    positions of each 4-byte hash kept together in a row, newest first, of
+//    which at most `depth` (up to 8) are compared (a quarter of the rest
+//    once half the nice length is reached);
 //  - binary trees (the tighter levels): the positions of each 4-byte hash
 //    kept as a binary search tree ordered by the bytes that follow them, so
 //    a search visits only candidates that share ever longer prefixes and
@@ -61,7 +62,7 @@ inline constexpr uint32_t MATCH_FINDER_MAX_LENGTH = 273;
 struct MatchFinderConfig {
   /// Back distances below 2^windowLog (16..30) are searched.
   uint32_t windowLog = 18;
-  /// Chain links or tree steps per search.
+  /// Chain candidates (at most 8) or tree steps per search.
   uint32_t depth = 8;
   /// A search stops at a match this long.
   uint32_t niceLength = 32;

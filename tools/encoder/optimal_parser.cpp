@@ -50,6 +50,7 @@ class OptimalParser {
       : coder_(coder), window_(window), finder_(finder), prices_(coder),
         span_(std::max(config.span, 2u)),
         nice_(std::clamp(config.niceLength, MIN_MATCH + 1, MAX_MATCH)),
+        cover_(config.coverLength == 0 ? UINT32_MAX : std::max(config.coverLength, MIN_MATCH)),
         nodes_(span_ + MAX_STEP + 2) {}
 
   /// Sum of the prices of the paths coded so far, as the parser saw them.
@@ -188,8 +189,9 @@ class OptimalParser {
 
   uint32_t posCtx(uint32_t p) const { return p & posMask_; }
 
-  // Relaxes every option that starts at node `cur` (position p).
-  void expand(uint32_t cur, uint32_t p, uint32_t matchCount) {
+  // Relaxes every option that starts at node `cur` (position p); returns
+  // the length of the longest repeat or match among them.
+  uint32_t expand(uint32_t cur, uint32_t p, uint32_t matchCount) {
     const Node& node = nodes_[cur];
     const uint32_t state = node.state;
     const std::array<uint32_t, 4> recent = node.recent;
@@ -214,9 +216,10 @@ class OptimalParser {
         offer(cur + 1 + len2, price, cur, Kind::literalRepeat, 0, 1, len2);
       }
     }
-    if (limit < MIN_MATCH) return;
+    if (limit < MIN_MATCH) return 0;
 
     uint32_t matchStart = MIN_MATCH;
+    uint32_t longest = 0;
     for (uint32_t index = 0; index < 4; ++index) {
       const uint32_t d = recent[index];
       bool seen = false;
@@ -229,25 +232,37 @@ class OptimalParser {
         offer(cur + l, head + prices_.repeatLength(pc, l), cur, Kind::repeat, index, l, 0);
       }
       if (index == 0) matchStart = len + 1;
+      longest = std::max(longest, len);
       offerLiteralThenRepeat(cur, p, len, rcmStateAfterRepeat(state), d,
                              head + prices_.repeatLength(pc, len), Kind::repeatLiteralRepeat,
                              index);
     }
 
-    if (matchCount == 0 || found_[matchCount - 1].length < matchStart) return;
+    if (matchCount == 0 || found_[matchCount - 1].length < matchStart) return longest;
     const uint32_t head = base + coder_.matchHeadPrice(state, p);
     uint32_t k = 0;
     while (found_[k].length < matchStart) ++k;
-    for (uint32_t l = matchStart;; ++l) {
+    // Each candidate serves the lengths above the one before it; its
+    // distance is priced once per length class (2, 3, 4, 5 and more).
+    uint32_t l = matchStart;
+    for (; k < matchCount; ++k) {
       const MatchCandidate& m = found_[k];
-      const uint32_t price = head + prices_.matchLength(pc, l) + prices_.distance(m.backDistance, l);
-      offer(cur + l, price, cur, Kind::match, m.backDistance, l, 0);
-      if (l == m.length) {
-        offerLiteralThenRepeat(cur, p, l, rcmStateAfterMatch(state), m.backDistance, price,
-                               Kind::matchLiteralRepeat, m.backDistance);
-        if (++k == matchCount) break;
+      uint32_t price = 0;
+      for (; l <= m.length && l < 5; ++l) {
+        price = head + prices_.matchLength(pc, l) + prices_.distance(m.backDistance, l);
+        offer(cur + l, price, cur, Kind::match, m.backDistance, l, 0);
       }
+      if (l <= m.length) {
+        const uint32_t headAndDistance = head + prices_.distance(m.backDistance, 5);
+        for (; l <= m.length; ++l) {
+          price = headAndDistance + prices_.matchLength(pc, l);
+          offer(cur + l, price, cur, Kind::match, m.backDistance, l, 0);
+        }
+      }
+      offerLiteralThenRepeat(cur, p, m.length, rcmStateAfterMatch(state), m.backDistance, price,
+                             Kind::matchLiteralRepeat, m.backDistance);
     }
+    return std::max(longest, found_[matchCount - 1].length);
   }
 
   // Codes the symbols from `start` on that the programme chooses; returns
@@ -287,14 +302,22 @@ class OptimalParser {
     first.recent = recent;
     last_ = 0;
     posMask_ = (1u << coder_.props().posBits) - 1;
-    expand(0, start, matchCount);
+    // Positions inside a long option from an earlier node (up to its last
+    // byte) are passed over: inserted in the finder, not expanded.
+    const uint32_t longestAtStart = expand(0, start, matchCount);
+    uint32_t coverEnd = longestAtStart >= cover_ ? longestAtStart : 0;
     uint32_t cur = 1;
     for (; cur < last_ && cur < span_; ++cur) {
+      if (cur + 1 < coverEnd) {
+        finder_.skip(start + cur);
+        continue;
+      }
       Node& node = nodes_[cur];
       settle(node, nodes_[node.from]);
       const uint32_t count = matchesAt(start + cur);
       if (count != 0 && found_[count - 1].length >= nice_) break;
-      expand(cur, start + cur, count);
+      const uint32_t longest = expand(cur, start + cur, count);
+      if (longest >= cover_) coverEnd = std::max(coverEnd, cur + longest);
     }
     estimate_ += nodes_[cur].price;
     codePath(start, cur);
@@ -355,6 +378,7 @@ class OptimalParser {
   PriceTables prices_;
   uint32_t span_;
   uint32_t nice_;
+  uint32_t cover_;  // UINT32_MAX: no position is passed over
   uint32_t posMask_ = 0;
   std::vector<Node> nodes_;
   uint32_t last_ = 0;

@@ -10,7 +10,8 @@
 // every length of each match the finder reports (its shortest distance for
 // each length class), and three sequences the decoder's states reward: a
 // literal then a repeat of recent[0], a match then a literal then a repeat
-// of the match's distance, and the same after a repeat. The programme stops
+// of the match's distance, and the same after a repeat. With a cover length,
+// positions inside a long option are passed over. The programme stops
 // where no option reaches further, where a match of the nice length starts
 // (taken whole), or at the span's end; the cheapest path to there is coded,
 // which adapts the models, and the length and distance price tables are
@@ -31,6 +32,10 @@ struct OptimalParseConfig {
   uint32_t span = 1024;
   /// A match or repeat this long is taken without weighing alternatives.
   uint32_t niceLength = 64;
+  /// Positions inside a repeat or match of at least this many bytes that
+  /// an earlier node offers are not weighed as starts of their own (0: every
+  /// position is). Much faster on repetitive input, for a little size.
+  uint32_t coverLength = 0;
 };
 
 /// Bytes of input the parser reads beyond its position, so the window must

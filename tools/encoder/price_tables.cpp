@@ -1,17 +1,7 @@
 // price_tables.cpp: length and distance price tables.
 #include "encoder/price_tables.h"
 
-#include <bit>
-
 namespace ykdec::tools {
-
-namespace {
-
-uint32_t lenClassOf(uint32_t length) {
-  return length - RCM_ENC_MIN_MATCH < 4 ? length - RCM_ENC_MIN_MATCH : 3;
-}
-
-}  // namespace
 
 PriceTables::PriceTables(const RcmSymbolCoder& coder)
     : coder_(coder), posStates_(1u << coder.props().posBits) {
@@ -33,17 +23,6 @@ void PriceTables::refresh() {
     for (uint32_t slot = 0; slot < 64; ++slot) slot_[lenClass][slot] = coder_.slotPrice(lenClass, slot);
   }
   for (uint32_t low = 0; low < 16; ++low) lowBits_[low] = coder_.lowBitsPrice(low);
-}
-
-uint32_t PriceTables::distance(uint32_t backDistance, uint32_t length) const {
-  const uint32_t lenClass = lenClassOf(length);
-  const uint32_t value = backDistance - 1;
-  if (value < NEAR_DISTANCES) return nearDistance_[lenClass][value];
-  // Far distances: the slot, the direct bits between, the 4 lowest bits.
-  const uint32_t top = 31 - static_cast<uint32_t>(std::countl_zero(value));
-  const uint32_t slot = 2 * top + ((value >> (top - 1)) & 1);
-  const uint32_t directBits = (slot >> 1) - 1 - 4;
-  return slot_[lenClass][slot] + directPrice(directBits) + lowBits_[value & 15];
 }
 
 }  // namespace ykdec::tools

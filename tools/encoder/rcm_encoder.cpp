@@ -2,10 +2,12 @@
 #include "encoder/rcm_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "encoder/fast_parser.h"
 #include "encoder/lz_parser.h"
 #include "encoder/match_finder.h"
 #include "encoder/optimal_parser.h"
@@ -25,7 +27,23 @@ MatchFinderConfig finderConfig(const RcmEncodeOptions& options, uint64_t sizeHin
 }
 
 OptimalParseConfig optimalConfig(const RcmEncodeOptions& options) {
-  return OptimalParseConfig{options.optimalSpan, options.niceLength};
+  return OptimalParseConfig{options.optimalSpan, options.niceLength, options.coverLength};
+}
+
+// The fast parse's table shrinks with a small input, whose few positions
+// would not fill it.
+FastParseConfig fastConfig(const RcmEncodeOptions& options, uint64_t sizeHint) {
+  FastParseConfig config;
+  config.windowSize = matchFinderWindowSize(finderConfig(options, sizeHint));
+  config.hashLog = options.fastHashLog;
+  if (sizeHint != 0) {
+    const uint32_t fit = static_cast<uint32_t>(std::bit_width(sizeHint));
+    config.hashLog = std::clamp(fit, 10u, config.hashLog);
+  }
+  config.ways = options.chainDepth;
+  config.niceLength = options.niceLength;
+  config.lazy = options.lookahead != 0;
+  return config;
 }
 
 // Without model prices there is nothing for the dynamic programme to weigh.
@@ -34,6 +52,7 @@ bool priceDriven(const RcmEncodeOptions& options) {
 }
 
 uint32_t parseLookahead(const RcmEncodeOptions& options) {
+  if (options.fastHashLog != 0) return fastParseLookahead();
   return priceDriven(options) ? optimalParseLookahead(optimalConfig(options))
                               : lazyParseLookahead();
 }
@@ -42,6 +61,11 @@ uint32_t parseLookahead(const RcmEncodeOptions& options) {
 // choose; returns the bytes coded.
 uint32_t parseWindow(RcmSymbolCoder& coder, InputWindow& window, const RcmEncodeOptions& options,
                      uint64_t sizeHint) {
+  if (options.fastHashLog != 0) {
+    const uint32_t done = fastParse(coder, window, fastConfig(options, sizeHint), options.progress);
+    if (options.progress) options.progress(done);
+    return done;
+  }
   const std::unique_ptr<MatchFinder> finder = makeMatchFinder(window, finderConfig(options, sizeHint));
   const uint32_t done = priceDriven(options)
                             ? optimalParse(coder, window, *finder, optimalConfig(options),
@@ -93,6 +117,7 @@ uint64_t rcmEncodeMemory(const RcmEncodeOptions& options, uint64_t sizeHint) {
   const uint64_t parser = priceDriven(options) ? optimalParseMemory(optimalConfig(options)) : 0;
   const RcmEncodeProps props = rcmSplitPropByte(options.propByte);
   const uint64_t models = 4 * (1846 + (uint64_t{768} << (props.litCtxBits + props.litPosBits)));
+  if (options.fastHashLog != 0) return window + fastParseMemory(fastConfig(options, sizeHint)) + models;
   return window + matchFinderMemory(finder) + parser + models;
 }
 
@@ -104,18 +129,20 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
     bool binaryTree;
     uint32_t optimalSpan;  // 0: lazy parse
     bool priced;           // lazy parse: model prices
-    uint32_t lookahead;    // lazy parse
+    uint32_t lookahead;    // lazy and fast parse
+    uint32_t cover;        // price-driven parse: cover length
+    uint32_t fastHashLog = 0;  // non-zero: the fast parse
   };
-  // Chosen on the benchmark corpus (bench/run --levels): at the fast levels
-  // a wider window costs little and a deeper chain much (each link is a
-  // cache miss); the price-driven parse from level 4 on and the binary trees
-  // from level 5 on each gain more than any hash-chain setting.
+  // Chosen on the benchmark corpus (bench/run --levels): levels 1 to 3 take
+  // the fast parse (greedy at 1, lazy with more positions per bucket and a
+  // wider window at 2 and 3); the price-driven parse from level 4 on and the
+  // binary trees from level 5 on each gain more than any hash-chain setting.
   static constexpr Knobs LEVELS[9] = {
-      {19, 1, 24, false, 0, false, 0},     {20, 4, 32, false, 0, false, 1},
-      {20, 8, 32, false, 0, true, 1},      {21, 6, 32, false, 256, true, 0},
-      {21, 12, 32, true, 512, true, 0},    {22, 24, 48, true, 1024, true, 0},
-      {24, 32, 64, true, 2048, true, 0},   {25, 48, 128, true, 4096, true, 0},
-      {26, 96, 273, true, 4096, true, 0}};
+      {19, 4, 32, false, 0, false, 0, 0, 16}, {20, 4, 32, false, 0, false, 1, 0, 17},
+      {21, 8, 64, false, 0, false, 1, 0, 16},  {21, 6, 16, false, 256, true, 0, 12},
+      {21, 12, 32, true, 512, true, 0, 0},    {22, 24, 48, true, 1024, true, 0, 0},
+      {24, 32, 64, true, 2048, true, 0, 0},   {25, 48, 128, true, 4096, true, 0, 0},
+      {26, 96, 273, true, 4096, true, 0, 0}};
   const Knobs& knobs = LEVELS[std::clamp(level, 1, 9) - 1];
   RcmEncodeOptions options;
   options.propByte = propByte;
@@ -127,6 +154,8 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   options.optimalSpan = knobs.optimalSpan;
   options.optimal = knobs.priced;
   options.lookahead = knobs.lookahead;
+  options.coverLength = knobs.cover;
+  options.fastHashLog = knobs.fastHashLog;
   return options;
 }
 

@@ -38,11 +38,11 @@ struct RcmEncodeOptions {
   bool endMarker = false;
   // Parser and finder knobs (the defaults are those of RCM_DEFAULT_LEVEL):
   // rcmOptionsForLevel sets them together.
-  /// Match candidates examined per position: links of a hash chain, or
-  /// steps down a binary tree.
+  /// Match candidates examined per position: recent positions of a hash
+  /// chain (at most 8), or steps down a binary tree.
   uint32_t chainDepth = 6;
   /// A match at least this long (up to 273) is taken without further search.
-  uint32_t niceLength = 32;
+  uint32_t niceLength = 16;
   /// Back distances the match finder reaches, as a power of two (16..30).
   uint32_t windowLog = 21;
   /// Binary-tree match finder (8 bytes per window position) instead of hash
@@ -58,6 +58,14 @@ struct RcmEncodeOptions {
   /// Lazy parse only: positions (0..2) looked ahead for a cheaper start
   /// before taking a match.
   uint32_t lookahead = 1;
+  /// Price-driven parse only: positions inside a repeat or match of at
+  /// least this many bytes are not weighed as starts of their own (0: all
+  /// are), which saves most of the search in repetitive input.
+  uint32_t coverLength = 12;
+  /// Non-zero: the fast parse instead (the fastest levels), over a hash
+  /// table of 2^fastHashLog buckets of chainDepth (1 to 16) positions, lazy
+  /// when lookahead is non-zero; optimal and optimalSpan are then unused.
+  uint32_t fastHashLog = 0;
   /// Called now and then from the encoding thread with the number of input
   /// bytes parsed so far (at least every 1 MiB of input, and once at the
   /// end), so that a caller can show progress inside one large block.

@@ -101,6 +101,10 @@ TEST(RcmLevels, HostileInputsRoundTripAtEveryLevel) {
       // The smallest window puts the far copies at and beyond its edge.
       options.windowLog = 16;
       expectBothDecode(sample.data, options);
+      // Every repeat or match passes over the positions inside it, up to the
+      // programme's span and the input's end.
+      options.coverLength = 2;
+      expectBothDecode(sample.data, options);
     }
   }
 }
@@ -126,6 +130,7 @@ TEST(RcmLevels, DefaultOptionsAreTheDefaultLevel) {
   EXPECT_EQ(defaults.binaryTree, level.binaryTree);
   EXPECT_EQ(defaults.optimalSpan, level.optimalSpan);
   EXPECT_EQ(defaults.optimal, level.optimal);
+  EXPECT_EQ(defaults.coverLength, level.coverLength);
 }
 
 // Reads `data` in pieces of `piece` bytes (the last one shorter).
@@ -155,7 +160,7 @@ TEST(RcmLevels, StreamsAreTheSameAcrossThreadsRunsAndInputPieces) {
   const Bytes copy = data;
   data.insert(data.end(), copy.begin(), copy.end());
 
-  for (int level : {1, 4, tools::RCM_DEFAULT_LEVEL}) {
+  for (int level : {1, 2, 3, 4, tools::RCM_DEFAULT_LEVEL}) {
     SCOPED_TRACE("level " + std::to_string(level));
     tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(level, 93, true);
     options.windowLog = 16;
@@ -253,7 +258,7 @@ TEST(RcmPrices, ParserEstimateIsCloseToTheStreamSize) {
     config.sizeHint = headers().size();
     const auto finder = tools::makeMatchFinder(window, config);
     uint64_t estimate = 0;
-    tools::optimalParse(coder, window, *finder, {options.optimalSpan, options.niceLength}, nullptr,
+    tools::optimalParse(coder, window, *finder, {options.optimalSpan, options.niceLength, options.coverLength}, nullptr,
                         &estimate);
     const double expected = static_cast<double>(estimate) / (8 << tools::RE_PRICE_SHIFT);
     const double actual = static_cast<double>(coder.finish().size());
