@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "common/standard_output.h"
 #include "yk/command.h"
 #include "yk/messages.h"
@@ -59,6 +63,14 @@ int dispatch(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Block inputs, packed streams and encoder tables of megabytes come and go
+  // with every block. With the allocator's adaptive threshold, the first
+  // such free moves later ones into the heap, where they stay resident:
+  // peaks of one and the same run varied by 20 MiB. A fixed threshold maps
+  // and unmaps each of them.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   int status = EXIT_FAILED;
   try {
     status = dispatch(std::vector<std::string>(argv + 1, argv + argc));
