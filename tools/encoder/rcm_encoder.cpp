@@ -136,8 +136,9 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   // Chosen on the benchmark corpus (bench/run --levels): levels 1 to 3 take
   // the fast parse (greedy at 1, lazy at 2, lazy with twice the positions
   // per bucket and a wider window at 3), whose wide windows find the long
-  // copies that keep the symbols few and decoding fast; the price-driven parse from level 4 on and the
-  // binary trees from level 5 on each gain more than any hash-chain setting.
+  // copies that keep the symbols few and decoding fast; the price-driven
+  // parse from level 4 on and the binary trees from level 5 on each gain
+  // more than any hash-chain setting.
   static constexpr Knobs LEVELS[9] = {
       {21, 4, 32, false, 0, false, 0, 0, 16}, {21, 4, 32, false, 0, false, 1, 0, 16},
       {22, 8, 64, false, 0, false, 1, 0, 16},  {21, 6, 16, false, 256, true, 0, 12},
