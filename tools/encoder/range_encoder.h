@@ -43,16 +43,18 @@ class RangeEncoder {
 
   /// Codes `bit` (0 or 1) with probability `prob` and adapts `prob` as the
   /// decoder does.
+  /// Without branches on `bit`: literal and distance bits are too random
+  /// for a branch predictor, and a mispredicted branch costs more than
+  /// computing both outcomes.
   void encodeBit(uint32_t& prob, uint32_t bit) {
     const uint32_t bound = (range_ >> RE_PROB_BITS) * prob;
-    if (bit == 0) {
-      range_ = bound;
-      prob += (RE_PROB_SCALE - prob) >> RE_ADAPT_SHIFT;
-    } else {
-      low_ += bound;
-      range_ -= bound;
-      prob -= prob >> RE_ADAPT_SHIFT;
-    }
+    const uint32_t ones = 0u - bit;  // all ones for a 1 bit
+    low_ += bound & ones;
+    // bound for a 0 bit, range - bound for a 1 bit (mod 2^32).
+    range_ = bound + ((range_ - 2 * bound) & ones);
+    const uint32_t after0 = prob + ((RE_PROB_SCALE - prob) >> RE_ADAPT_SHIFT);
+    const uint32_t after1 = prob - (prob >> RE_ADAPT_SHIFT);
+    prob = after0 ^ ((after0 ^ after1) & ones);
     normalise();
   }
   /// Codes the low `count` bits of `value` at probability one half, most

@@ -134,12 +134,14 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
     uint32_t fastHashLog = 0;  // non-zero: the fast parse
   };
   // Chosen on the benchmark corpus (bench/run --levels): levels 1 to 3 take
-  // the fast parse (greedy at 1, lazy with more positions per bucket and a
-  // wider window at 2 and 3); the price-driven parse from level 4 on and the
-  // binary trees from level 5 on each gain more than any hash-chain setting.
+  // the fast parse (greedy at 1, lazy at 2, lazy with twice the positions
+  // per bucket and a wider window at 3), whose wide windows find the long
+  // copies that keep the symbols few and decoding fast; the price-driven
+  // parse from level 4 on and the binary trees from level 5 on each gain
+  // more than any hash-chain setting.
   static constexpr Knobs LEVELS[9] = {
-      {19, 4, 32, false, 0, false, 0, 0, 16}, {20, 4, 32, false, 0, false, 1, 0, 17},
-      {21, 8, 64, false, 0, false, 1, 0, 16},  {21, 6, 16, false, 256, true, 0, 12},
+      {21, 4, 32, false, 0, false, 0, 0, 16}, {21, 4, 32, false, 0, false, 1, 0, 16},
+      {22, 8, 64, false, 0, false, 1, 0, 16},  {21, 6, 16, false, 256, true, 0, 12},
       {21, 12, 32, true, 512, true, 0, 0},    {22, 24, 48, true, 1024, true, 0, 0},
       {24, 32, 64, true, 2048, true, 0, 0},   {25, 48, 128, true, 4096, true, 0, 0},
       {26, 96, 273, true, 4096, true, 0, 0}};
