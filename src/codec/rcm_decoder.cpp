@@ -26,6 +26,7 @@
 #include "codec/rcm_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -112,6 +113,15 @@ struct Shape {
   uint32_t posMask;     // 2^posBits - 1
   uint32_t litPosMask;  // 2^litPosBits - 1
   uint32_t litCtxBits;
+};
+
+// The shape of the writer's default property byte (93), as constants: the
+// fast loop specialised for it holds three values fewer in registers and
+// computes the literal context in two steps.
+struct DefaultShape {
+  static constexpr uint32_t posMask = 3;
+  static constexpr uint32_t litPosMask = 0;
+  static constexpr uint32_t litCtxBits = 3;
 };
 
 template <bool kCareful>
@@ -302,6 +312,38 @@ YK_FORCE_INLINE void copyChunks(uint8_t* dst, uint32_t dist, uint32_t count) {
   if (dst != end) std::memcpy(end - kChunk, end - kChunk - dist, kChunk);
 }
 
+// Merges the first `count` (0 to 8) bytes of `bytes` into the 8 bytes at
+// `dst`, whose other bytes are written back with the values they held.
+// Returns the last merged byte.
+YK_FORCE_INLINE uint32_t mergeBytes(uint8_t* dst, uint64_t bytes, uint32_t count) {
+  uint64_t old;
+  std::memcpy(&old, dst, 8);
+  // Shifts in two halves, so that a count of 8 or 0 needs no special case.
+  const uint32_t half = 4 * count;
+  uint64_t mine;
+  uint32_t last;
+  if constexpr (std::endian::native == std::endian::little) {
+    mine = (uint64_t{1} << half << half) - 1;
+    last = static_cast<uint32_t>(bytes >> ((8 * count - 8) & 63));
+  } else {
+    mine = ~(~uint64_t{0} >> half >> half);
+    last = static_cast<uint32_t>(bytes >> ((64 - 8 * count) & 63));
+  }
+  const uint64_t merged = (bytes & mine) | (old & ~mine);
+  std::memcpy(dst, &merged, 8);
+  return last & 0xFF;
+}
+
+// A match of 1 to 8 bytes from at least 8 bytes back, with 8 bytes of room:
+// one 8-byte move that changes only the match's own bytes, with no branch on
+// the length, which is close to random for short matches. Returns the last
+// byte of the match.
+YK_FORCE_INLINE uint32_t copyShortMatch(uint8_t* dst, uint32_t dist, uint32_t count) {
+  uint64_t match;
+  std::memcpy(&match, dst - dist, 8);
+  return mergeBytes(dst, match, count);
+}
+
 // Copies `count` bytes from `dist` bytes back, with the result of a forward
 // byte-by-byte copy, writing exactly dst[0, count): bytes past the match may
 // be the untouched rest of the buffer after an early end marker. Fixed-size
@@ -370,12 +412,16 @@ YK_FORCE_INLINE uint32_t decodeGuidedLiteral(Coder& c, uint32_t* lit, uint32_t m
 
 // A literal byte, in the literal context of the previous byte and the
 // position: plain after a literal, guided after a match or repeat.
-template <bool kCareful>
-YK_FORCE_INLINE void decodeLiteral(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
-                                   const Shape& shape, uint32_t state) {
+template <class S>
+YK_FORCE_INLINE uint32_t* literalModel(const Context& x, uint32_t* probs, const S& shape) {
   const uint32_t litCtx = (x.lastByte >> (8 - shape.litCtxBits)) +
                           ((x.outPos & shape.litPosMask) << shape.litCtxBits);
-  uint32_t* const lit = probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
+  return probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
+}
+
+template <bool kCareful>
+YK_FORCE_INLINE void decodeLiteral(Coder& c, Context& x, uint32_t* lit, uint8_t* out,
+                                   uint32_t state) {
   uint32_t sym;
   if (state < RCM_LIT_STATES)
     sym = 0x100 + treeMsb<kCareful, 8>(c, lit);
@@ -453,22 +499,30 @@ YK_FORCE_INLINE uint32_t putMatch(Context& x, uint8_t* out, uint32_t outSize,
   uint32_t count = lenSymbol + RCM_MIN_MATCH;
   if (count > room) count = room;
   uint8_t* const dst = out + x.outPos;
-  copyMatch(dst, dist, count);
+  if (count <= 8 && dist >= 8 && room >= 8) {
+    x.lastByte = copyShortMatch(dst, dist, count);
+  } else {
+    copyMatch(dst, dist, count);
+    x.lastByte = dst[count - 1];
+  }
   x.outPos += count;
-  x.lastByte = dst[count - 1];
   return SYMBOL_OK;
 }
 
 // One symbol. SYMBOL_BAD for a single-byte repeat at position 0 or a back
 // distance beyond the bytes produced. The caller guarantees outPos < outSize.
-template <bool kCareful>
+template <bool kCareful, class S>
 YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
-                                      uint32_t outSize, const Shape& shape) {
+                                      uint32_t outSize, const S& shape) {
   const uint32_t posCtx = x.outPos & shape.posMask;
   const uint32_t state = x.state;
 
+  // The literal model is found before the flag is decided, so that a
+  // mispredicted flag does not also wait for its address.
+  uint32_t* lit = literalModel(x, probs, shape);
+  asm volatile("" : "+r"(lit));
   if (decodeFlag<kCareful>(c, probs + RCM_MATCH_FLAG + RCM_POS_STATES_MAX * state + posCtx) == 0) {
-    decodeLiteral<kCareful>(c, x, probs, out, shape, state);
+    decodeLiteral<kCareful>(c, x, lit, out, state);
     return SYMBOL_OK;
   }
   uint32_t lenSymbol;
@@ -481,6 +535,19 @@ YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uin
     lenSymbol = decodeLength<kCareful>(c, probs + RCM_REPEAT_LEN, posCtx);
   }
   return putMatch(x, out, outSize, lenSymbol);
+}
+
+// Symbols on the fast path while the piece holds enough input for one.
+template <class S>
+YK_FORCE_INLINE uint32_t decodeFastRun(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
+                                       uint32_t outSize, const S& shape) {
+  uint32_t result = SYMBOL_OK;
+  while (x.outPos < outSize && c.inLimit - c.inPos >= FAST_INPUT_MARGIN) {
+    result = decodeSymbol<false>(c, x, probs, out, outSize, shape);
+    if (result != SYMBOL_OK) [[unlikely]]
+      break;
+  }
+  return result;
 }
 
 }  // namespace
@@ -510,14 +577,13 @@ ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out, uint32_
   if (outSize != 0) {
     const Shape shape{(1u << decoder.props.posBits) - 1, (1u << decoder.props.litPosBits) - 1,
                       decoder.props.litCtxBits};
+    const bool defaultShape = shape.posMask == DefaultShape::posMask &&
+                              shape.litPosMask == DefaultShape::litPosMask &&
+                              shape.litCtxBits == DefaultShape::litCtxBits;
     Context x{0, 0, 0, 1, 1, 1, 1};
     for (;;) {
-      uint32_t result = SYMBOL_OK;
-      while (x.outPos < outSize && c.inLimit - c.inPos >= FAST_INPUT_MARGIN) {
-        result = decodeSymbol<false>(c, x, probs, out, outSize, shape);
-        if (result != SYMBOL_OK) [[unlikely]]
-          break;
-      }
+      uint32_t result = defaultShape ? decodeFastRun(c, x, probs, out, outSize, DefaultShape{})
+                                     : decodeFastRun(c, x, probs, out, outSize, shape);
       decoder.outWritten = x.outPos;
       if (result == SYMBOL_OK && x.outPos < outSize) {
         // A symbol that ran out of input decoded zeros: what it wrote does
