@@ -68,8 +68,10 @@ class FastParser {
  public:
   FastParser(RcmSymbolCoder& coder, InputWindow& window, const FastParseConfig& config,
              const std::function<void(uint64_t)>& progress)
-      : coder_(coder), window_(window), windowSize_(config.windowSize),
-        hashShift_(32 - config.hashLog), ways_(std::clamp(config.ways, 1u, 16u)),
+      : coder_(coder), window_(window),
+        positionBits_(static_cast<uint32_t>(std::countr_zero(config.windowSize))),
+        positionMask_(config.windowSize - 1), bucketShift_(64 - config.hashLog),
+        tagShift_(bucketShift_ - (32 - positionBits_)), ways_(std::clamp(config.ways, 1u, 16u)),
         nice_(config.niceLength), lazy_(config.lazy), progress_(progress),
         table_(size_t{ways_} << config.hashLog, 0) {}
 
@@ -125,13 +127,23 @@ class FastParser {
   uint8_t byteAt(uint32_t p) const { return window_.byteAt(p); }
   uint32_t limitAt(uint32_t p) const { return std::min(end_ - p, RCM_ENC_MAX_MATCH); }
 
-  uint32_t* bucketOf(uint32_t hashedBytes) {
-    return table_.data() + (size_t{(hashedBytes * 2654435761u) >> hashShift_} * ways_);
+  // An entry holds a position modulo the window in its low bits and, in
+  // the bits above, a tag from the same hash: a candidate whose tag differs
+  // cannot match and is passed over without reading its bytes (a cache
+  // miss in a wide window).
+  struct Slot {
+    uint32_t* bucket;
+    uint32_t tag;
+  };
+  Slot slotOf(uint32_t hashedBytes) {
+    const uint64_t hash = hashedBytes * uint64_t{0x9E3779B97F4A7C15};
+    return Slot{table_.data() + static_cast<size_t>(hash >> bucketShift_) * ways_,
+                static_cast<uint32_t>(hash >> tagShift_) << positionBits_};
   }
 
-  void insert(uint32_t p, uint32_t* bucket) {
-    for (uint32_t w = ways_ - 1; w > 0; --w) bucket[w] = bucket[w - 1];
-    bucket[0] = p;
+  void insert(uint32_t p, const Slot& slot) {
+    for (uint32_t w = ways_ - 1; w > 0; --w) slot.bucket[w] = slot.bucket[w - 1];
+    slot.bucket[0] = slot.tag | (p & positionMask_);
   }
 
   // Inserts positions from..to-1 (those with four bytes readable), all of
@@ -140,10 +152,10 @@ class FastParser {
     to = std::min(to, end_ - HASHED_BYTES + 1);
     if (from >= to) return;
     if (to - from > FULLY_INSERTED_LENGTH) {
-      for (uint32_t p = from; p < from + INSERTED_AT_ENDS; ++p) insert(p, bucketOf(load32(at(p))));
+      for (uint32_t p = from; p < from + INSERTED_AT_ENDS; ++p) insert(p, slotOf(load32(at(p))));
       from = to - INSERTED_AT_ENDS;
     }
-    for (uint32_t p = from; p < to; ++p) insert(p, bucketOf(load32(at(p))));
+    for (uint32_t p = from; p < to; ++p) insert(p, slotOf(load32(at(p))));
   }
 
   // The best option at p (at least four bytes readable), inserting p.
@@ -162,13 +174,16 @@ class FastParser {
       if (saving > best.saving) best = Option{length, i, true, saving};
     }
     const uint32_t hashed = load32(here);
-    uint32_t* bucket = bucketOf(hashed);
+    const Slot slot = slotOf(hashed);
     if (best.length < nice_) {
       for (uint32_t w = 0; w < ways_; ++w) {
-        const uint32_t candidate = bucket[w];
-        const uint32_t distance = p - candidate;
-        // Distance 0 is an empty slot at p = 0; the window bounds the rest.
-        if (distance == 0 || distance >= windowSize_ || distance == recent[0]) continue;
+        const uint32_t entry = slot.bucket[w];
+        if ((entry & ~positionMask_) != slot.tag) continue;
+        // An empty entry, or one older than the window, may point anywhere
+        // in it (or before the input): the bytes decide.
+        const uint32_t distance = (p - entry) & positionMask_;
+        if (distance == 0 || distance > p || distance == recent[0]) continue;
+        const uint32_t candidate = p - distance;
         if (load32(at(candidate)) != hashed) continue;
         const uint32_t length =
             HASHED_BYTES + commonPrefixLength(here + HASHED_BYTES, at(candidate) + HASHED_BYTES,
@@ -178,7 +193,7 @@ class FastParser {
         if (saving > best.saving) best = Option{length, distance, false, saving};
       }
     }
-    insert(p, bucket);
+    insert(p, slot);
     return best;
   }
 
@@ -197,8 +212,10 @@ class FastParser {
 
   RcmSymbolCoder& coder_;
   InputWindow& window_;
-  uint32_t windowSize_;
-  uint32_t hashShift_;
+  uint32_t positionBits_;
+  uint32_t positionMask_;
+  uint32_t bucketShift_;
+  uint32_t tagShift_;
   uint32_t ways_;
   uint32_t nice_;
   bool lazy_;

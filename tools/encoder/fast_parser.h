@@ -20,7 +20,8 @@
 namespace ykdec::tools {
 
 struct FastParseConfig {
-  /// Back distances stay below this (the window the input keeps behind).
+  /// Back distances stay below this power of two (the window the input
+  /// keeps behind), 2^16 to 2^30.
   uint32_t windowSize = 1u << 19;
   /// The table has 2^hashLog buckets.
   uint32_t hashLog = 16;
