@@ -23,13 +23,11 @@
 // path alone and must give the same results as large pieces.
 //
 // Output is written only inside out[0, outSize): a match is clipped to the
-// space left, and its copy changes exactly its own bytes (a short match's
-// 8-byte move writes the bytes after it back with the values they held), so
-// bytes past `produced` keep their values after an early end marker.
+// space left, and its copy writes exactly its own bytes (no wide overrun),
+// so bytes past `produced` stay untouched after an early end marker.
 #include "codec/rcm_decoder.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -315,36 +313,28 @@ YK_FORCE_INLINE void copyChunks(uint8_t* dst, uint32_t dist, uint32_t count) {
   if (dst != end) std::memcpy(end - kChunk, end - kChunk - dist, kChunk);
 }
 
-// Merges the first `count` (0 to 8) bytes of `bytes` into the 8 bytes at
-// `dst`, whose other bytes are written back with the values they held.
-// Returns the last merged byte.
-YK_FORCE_INLINE uint32_t mergeBytes(uint8_t* dst, uint64_t bytes, uint32_t count) {
-  uint64_t old;
-  std::memcpy(&old, dst, 8);
-  // Shifts in two halves, so that a count of 8 or 0 needs no special case.
-  const uint32_t half = 4 * count;
-  uint64_t mine;
-  uint32_t last;
-  if constexpr (std::endian::native == std::endian::little) {
-    mine = (uint64_t{1} << half << half) - 1;
-    last = static_cast<uint32_t>(bytes >> ((8 * count - 8) & 63));
-  } else {
-    mine = ~(~uint64_t{0} >> half >> half);
-    last = static_cast<uint32_t>(bytes >> ((64 - 8 * count) & 63));
-  }
-  const uint64_t merged = (bytes & mine) | (old & ~mine);
-  std::memcpy(dst, &merged, 8);
-  return last & 0xFF;
-}
-
-// A match of 1 to 8 bytes from at least 8 bytes back, with 8 bytes of room:
-// one 8-byte move that changes only the match's own bytes, with no branch on
-// the length, which is close to random for short matches. Returns the last
-// byte of the match.
+// A match of 2 to 8 bytes from at least 8 bytes back: two 2-byte moves at
+// its ends and two 4-byte moves at its ends, which cover it for any of these
+// lengths; below 4 bytes the 4-byte moves go to a scratch buffer instead. No
+// branch on the length, which is close to random for short matches, and no
+// byte past the match is read or written. Returns the last byte.
 YK_FORCE_INLINE uint32_t copyShortMatch(uint8_t* dst, uint32_t dist, uint32_t count) {
-  uint64_t match;
-  std::memcpy(&match, dst - dist, 8);
-  return mergeBytes(dst, match, count);
+  const uint8_t* const src = dst - dist;
+  uint8_t scratch[8];
+  const bool wide = count >= 4;
+  uint8_t* const wideDst = wide ? dst : scratch;
+  const uint32_t wideTail = wide ? count - 4 : 0;
+  uint16_t head2, tail2;
+  uint32_t head4, tail4;
+  std::memcpy(&head2, src, 2);
+  std::memcpy(&tail2, src + count - 2, 2);
+  std::memcpy(&head4, src, 4);
+  std::memcpy(&tail4, src + wideTail, 4);
+  std::memcpy(dst, &head2, 2);
+  std::memcpy(dst + count - 2, &tail2, 2);
+  std::memcpy(wideDst, &head4, 4);
+  std::memcpy(wideDst + wideTail, &tail4, 4);
+  return src[count - 1];
 }
 
 // Copies `count` bytes from `dist` bytes back, with the result of a forward
@@ -498,7 +488,7 @@ YK_FORCE_INLINE uint32_t putMatch(Context& x, uint8_t* out, uint32_t outSize,
   uint32_t count = lenSymbol + RCM_MIN_MATCH;
   if (count > room) count = room;
   uint8_t* const dst = out + x.outPos;
-  if (count <= 8 && dist >= 8 && room >= 8) {
+  if (count <= 8 && count >= 2 && dist >= 8) {
     x.lastByte = copyShortMatch(dst, dist, count);
   } else {
     copyMatch(dst, dist, count);

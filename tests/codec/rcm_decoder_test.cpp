@@ -197,15 +197,16 @@ TEST(RcmDecode, SymbolLevelCases) {
          w.endMarker();
        },
        50, RES_OK, bytesOf("hello")},
-      {"short matches change only their own bytes",
+      {"short matches write only their own bytes",
        [](auto& w) {
          for (char ch : std::string("abcdefghijklmnop")) w.literal(static_cast<uint8_t>(ch));
          w.match(8, 3);
          w.match(13, 8);
          w.match(9, 2);
+         w.match(11, 5);
          w.endMarker();
        },
-       40, RES_OK, bytesOf("abcdefghijklmnopijkghijklmnkg")},
+       40, RES_OK, bytesOf("abcdefghijklmnopijkghijklmnkgkghij")},
       {"end marker as the first symbol",
        [](auto& w) { w.endMarker(); }, 50, RES_OK, {}},
       {"every kind of repeat",
