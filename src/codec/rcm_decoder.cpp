@@ -10,7 +10,9 @@
 // Two copies of the symbol decoder are instantiated:
 // - the fast one runs while the current input piece still holds at least
 //   FAST_INPUT_MARGIN bytes, the most one symbol can take, so its byte pulls
-//   do no bounds check and never fail;
+//   do no bounds check and never fail; it is instantiated twice, for the
+//   property byte the writer uses by default (its context shape as
+//   constants) and for any other;
 // - the careful one decodes one symbol at a time near the end of a piece and
 //   refills through RcmInput. A failed or empty read is recorded once in
 //   `err`; later pulls yield 0 without reading again, and the caller checks
@@ -21,8 +23,9 @@
 // path alone and must give the same results as large pieces.
 //
 // Output is written only inside out[0, outSize): a match is clipped to the
-// space left, and its copy writes exactly its own bytes (no wide overrun),
-// so bytes past `produced` stay untouched after an early end marker.
+// space left, and its copy changes exactly its own bytes (a short match's
+// 8-byte move writes the bytes after it back with the values they held), so
+// bytes past `produced` keep their values after an early end marker.
 #include "codec/rcm_decoder.h"
 
 #include <algorithm>
@@ -412,16 +415,12 @@ YK_FORCE_INLINE uint32_t decodeGuidedLiteral(Coder& c, uint32_t* lit, uint32_t m
 
 // A literal byte, in the literal context of the previous byte and the
 // position: plain after a literal, guided after a match or repeat.
-template <class S>
-YK_FORCE_INLINE uint32_t* literalModel(const Context& x, uint32_t* probs, const S& shape) {
+template <bool kCareful, class S>
+YK_FORCE_INLINE void decodeLiteral(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
+                                   const S& shape, uint32_t state) {
   const uint32_t litCtx = (x.lastByte >> (8 - shape.litCtxBits)) +
                           ((x.outPos & shape.litPosMask) << shape.litCtxBits);
-  return probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
-}
-
-template <bool kCareful>
-YK_FORCE_INLINE void decodeLiteral(Coder& c, Context& x, uint32_t* lit, uint8_t* out,
-                                   uint32_t state) {
+  uint32_t* const lit = probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
   uint32_t sym;
   if (state < RCM_LIT_STATES)
     sym = 0x100 + treeMsb<kCareful, 8>(c, lit);
@@ -517,12 +516,8 @@ YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uin
   const uint32_t posCtx = x.outPos & shape.posMask;
   const uint32_t state = x.state;
 
-  // The literal model is found before the flag is decided, so that a
-  // mispredicted flag does not also wait for its address.
-  uint32_t* lit = literalModel(x, probs, shape);
-  asm volatile("" : "+r"(lit));
   if (decodeFlag<kCareful>(c, probs + RCM_MATCH_FLAG + RCM_POS_STATES_MAX * state + posCtx) == 0) {
-    decodeLiteral<kCareful>(c, x, lit, out, state);
+    decodeLiteral<kCareful>(c, x, probs, out, shape, state);
     return SYMBOL_OK;
   }
   uint32_t lenSymbol;
