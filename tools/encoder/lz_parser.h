@@ -1,4 +1,5 @@
-// lz_parser.h: the lazy parse of the faster levels.
+// lz_parser.h: the lazy parse over the match finder, for options that turn
+// the price-driven parse off (no level takes it; see fast_parser.h).
 //
 // lazyParse walks the input once, asks the match finder for matches, checks
 // the four recent distances, and codes each chosen symbol through the given

@@ -35,7 +35,7 @@ OptimalParseConfig optimalConfig(const RcmEncodeOptions& options) {
 FastParseConfig fastConfig(const RcmEncodeOptions& options, uint64_t sizeHint) {
   FastParseConfig config;
   config.windowSize = matchFinderWindowSize(finderConfig(options, sizeHint));
-  config.hashLog = options.fastHashLog;
+  config.hashLog = std::clamp(options.fastHashLog, 10u, 24u);
   if (sizeHint != 0) {
     const uint32_t fit = static_cast<uint32_t>(std::bit_width(sizeHint));
     config.hashLog = std::clamp(fit, 10u, config.hashLog);

@@ -63,8 +63,9 @@ struct RcmEncodeOptions {
   /// are), which saves most of the search in repetitive input.
   uint32_t coverLength = 12;
   /// Non-zero: the fast parse instead (the fastest levels), over a hash
-  /// table of 2^fastHashLog buckets of chainDepth (1 to 16) positions, lazy
-  /// when lookahead is non-zero; optimal and optimalSpan are then unused.
+  /// table of 2^fastHashLog (10 to 24) buckets of chainDepth (1 to 16)
+  /// positions, lazy when lookahead is non-zero; optimal, optimalSpan and
+  /// coverLength are then unused.
   uint32_t fastHashLog = 0;
   /// Called now and then from the encoding thread with the number of input
   /// bytes parsed so far (at least every 1 MiB of input, and once at the
@@ -74,9 +75,9 @@ struct RcmEncodeOptions {
 
 /// Parser knobs for an effort level from 1 (fastest) to 9 (tightest);
 /// RCM_DEFAULT_LEVEL is the default of RcmEncodeOptions. Other levels are
-/// clamped into range. Levels 1 to 3 use the lazy parse over hash chains,
+/// clamped into range. Levels 1 to 3 use the fast parse (fastHashLog),
 /// 4 the price-driven parse over hash chains, 5 to 9 the price-driven parse
-/// over binary trees; the window grows from 512 KiB (level 1) to 64 MiB
+/// over binary trees; the window grows from 2 MiB (levels 1 to 4) to 64 MiB
 /// (level 9). rcmEncodeMemory states what each needs.
 RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte = 93, bool endMarker = false);
 

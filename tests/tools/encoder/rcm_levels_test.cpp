@@ -107,6 +107,16 @@ TEST(RcmLevels, HostileInputsRoundTripAtEveryLevel) {
       expectBothDecode(sample.data, options);
     }
   }
+  // The lazy parse, which options may still choose, with and without prices.
+  for (bool priced : {false, true}) {
+    tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(4);
+    options.optimalSpan = 0;
+    options.optimal = priced;
+    for (const Sample& sample : hostileSamples()) {
+      SCOPED_TRACE(std::string(sample.name) + (priced ? ", priced lazy parse" : ", lazy parse"));
+      expectBothDecode(sample.data, options);
+    }
+  }
 }
 
 TEST(RcmLevels, EveryPropertyByteClassRoundTripsUnderEachParser) {
