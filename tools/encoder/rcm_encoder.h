@@ -42,7 +42,7 @@ struct RcmEncodeOptions {
   /// chain (at most 8), or steps down a binary tree.
   uint32_t chainDepth = 6;
   /// A match at least this long (up to 273) is taken without further search.
-  uint32_t niceLength = 16;
+  uint32_t niceLength = 32;
   /// Back distances the match finder reaches, as a power of two (16..30).
   uint32_t windowLog = 21;
   /// Binary-tree match finder (8 bytes per window position) instead of hash
