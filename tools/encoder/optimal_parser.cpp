@@ -15,6 +15,9 @@ namespace {
 constexpr uint32_t MIN_MATCH = RCM_ENC_MIN_MATCH;
 constexpr uint32_t MAX_MATCH = RCM_ENC_MAX_MATCH;
 constexpr uint32_t UNREACHED = UINT32_MAX;
+/// Positions after the start of a long option that are weighed even so
+/// (see coverLength).
+constexpr uint32_t COVER_HEAD = 2;
 /// Coded symbols between two refreshes of the price tables.
 constexpr uint32_t REFRESH_SYMBOLS = 1024;
 constexpr uint32_t PROGRESS_STEP = 1u << 20;
@@ -303,12 +306,15 @@ class OptimalParser {
     last_ = 0;
     posMask_ = (1u << coder_.props().posBits) - 1;
     // Positions inside a long option from an earlier node (up to its last
-    // byte) are passed over: inserted in the finder, not expanded.
+    // byte) are passed over: inserted in the finder, not expanded. The
+    // first COVER_HEAD after the option's start are still weighed, since a
+    // literal or two and then a longer match is the usual better parse.
     const uint32_t longestAtStart = expand(0, start, matchCount);
+    uint32_t coverStart = 0;
     uint32_t coverEnd = longestAtStart >= cover_ ? longestAtStart : 0;
     uint32_t cur = 1;
     for (; cur < last_ && cur < span_; ++cur) {
-      if (cur + 1 < coverEnd) {
+      if (cur + 1 < coverEnd && cur > coverStart + COVER_HEAD) {
         finder_.skip(start + cur);
         continue;
       }
@@ -317,7 +323,10 @@ class OptimalParser {
       const uint32_t count = matchesAt(start + cur);
       if (count != 0 && found_[count - 1].length >= nice_) break;
       const uint32_t longest = expand(cur, start + cur, count);
-      if (longest >= cover_) coverEnd = std::max(coverEnd, cur + longest);
+      if (longest >= cover_ && cur + longest > coverEnd) {
+        if (cur >= coverEnd) coverStart = cur;
+        coverEnd = cur + longest;
+      }
     }
     estimate_ += nodes_[cur].price;
     codePath(start, cur);

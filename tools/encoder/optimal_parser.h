@@ -33,8 +33,9 @@ struct OptimalParseConfig {
   /// A match or repeat this long is taken without weighing alternatives.
   uint32_t niceLength = 64;
   /// Positions inside a repeat or match of at least this many bytes that
-  /// an earlier node offers are not weighed as starts of their own (0: every
-  /// position is). Much faster on repetitive input, for a little size.
+  /// an earlier node offers, from the third after its start to its last
+  /// byte, are not weighed as starts of their own (0: every position is).
+  /// Much faster on repetitive input, for a little size.
   uint32_t coverLength = 0;
 };
 
