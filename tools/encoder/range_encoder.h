@@ -45,13 +45,15 @@ class RangeEncoder {
   /// decoder does.
   /// Without branches on `bit`: literal and distance bits are too random
   /// for a branch predictor, and a mispredicted branch costs more than
-  /// computing both outcomes.
-  void encodeBit(uint32_t& prob, uint32_t bit) {
-    const uint32_t bound = (range_ >> RE_PROB_BITS) * prob;
+  /// computing both outcomes. Forced inline: the symbol coder calls it for
+  /// every bit, and gcc left it out of line in the literal loop.
+  [[gnu::always_inline]] void encodeBit(uint32_t& prob, uint32_t bit) {
+    const uint32_t range = static_cast<uint32_t>(range_);
+    const uint32_t bound = (range >> RE_PROB_BITS) * prob;
     const uint32_t ones = 0u - bit;  // all ones for a 1 bit
     low_ += bound & ones;
     // bound for a 0 bit, range - bound for a 1 bit (mod 2^32).
-    range_ = bound + ((range_ - 2 * bound) & ones);
+    range_ = bound + ((range - 2 * bound) & ones);
     const uint32_t after0 = prob + ((RE_PROB_SCALE - prob) >> RE_ADAPT_SHIFT);
     const uint32_t after1 = prob - (prob >> RE_ADAPT_SHIFT);
     prob = after0 ^ ((after0 ^ after1) & ones);
@@ -85,7 +87,7 @@ class RangeEncoder {
 
  private:
   void shiftLow();
-  void normalise() {
+  [[gnu::always_inline]] void normalise() {
     // One step suffices after a decision (range stays at least 31/2048 of
     // 2^24, that is 253,952, just below 2^18), but a loop costs nothing and
     // keeps direct bits safe too.
@@ -96,7 +98,11 @@ class RangeEncoder {
   }
 
   uint64_t low_ = 0;
-  uint32_t range_ = 0xFFFFFFFFu;
+  // A 32-bit value kept in a 64-bit field: the probabilities the coder
+  // updates are 32-bit, and a field of their type could be one of them for
+  // all the compiler knows, so it would reload and store the range around
+  // every bit.
+  uint64_t range_ = 0xFFFFFFFFu;
   uint8_t cache_ = 0;
   uint64_t cacheSize_ = 1;
   uint64_t drained_ = 0;
