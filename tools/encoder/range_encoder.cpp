@@ -26,7 +26,8 @@ void RangeEncoder::encodeDirect(uint32_t value, uint32_t count) {
   while (count != 0) {
     --count;
     range_ >>= 1;
-    if ((value >> count) & 1) low_ += range_;
+    // Direct bits are close to random: no branch on them.
+    low_ += range_ & (uint64_t{0} - ((value >> count) & 1));
     normalise();
   }
 }
