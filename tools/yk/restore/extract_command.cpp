@@ -189,11 +189,11 @@ int runExtract(const std::vector<std::string>& args) {
       default: operands.push_back(word.value);
     }
   }
-  if (operands.empty()) return usageError("extract", "no archive given");
   OpenedArchive archive;
-  if (!archive.open(operands[0])) return EXIT_FAILED;
-  const Selection selection =
-      selectEntries(archive, std::vector<std::string>(operands.begin() + 1, operands.end()));
+  Selection selection;
+  if (const int status = openSelected("extract", operands, archive, selection); status != EXIT_DONE) {
+    return status;
+  }
   Extraction extraction(archive, command, selection);
   return extraction.run();
 }

@@ -199,11 +199,11 @@ int runList(const std::vector<std::string>& args) {
       default: operands.push_back(word.value);
     }
   }
-  if (operands.empty()) return usageError("list", "no archive given");
   OpenedArchive archive;
-  if (!archive.open(operands[0])) return EXIT_FAILED;
-  const Selection selection =
-      selectEntries(archive, std::vector<std::string>(operands.begin() + 1, operands.end()));
+  Selection selection;
+  if (const int status = openSelected("list", operands, archive, selection); status != EXIT_DONE) {
+    return status;
+  }
   return list(archive, selection, longForm, json);
 }
 

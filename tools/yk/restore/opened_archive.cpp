@@ -92,6 +92,14 @@ EntryKind OpenedArchive::kind(uint32_t f) const {
 
 uint32_t OpenedArchive::blockEndFile(uint32_t b) const { return blockFileEnd(index, b); }
 
+int openSelected(std::string_view command, const std::vector<std::string>& operands,
+                 OpenedArchive& archive, Selection& selection) {
+  if (operands.empty()) return usageError(command, "no archive given");
+  if (!archive.open(operands[0])) return EXIT_FAILED;
+  selection = selectEntries(archive, std::vector<std::string>(operands.begin() + 1, operands.end()));
+  return EXIT_DONE;
+}
+
 Selection selectEntries(const OpenedArchive& archive, const std::vector<std::string>& patterns) {
   const uint32_t count = archive.catalogue().fileCount;
   Selection selection;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/catalogue.h"
@@ -60,6 +61,13 @@ struct Selection {
 };
 [[nodiscard]] Selection selectEntries(const OpenedArchive& archive,
                                       const std::vector<std::string>& patterns);
+
+/// The common start of list, test and extract: opens the archive that
+/// operands[0] names and selects the entries the other operands name.
+/// Returns EXIT_DONE, or the exit status to end the command with once it has
+/// said why (no archive given, or the archive does not open).
+[[nodiscard]] int openSelected(std::string_view command, const std::vector<std::string>& operands,
+                               OpenedArchive& archive, Selection& selection);
 
 /// Parses "-T N": 1 to 1024; 0 for "as many as there are CPUs".
 [[nodiscard]] bool parseThreadCount(const std::string& text, uint32_t& threads);
