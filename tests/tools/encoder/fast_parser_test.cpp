@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder/rcm_encoder.h"
+#include "encode_streamed.h"
 #include "encoder_samples.h"
 #include "rcm_decode_helper.h"
 
@@ -16,27 +17,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The stream of `data` read in pieces of `piece` bytes.
-Bytes encodeInPieces(const Bytes& data, size_t piece, const tools::RcmEncodeOptions& options) {
-  size_t at = 0;
-  Bytes out;
-  EXPECT_TRUE(tools::rcmEncodeStream(
-      [&](uint8_t* buffer, size_t capacity) {
-        const size_t n = std::min({piece, capacity, data.size() - at});
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
-        at += n;
-        return n;
-      },
-      [&out](const uint8_t* bytes, size_t size) { out.insert(out.end(), bytes, bytes + size); },
-      options, data.size()));
-  return out;
-}
-
 // Encodes `data` in memory and streamed, checks that both give the same
 // stream and that both decoders give `data` back; returns the stream's size.
 size_t expectRoundTrip(const Bytes& data, const tools::RcmEncodeOptions& options) {
   const Bytes stream = tools::rcmEncode(data.data(), data.size(), options);
-  EXPECT_TRUE(encodeInPieces(data, 1000, options) == stream);
+  EXPECT_TRUE(encodeStreamed(data, 1000, options, data.size()) == stream);
   const uint32_t size = static_cast<uint32_t>(data.size());
   const DecodeOutcome outcome = decodeRcm(options.propByte, stream, size);
   EXPECT_EQ(outcome.result, RES_OK);

@@ -15,6 +15,7 @@
 #include "encoder/match_finder.h"
 #include "encoder/optimal_parser.h"
 #include "encoder/rcm_encoder.h"
+#include "encode_streamed.h"
 #include "encoder_samples.h"
 #include "rcm_decode_helper.h"
 
@@ -141,24 +142,6 @@ TEST(RcmLevels, DefaultOptionsAreTheDefaultLevel) {
   EXPECT_EQ(defaults.optimalSpan, level.optimalSpan);
   EXPECT_EQ(defaults.optimal, level.optimal);
   EXPECT_EQ(defaults.coverLength, level.coverLength);
-}
-
-// Reads `data` in pieces of `piece` bytes (the last one shorter).
-Bytes encodeStreamed(const Bytes& data, size_t piece, const tools::RcmEncodeOptions& options,
-                     uint64_t sizeHint) {
-  size_t at = 0;
-  Bytes out;
-  const bool ok = tools::rcmEncodeStream(
-      [&](uint8_t* buffer, size_t capacity) {
-        const size_t n = std::min({piece, capacity, data.size() - at});
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
-        at += n;
-        return n;
-      },
-      [&out](const uint8_t* bytes, size_t size) { out.insert(out.end(), bytes, bytes + size); },
-      options, sizeHint);
-  EXPECT_TRUE(ok);
-  return out;
 }
 
 TEST(RcmLevels, StreamsAreTheSameAcrossThreadsRunsAndInputPieces) {
