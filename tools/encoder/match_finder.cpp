@@ -76,6 +76,26 @@ class FinderBase : public MatchFinder {
     return stored != 0 && pos - (stored - 1) < windowSize_;
   }
 
+  // The matches one search reports, each longer than the one before.
+  struct Found {
+    MatchCandidate* out;
+    uint32_t count = 0;
+    uint32_t best = 1;
+
+    void offer(uint32_t length, uint32_t backDistance) {
+      if (length > best) {
+        best = length;
+        out[count++] = MatchCandidate{length, backDistance};
+      }
+    }
+  };
+
+  // Offers the match between the bytes at `pos` (`p`) and at `candidate`.
+  [[gnu::always_inline]] void compare(Found& found, const uint8_t* p, uint32_t pos,
+                                      uint32_t candidate, uint32_t limit) const {
+    found.offer(commonPrefixLength(p, window_.at(candidate), limit), pos - candidate);
+  }
+
   const InputWindow& window_;
   uint32_t depth_;
   uint32_t niceLength_;
@@ -133,41 +153,31 @@ class HashChainFinder final : public FinderBase {
       ++n;
     }
 
-    uint32_t count = 0;
-    uint32_t best = 1;
-    // Records the candidate if it is longer than the best so far.
-    const auto consider = [&](uint32_t candidate) __attribute__((always_inline)) {
-      const uint32_t len = commonPrefixLength(p, window_.at(candidate), limit);
-      if (len > best) {
-        best = len;
-        out[count++] = MatchCandidate{len, pos - candidate};
-      }
-    };
-
+    Found found{out};
     // The 2- and 3-byte heads find close short matches that the 4-byte
     // rows cannot.
-    if (inWindow(c2, pos)) consider(c2 - 1);
-    if (c3 != c2 && inWindow(c3, pos) && best < nice) consider(c3 - 1);
+    if (inWindow(c2, pos)) compare(found, p, pos, c2 - 1, limit);
+    if (c3 != c2 && inWindow(c3, pos) && found.best < nice) compare(found, p, pos, c3 - 1, limit);
 
     // Once a match of half the nice length is in hand, a quarter of the
     // remaining candidates is looked at: a longer one rarely pays.
     uint32_t goodLength = nice / 2;
     uint32_t left = depth_;
-    for (uint32_t i = 0; i < n && left != 0 && best < nice; ++i, --left) {
-      if (best >= goodLength) {
+    for (uint32_t i = 0; i < n && left != 0 && found.best < nice; ++i, --left) {
+      if (found.best >= goodLength) {
         left = (left + 3) / 4;
         goodLength = UINT32_MAX;
       }
       const uint32_t candidate = candidates[i];
       // Only a candidate that beats the best so far at its last byte matters.
       const uint8_t* c = window_.at(candidate);
-      if (c[best] == p[best] && load32(c) == load32(p) && candidate + 1 != c2 &&
+      if (c[found.best] == p[found.best] && load32(c) == load32(p) && candidate + 1 != c2 &&
           candidate + 1 != c3) {
-        consider(candidate);
+        compare(found, p, pos, candidate, limit);
       }
     }
     insert(pos, h2, h3, h4);
-    return count;
+    return found.count;
   }
 
  private:
@@ -215,25 +225,12 @@ class BinaryTreeFinder final : public FinderBase {
     const uint32_t h3 = hash3(p);
     const uint32_t h4 = hash4(p, hash4Bits_);
 
-    uint32_t count = 0;
-    uint32_t best = 1;
+    Found found{out};
     if (out != nullptr) {
       const uint32_t c2 = head2_[h2];
-      if (inWindow(c2, pos)) {
-        const uint32_t len = commonPrefixLength(p, window_.at(c2 - 1), limit);
-        if (len > best) {
-          best = len;
-          out[count++] = MatchCandidate{len, pos - (c2 - 1)};
-        }
-      }
+      if (inWindow(c2, pos)) compare(found, p, pos, c2 - 1, limit);
       const uint32_t c3 = head3_[h3];
-      if (c3 != c2 && inWindow(c3, pos)) {
-        const uint32_t len = commonPrefixLength(p, window_.at(c3 - 1), limit);
-        if (len > best) {
-          best = len;
-          out[count++] = MatchCandidate{len, pos - (c3 - 1)};
-        }
-      }
+      if (c3 != c2 && inWindow(c3, pos)) compare(found, p, pos, c3 - 1, limit);
     }
     head2_[h2] = pos + 1;
     head3_[h3] = pos + 1;
@@ -262,10 +259,7 @@ class BinaryTreeFinder final : public FinderBase {
       uint32_t* pair = &tree_[2 * (candidate & windowMask_)];
       uint32_t len = std::min(lenLeft, lenRight);
       len += commonPrefixLength(p + len, c + len, limit - len);
-      if (len > best && out != nullptr) {
-        best = len;
-        out[count++] = MatchCandidate{len, pos - candidate};
-      }
+      if (out != nullptr) found.offer(len, pos - candidate);
       if (len == limit) {
         // The candidate equals pos as far as the tree looks: pos takes its
         // place and its subtrees.
@@ -285,7 +279,7 @@ class BinaryTreeFinder final : public FinderBase {
         lenRight = len;
       }
     }
-    return count;
+    return found.count;
   }
 
   FinderTable tree_;  // per window position: left and right child + 1
