@@ -8,9 +8,7 @@
 // from what the coder would actually spend.
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 
 #include "encoder/rcm_symbol_coder.h"
@@ -32,12 +30,11 @@ class PriceTables {
   }
   /// Price of back distance `backDistance` for a match of `length` bytes.
   uint32_t distance(uint32_t backDistance, uint32_t length) const {
-    const uint32_t lenClass = std::min(length - RCM_ENC_MIN_MATCH, 3u);
+    const uint32_t lenClass = rcmLengthClass(length - RCM_ENC_MIN_MATCH);
     const uint32_t value = backDistance - 1;
     if (value < NEAR_DISTANCES) return nearDistance_[lenClass][value];
     // Far distances: the slot, the direct bits between, the 4 lowest bits.
-    const uint32_t top = 31 - static_cast<uint32_t>(std::countl_zero(value));
-    const uint32_t slot = 2 * top + ((value >> (top - 1)) & 1);
+    const uint32_t slot = rcmDistanceSlot(value);
     const uint32_t directBits = (slot >> 1) - 1 - 4;
     return slot_[lenClass][slot] + directPrice(directBits) + lowBits_[value & 15];
   }

@@ -1,7 +1,6 @@
 // rcm_symbol_coder.cpp: RCM symbols as range-coded bits, and their prices.
 #include "encoder/rcm_symbol_coder.h"
 
-#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +32,6 @@ constexpr uint32_t LEN_LONG = 258;
 constexpr uint32_t FIRST_FAR_SLOT = 14;
 constexpr uint32_t LOW_DIST_BITS = 4;
 
-uint32_t distanceSlot(uint32_t value) {
-  if (value < 4) return value;
-  const uint32_t top = 31 - static_cast<uint32_t>(std::countl_zero(value));
-  return 2 * top + ((value >> (top - 1)) & 1);
-}
-
-uint32_t lenClassOf(uint32_t lenSymbol) { return lenSymbol < 4 ? lenSymbol : 3; }
 
 // Visits, in coding order, the probability that codes each bit of a literal
 // and the bit: while `guided`, the models chosen by the guide byte's bits,
@@ -140,8 +132,8 @@ uint32_t RcmSymbolCoder::lengthPrice(uint32_t base, uint32_t pos, uint32_t lenSy
 }
 
 void RcmSymbolCoder::encodeDistance(uint32_t distanceValue, uint32_t lenSymbol) {
-  const uint32_t slot = distanceSlot(distanceValue);
-  encoder_.encodeTreeMsb(probs_.data() + SLOT_TREES + 64 * lenClassOf(lenSymbol), 6, slot);
+  const uint32_t slot = rcmDistanceSlot(distanceValue);
+  encoder_.encodeTreeMsb(probs_.data() + SLOT_TREES + 64 * rcmLengthClass(lenSymbol), 6, slot);
   if (slot < 4) return;
   const uint32_t n = (slot >> 1) - 1;
   const uint32_t base = (2 | (slot & 1)) << n;
@@ -163,8 +155,8 @@ uint32_t RcmSymbolCoder::lowBitsPrice(uint32_t lowBits) const {
 }
 
 uint32_t RcmSymbolCoder::distanceValuePrice(uint32_t distanceValue, uint32_t lenSymbol) const {
-  const uint32_t slot = distanceSlot(distanceValue);
-  uint32_t price = treeMsbPrice(probs_.data() + SLOT_TREES + 64 * lenClassOf(lenSymbol), 6, slot);
+  const uint32_t slot = rcmDistanceSlot(distanceValue);
+  uint32_t price = treeMsbPrice(probs_.data() + SLOT_TREES + 64 * rcmLengthClass(lenSymbol), 6, slot);
   if (slot < 4) return price;
   const uint32_t n = (slot >> 1) - 1;
   const uint32_t base = (2 | (slot & 1)) << n;

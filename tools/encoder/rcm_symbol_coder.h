@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,16 @@ inline uint32_t rcmStateAfterMatch(uint32_t state) { return state < 7 ? 7 : 10; 
 inline uint32_t rcmStateAfterRepeat(uint32_t state) { return state < 7 ? 8 : 11; }
 inline uint32_t rcmStateAfterShortRepeat(uint32_t state) { return state < 7 ? 9 : 11; }
 inline bool rcmStateGuidesLiterals(uint32_t state) { return state >= 7; }
+
+/// The slot that codes distance value `value` (back distance - 1): the
+/// value itself below 4, else twice its top bit's index plus the bit below.
+inline uint32_t rcmDistanceSlot(uint32_t value) {
+  if (value < 4) return value;
+  const uint32_t top = 31 - static_cast<uint32_t>(std::countl_zero(value));
+  return 2 * top + ((value >> (top - 1)) & 1);
+}
+/// The distance models' length class (0..3) of length symbol (length - 2).
+inline uint32_t rcmLengthClass(uint32_t lenSymbol) { return lenSymbol < 4 ? lenSymbol : 3; }
 
 class RcmSymbolCoder {
  public:
