@@ -33,8 +33,10 @@ struct MatchCandidate {
   uint32_t backDistance;  // 1 = previous byte
 };
 
-/// Number of equal leading bytes of a and b, at most `limit`.
-inline uint32_t commonPrefixLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+/// Number of equal leading bytes of a and b, at most `limit`. Forced
+/// inline: the parsers and finders call it in their inner loops, mostly
+/// for a few bytes, and gcc left it out of line.
+[[gnu::always_inline]] inline uint32_t commonPrefixLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
   uint32_t len = 0;
   while (len + 8 <= limit) {
     uint64_t x, y;

@@ -1,6 +1,7 @@
 // range_encoder.cpp: binary range encoder with carry propagation, and prices.
 #include "encoder/range_encoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -71,19 +72,26 @@ namespace {
 // One entry per probability value, so that a price is exactly the cost the
 // coder's interval pays for the bit (up to rounding), not that of a nearby
 // probability.
-std::array<uint16_t, RE_PROB_SCALE> makePriceTable() {
-  std::array<uint16_t, RE_PROB_SCALE> table{};
+// -log2(p / 2048) in 1/256 bit.
+uint16_t zeroBitPrice(uint32_t p) {
+  const double bits = -std::log2(static_cast<double>(p) / RE_PROB_SCALE);
+  return static_cast<uint16_t>(std::lround(bits * (1 << RE_PRICE_SHIFT)));
+}
+
+std::array<uint16_t, 2 * RE_PROB_SCALE> makeBitPrices() {
+  std::array<uint16_t, 2 * RE_PROB_SCALE> table{};
   for (uint32_t p = 1; p < RE_PROB_SCALE; ++p) {
-    const double bits = -std::log2(static_cast<double>(p) / RE_PROB_SCALE);
-    table[p] = static_cast<uint16_t>(std::lround(bits * (1 << RE_PRICE_SHIFT)));
+    table[p] = zeroBitPrice(p);
+    table[RE_PROB_SCALE + p] = zeroBitPrice(RE_PROB_SCALE - p);
   }
   table[0] = table[1];
+  table[RE_PROB_SCALE] = table[RE_PROB_SCALE + 1];
   return table;
 }
 
 }  // namespace
 
-const std::array<uint16_t, RE_PROB_SCALE> RE_PRICE_TABLE = makePriceTable();
+const std::array<uint16_t, 2 * RE_PROB_SCALE> RE_BIT_PRICES = makeBitPrices();
 
 uint32_t treeMsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value) {
   uint32_t price = 0;
@@ -95,6 +103,19 @@ uint32_t treeMsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value) {
     m = (m << 1) | bit;
   }
   return price;
+}
+
+void treeMsbPrices(const uint32_t* probs, uint32_t numBits, uint32_t base, uint32_t* out) {
+  // Node m's price is that of the path to it; the leaves 2^numBits + v are
+  // the values.
+  std::array<uint32_t, 512> node;
+  node[1] = base;
+  const uint32_t leaves = 1u << numBits;
+  for (uint32_t m = 1; m < leaves; ++m) {
+    node[2 * m] = node[m] + bitPrice(probs[m], 0);
+    node[2 * m + 1] = node[m] + bitPrice(probs[m], 1);
+  }
+  std::copy(node.begin() + leaves, node.begin() + 2 * leaves, out);
 }
 
 uint32_t treeLsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value) {

@@ -109,13 +109,16 @@ class RangeEncoder {
   std::vector<uint8_t> out_;
 };
 
-/// -log2(p / 2048) in 1/256 bit for every probability p the models can hold
-/// (entry p; entry 0 is never used), computed once at start-up.
-extern const std::array<uint16_t, RE_PROB_SCALE> RE_PRICE_TABLE;
+/// Bit prices in 1/256 bit, computed once at start-up: entry p is
+/// -log2(p / 2048), the price of a 0 bit at probability p, and entry
+/// 2048 + p that of a 1 bit, -log2((2048 - p) / 2048). Entries for p = 0
+/// are never used.
+extern const std::array<uint16_t, 2 * RE_PROB_SCALE> RE_BIT_PRICES;
 
-/// Price of coding `bit` with probability `prob`, in 1/256 bit.
+/// Price of coding `bit` (0 or 1) with probability `prob`, in 1/256 bit; a
+/// single load, without a branch on the bit.
 inline uint32_t bitPrice(uint32_t prob, uint32_t bit) {
-  return RE_PRICE_TABLE[bit == 0 ? prob : RE_PROB_SCALE - prob];
+  return RE_BIT_PRICES[(bit << RE_PROB_BITS) | prob];
 }
 /// Price of `count` direct bits.
 inline uint32_t directPrice(uint32_t count) { return count << RE_PRICE_SHIFT; }
@@ -123,5 +126,9 @@ inline uint32_t directPrice(uint32_t count) { return count << RE_PRICE_SHIFT; }
 uint32_t treeMsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value);
 /// Price of `value` through an LSB-first tree (node m at probs[m]).
 uint32_t treeLsbPrice(const uint32_t* probs, uint32_t numBits, uint32_t value);
+/// `base` plus treeMsbPrice(probs, numBits, v) for every v below 2^numBits
+/// (numBits 1 to 8) into out[v], in one walk down the tree instead of one
+/// walk per value.
+void treeMsbPrices(const uint32_t* probs, uint32_t numBits, uint32_t base, uint32_t* out);
 
 }  // namespace ykdec::tools

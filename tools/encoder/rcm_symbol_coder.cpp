@@ -94,10 +94,27 @@ void RcmSymbolCoder::literal(uint32_t pos, uint8_t prevByte, uint8_t guideByte, 
 
 uint32_t RcmSymbolCoder::literalPrice(uint32_t state, uint32_t pos, uint8_t prevByte,
                                       uint8_t guideByte, uint8_t byte) const {
+  // The bits of walkLiteralBits without a branch on any bit, since the
+  // parsers price a literal at nearly every position.
+  const uint32_t* probs = probs_.data() + literalBase(pos, prevByte);
   uint32_t price = bitPrice(probs_[MATCH_FLAG + 16 * state + posCtx(pos)], 0);
-  walkLiteralBits(probs_.data() + literalBase(pos, prevByte), rcmStateGuidesLiterals(state),
-                  guideByte, byte,
-                  [&price](const uint32_t& prob, uint32_t bit) { price += bitPrice(prob, bit); });
+  const uint32_t sym = 0x100 | byte;  // the node of bit i is sym >> (i + 1)
+  if (!rcmStateGuidesLiterals(state)) {
+#pragma GCC unroll 8
+    for (int i = 7; i >= 0; --i) price += bitPrice(probs[sym >> (i + 1)], (sym >> i) & 1);
+    return price;
+  }
+  // `offs` is 0x100 while the guide's models are in use (the guide's bit
+  // then adds another 0x100) and drops to 0 for good at the first bit that
+  // differs from the guide's.
+  uint32_t offs = 0x100;
+#pragma GCC unroll 8
+  for (int i = 7; i >= 0; --i) {
+    const uint32_t guideBit = (uint32_t{guideByte} << (8 - i)) & 0x100;
+    const uint32_t bit = (sym >> i) & 1;
+    price += bitPrice(probs[offs + (guideBit & offs) + (sym >> (i + 1))], bit);
+    offs &= ~(guideBit ^ (bit << 8));
+  }
   return price;
 }
 
@@ -129,6 +146,31 @@ uint32_t RcmSymbolCoder::lengthPrice(uint32_t base, uint32_t pos, uint32_t lenSy
   }
   return bitPrice(probs[LEN_SELECT1], 1) + bitPrice(probs[LEN_SELECT2], 1) +
          treeMsbPrice(probs + LEN_LONG, 8, lenSymbol - 16);
+}
+
+void RcmSymbolCoder::lengthPrices(bool repeat, uint32_t posCtx, uint32_t* out) const {
+  const uint32_t* probs = probs_.data() + (repeat ? REPEAT_LEN_AT : MATCH_LEN_AT);
+  const uint32_t select1 = probs[LEN_SELECT1];
+  const uint32_t select2 = probs[LEN_SELECT2];
+  treeMsbPrices(probs + LEN_SHORT + 8 * posCtx, 3, bitPrice(select1, 0), out);
+  treeMsbPrices(probs + LEN_MIDDLE + 8 * posCtx, 3, bitPrice(select1, 1) + bitPrice(select2, 0),
+                out + 8);
+  treeMsbPrices(probs + LEN_LONG, 8, bitPrice(select1, 1) + bitPrice(select2, 1), out + 16);
+}
+
+void RcmSymbolCoder::slotPrices(uint32_t lenClass, uint32_t* out) const {
+  treeMsbPrices(probs_.data() + SLOT_TREES + 64 * lenClass, 6, 0, out);
+}
+
+void RcmSymbolCoder::nearDistanceBitsPrices(uint32_t* out) const {
+  for (uint32_t value = 0; value < 4; ++value) out[value] = 0;
+  for (uint32_t slot = 4; slot < FIRST_FAR_SLOT; ++slot) {
+    const uint32_t n = (slot >> 1) - 1;
+    const uint32_t base = (2 | (slot & 1)) << n;
+    for (uint32_t rest = 0; rest < (1u << n); ++rest) {
+      out[base + rest] = treeLsbPrice(probs_.data() + MID_DIST_AT + base - slot, n, rest);
+    }
+  }
 }
 
 void RcmSymbolCoder::encodeDistance(uint32_t distanceValue, uint32_t lenSymbol) {

@@ -114,6 +114,15 @@ class RcmSymbolCoder {
   /// from the length), and the price of the 4 lowest bits of a far distance.
   uint32_t slotPrice(uint32_t lenClass, uint32_t slot) const;
   uint32_t lowBitsPrice(uint32_t lowBits) const;
+  /// The same prices for whole tables at once, for the parsers' price
+  /// tables: matchLengthPrice (repeatLengthPrice when `repeat`) of every
+  /// length 2..273 at posCtx into out[length - 2]; slotPrice of every slot
+  /// of `lenClass` into out[0..63]; and out[value] for every distance value
+  /// below 128, the price of its bits below the slot (0 below 4), so that
+  /// distancePrice is slot price plus this.
+  void lengthPrices(bool repeat, uint32_t posCtx, uint32_t* out) const;
+  void slotPrices(uint32_t lenClass, uint32_t* out) const;
+  void nearDistanceBitsPrices(uint32_t* out) const;
 
   uint32_t state() const { return state_; }
   const std::array<uint32_t, 4>& recent() const { return recent_; }

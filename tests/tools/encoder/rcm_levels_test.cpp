@@ -14,6 +14,7 @@
 #include "encoder/input_window.h"
 #include "encoder/match_finder.h"
 #include "encoder/optimal_parser.h"
+#include "encoder/price_tables.h"
 #include "encoder/rcm_encoder.h"
 #include "encode_streamed.h"
 #include "encoder_samples.h"
@@ -230,6 +231,49 @@ TEST(RcmPrices, PricedSymbolsAddUpToTheStreamSize) {
     const double expected = static_cast<double>(price) / (8 << tools::RE_PRICE_SHIFT);
     const double actual = static_cast<double>(coder.finish().size());
     EXPECT_NEAR(actual, expected, expected * 0.0005 + 8);
+  }
+}
+
+// The parse's price tables, filled in whole-table walks, hold exactly the
+// prices the coder's per-symbol functions give, for models that have
+// adapted away from their start.
+TEST(RcmPrices, PriceTablesEqualTheCodersPrices) {
+  for (uint8_t propByte : {0, 93, 224}) {
+    SCOPED_TRACE("prop " + std::to_string(propByte));
+    tools::RcmSymbolCoder coder(propByte);
+    std::mt19937 rng(5);
+    uint32_t pos = 0;
+    for (int i = 0; i < 20000; ++i) {
+      const uint32_t length = 2 + (rng() % 3 == 0 ? rng() % 272 : rng() % 14);
+      if (pos < 64 || rng() % 3 == 0) {
+        coder.literal(pos, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                      static_cast<uint8_t>(rng() % 7));
+        ++pos;
+      } else if (rng() % 2 == 0) {
+        coder.repeat(pos, rng() % 4, length);
+        pos += length;
+      } else {
+        const uint32_t distance = 1 + (rng() % 2 == 0 ? rng() % 128 : rng() % pos);
+        coder.match(pos, distance, length);
+        pos += length;
+      }
+    }
+    const tools::PriceTables tables(coder);
+    const uint32_t posStates = 1u << coder.props().posBits;
+    for (uint32_t posCtx = 0; posCtx < posStates; ++posCtx) {
+      for (uint32_t length = 2; length <= 273; ++length) {
+        ASSERT_EQ(tables.matchLength(posCtx, length), coder.matchLengthPrice(posCtx, length));
+        ASSERT_EQ(tables.repeatLength(posCtx, length), coder.repeatLengthPrice(posCtx, length));
+      }
+    }
+    for (uint32_t length = 2; length <= 6; ++length) {
+      for (uint32_t distance = 1; distance <= 300; ++distance) {
+        ASSERT_EQ(tables.distance(distance, length), coder.distancePrice(distance, length));
+      }
+      for (uint32_t distance = 301; distance < (1u << 30); distance = distance * 3 + 1) {
+        ASSERT_EQ(tables.distance(distance, length), coder.distancePrice(distance, length));
+      }
+    }
   }
 }
 
