@@ -70,14 +70,16 @@ struct Option {
   int32_t saving = 0;
 };
 
+// WAYS is the bucket width when it is fixed at compile time (the levels'
+// widths: the bucket's moves and searches unroll), 0 when it is not.
+template <uint32_t WAYS>
 class FastParser {
  public:
   FastParser(RcmSymbolCoder& coder, InputWindow& window, const FastParseConfig& config,
              const std::function<void(uint64_t)>& progress)
       : coder_(coder), window_(window),
-        positionBits_(static_cast<uint32_t>(std::countr_zero(config.windowSize))),
         positionMask_(config.windowSize - 1), bucketShift_(64 - config.hashLog),
-        tagShift_(bucketShift_ - (32 - positionBits_)), ways_(std::clamp(config.ways, 1u, 16u)),
+ways_(WAYS != 0 ? WAYS : std::clamp(config.ways, 1u, 16u)),
         nice_(config.niceLength), lazy_(config.lazy), progress_(progress),
         table_(size_t{ways_} << config.hashLog, 0) {}
 
@@ -131,6 +133,7 @@ class FastParser {
   }
 
  private:
+  uint32_t ways() const { return WAYS != 0 ? WAYS : ways_; }
   const uint8_t* at(uint32_t p) const { return window_.at(p); }
   uint8_t byteAt(uint32_t p) const { return window_.byteAt(p); }
   uint32_t limitAt(uint32_t p) const { return std::min(end_ - p, RCM_ENC_MAX_MATCH); }
@@ -138,15 +141,16 @@ class FastParser {
   // An entry holds a position modulo the window in its low bits and, in
   // the bits above, a tag from the same hash: a candidate whose tag differs
   // cannot match and is passed over without reading its bytes (a cache
-  // miss in a wide window).
+  // miss in a wide window). The bucket comes from the hash's top bits, the
+  // tag from the top of its low word, which all four bytes reach.
   struct Slot {
     uint32_t* bucket;
     uint32_t tag;
   };
   Slot slotOf(uint32_t hashedBytes) {
     const uint64_t hash = hashedBytes * uint64_t{0x9E3779B97F4A7C15};
-    return Slot{table_.data() + static_cast<size_t>(hash >> bucketShift_) * ways_,
-                static_cast<uint32_t>(hash >> tagShift_) << positionBits_};
+    return Slot{table_.data() + static_cast<size_t>(hash >> bucketShift_) * ways(),
+                static_cast<uint32_t>(hash) & ~positionMask_};
   }
 
   void prefetchBucket(uint32_t p) { __builtin_prefetch(slotOf(load32(at(p))).bucket); }
@@ -155,9 +159,9 @@ class FastParser {
   // even number of entries moves as 8-byte words.
   void insert(uint32_t p, const Slot& slot) {
     const uint32_t entry = slot.tag | (p & positionMask_);
-    if (ways_ % 2 == 0) {
+    if (ways() % 2 == 0) {
       uint64_t carry = entry;
-      for (uint32_t w = 0; w < ways_; w += 2) {
+      for (uint32_t w = 0; w < ways(); w += 2) {
         uint64_t pair;
         std::memcpy(&pair, slot.bucket + w, sizeof pair);
         const uint64_t moved = pair << 32 | carry;
@@ -166,7 +170,7 @@ class FastParser {
       }
       return;
     }
-    for (uint32_t w = ways_ - 1; w > 0; --w) slot.bucket[w] = slot.bucket[w - 1];
+    for (uint32_t w = ways() - 1; w > 0; --w) slot.bucket[w] = slot.bucket[w - 1];
     slot.bucket[0] = entry;
   }
 
@@ -182,6 +186,11 @@ class FastParser {
     for (uint32_t p = from; p < to; ++p) insert(p, slotOf(load32(at(p))));
   }
 
+  // Whether `a` and `b` may share more than `length` bytes (of `limit`).
+  static bool mayBeLonger(const uint8_t* a, const uint8_t* b, uint32_t length, uint32_t limit) {
+    return length < limit && a[length] == b[length];
+  }
+
   // The best option at p (at least four bytes readable), inserting p.
   Option search(uint32_t p) {
     const uint32_t limit = limitAt(p);
@@ -191,6 +200,8 @@ class FastParser {
     for (uint32_t i = 0; i < 4; ++i) {
       const uint32_t back = recent[i];
       if (back > p || load16(here) != load16(here - back)) continue;
+      // A later recent distance costs more: it must be longer to be better.
+      if (best.length != 0 && !mayBeLonger(here, here - back, best.length, limit)) continue;
       const uint32_t length = commonPrefixLength(here, here - back, limit);
       if (length < RCM_ENC_MIN_MATCH) continue;
       const int32_t saving = static_cast<int32_t>(length) * LITERAL_COST - REPEAT_HEAD_COST -
@@ -205,7 +216,7 @@ class FastParser {
     // last four bytes and the fetch is skipped).
     if (limit > HASHED_BYTES) prefetchBucket(p + 1);
     if (best.length < nice_) {
-      for (uint32_t w = 0; w < ways_; ++w) {
+      for (uint32_t w = 0; w < ways(); ++w) {
         const uint32_t entry = slot.bucket[w];
         if ((entry & ~positionMask_) != slot.tag) continue;
         // An empty entry, or one older than the window, may point anywhere
@@ -214,6 +225,9 @@ class FastParser {
         if (distance == 0 || distance > p || distance == recent[0]) continue;
         const uint32_t candidate = p - distance;
         if (load32(at(candidate)) != hashed) continue;
+        // Entries come nearest first, and a farther match costs more: it
+        // must be longer to be better.
+        if (!mayBeLonger(here, at(candidate), best.length, limit)) continue;
         const uint32_t length =
             HASHED_BYTES + commonPrefixLength(here + HASHED_BYTES, at(candidate) + HASHED_BYTES,
                                               limit - HASHED_BYTES);
@@ -241,10 +255,8 @@ class FastParser {
 
   RcmSymbolCoder& coder_;
   InputWindow& window_;
-  uint32_t positionBits_;
   uint32_t positionMask_;
   uint32_t bucketShift_;
-  uint32_t tagShift_;
   uint32_t ways_;
   uint32_t nice_;
   bool lazy_;
@@ -257,8 +269,14 @@ class FastParser {
 
 uint32_t fastParse(RcmSymbolCoder& coder, InputWindow& window, const FastParseConfig& config,
                    const std::function<void(uint64_t)>& progress) {
-  FastParser parser(coder, window, config, progress);
-  return parser.run();
+  switch (config.ways) {
+    case 4:
+      return FastParser<4>(coder, window, config, progress).run();
+    case 8:
+      return FastParser<8>(coder, window, config, progress).run();
+    default:
+      return FastParser<0>(coder, window, config, progress).run();
+  }
 }
 
 uint32_t fastParseLookahead() { return 2 * RCM_ENC_MAX_MATCH + 8; }
