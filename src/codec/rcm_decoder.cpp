@@ -148,6 +148,48 @@ YK_FORCE_INLINE void widen(Coder& c) {
   }
 }
 
+// Widens as `widen` does and returns range >> RD_PROB_BITS, the unit of the
+// next decision's bound. With kSteady on the fast path the widening takes no
+// branch: whether a bit of a literal needs it is close to random, so the
+// branch would be mispredicted about once per input byte. Both candidates of
+// the unit are shifted from the old range ((range << 8) >> 11 is range >> 3
+// when range is below 2^24), so the choice adds one step to the decision's
+// chain. The byte at inPos is read whether it is taken or not: the fast
+// path's margin keeps it inside the piece. Measured side by side, this pays
+// in the plain literal's tree only (about 2% on binaries): in the guided
+// literal, the other trees and the flat bits the extra instructions cost more
+// than the mispredictions they save.
+template <bool kCareful, bool kSteady>
+YK_FORCE_INLINE uint32_t widenedRangeUnit(Coder& c) {
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(YKDEC_PORTABLE_TREE_BITS)
+  if constexpr (kSteady && !kCareful) {
+    uint32_t range = c.range;
+    uint32_t code = c.code;
+    const uint8_t* pos = c.inPos;
+    uint32_t unit = range >> RD_PROB_BITS;
+    const uint32_t unitIfWide = range >> (RD_PROB_BITS - 8);
+    const uint32_t rangeIfWide = range << 8;
+    const uint32_t codeIfWide = (code << 8) | *pos;
+    // The borrow of the comparison is the widening: it also steps inPos.
+    asm("cmpl %[minRange], %[range]\n\t"
+        "cmovbl %[unitIfWide], %[unit]\n\t"
+        "cmovbl %[codeIfWide], %[code]\n\t"
+        "cmovbl %[rangeIfWide], %[range]\n\t"
+        "adcq $0, %[pos]"
+        : [unit] "+r"(unit), [range] "+r"(range), [code] "+r"(code), [pos] "+r"(pos)
+        : [minRange] "i"(RD_MIN_RANGE), [unitIfWide] "r"(unitIfWide),
+          [rangeIfWide] "r"(rangeIfWide), [codeIfWide] "r"(codeIfWide)
+        : "cc");
+    c.range = range;
+    c.code = code;
+    c.inPos = pos;
+    return unit;
+  }
+#endif
+  widen<kCareful>(c);
+  return c.range >> RD_PROB_BITS;
+}
+
 // Adaptive bit with a branch on the outcome: for the flags, whose outcome
 // steers the code that follows anyway.
 template <bool kCareful>
@@ -170,13 +212,13 @@ YK_FORCE_INLINE uint32_t decodeFlag(Coder& c, uint32_t* prob) {
 // `p`, without a branch on the outcome: for tree bits, whose outcomes are
 // close to random and only feed the next index. `p` becomes `next1` after a
 // 1 bit and `next0` after a 0 bit: the probability of the node that each
-// outcome leads to, when the caller has loaded it ahead.
-template <bool kCareful>
+// outcome leads to, when the caller has loaded it ahead. kSteady: widening
+// without a branch (widenedRangeUnit).
+template <bool kCareful, bool kSteady = false>
 YK_FORCE_INLINE uint32_t decodeBitChoosing(Coder& c, uint32_t* prob, uint32_t& p,
                                            uint32_t next0, uint32_t next1) {
-  widen<kCareful>(c);
   const uint32_t cur = p;
-  const uint32_t bound = (c.range >> RD_PROB_BITS) * cur;
+  const uint32_t bound = widenedRangeUnit<kCareful, kSteady>(c) * cur;
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(YKDEC_PORTABLE_TREE_BITS)
   // Conditional moves take one step after the comparison and keep the
   // outcome off the branch predictor; the compiler would emit a branch or a
@@ -217,9 +259,9 @@ YK_FORCE_INLINE uint32_t decodeBitChoosing(Coder& c, uint32_t* prob, uint32_t& p
 }
 
 // The same for a bit whose outcome leads to no further node.
-template <bool kCareful>
+template <bool kCareful, bool kSteady = false>
 YK_FORCE_INLINE uint32_t decodeBitWith(Coder& c, uint32_t* prob, uint32_t p) {
-  return decodeBitChoosing<kCareful>(c, prob, p, 0, 0);
+  return decodeBitChoosing<kCareful, kSteady>(c, prob, p, 0, 0);
 }
 
 // Adaptive bit on a tree whose next node is known to be tree[2m] or
@@ -227,24 +269,24 @@ YK_FORCE_INLINE uint32_t decodeBitWith(Coder& c, uint32_t* prob, uint32_t p) {
 // decided, so the next decision need not wait for a load that depends on
 // this one. `p` holds the probability of node m on entry and that of the
 // chosen child on return.
-template <bool kCareful>
+template <bool kCareful, bool kSteady = false>
 YK_FORCE_INLINE uint32_t decodeTreeBitAhead(Coder& c, uint32_t* tree, uint32_t& m,
                                             uint32_t& p) {
   const uint32_t next0 = tree[2 * m];
   const uint32_t next1 = tree[2 * m + 1];
-  const uint32_t bit = decodeBitChoosing<kCareful>(c, tree + m, p, next0, next1);
+  const uint32_t bit = decodeBitChoosing<kCareful, kSteady>(c, tree + m, p, next0, next1);
   m = 2 * m + bit;
   return bit;
 }
 
 // Bit tree, most significant bit first: node m is tree[m]. All levels but
 // the last load their children ahead, so no read leaves the tree.
-template <bool kCareful, uint32_t kBits>
+template <bool kCareful, uint32_t kBits, bool kSteady = false>
 YK_FORCE_INLINE uint32_t treeMsb(Coder& c, uint32_t* tree) {
   uint32_t m = 1;
   uint32_t p = tree[1];
-  for (uint32_t i = 0; i + 1 < kBits; ++i) decodeTreeBitAhead<kCareful>(c, tree, m, p);
-  m = 2 * m + decodeBitWith<kCareful>(c, tree + m, p);
+  for (uint32_t i = 0; i + 1 < kBits; ++i) decodeTreeBitAhead<kCareful, kSteady>(c, tree, m, p);
+  m = 2 * m + decodeBitWith<kCareful, kSteady>(c, tree + m, p);
   return m - (1u << kBits);
 }
 
@@ -321,9 +363,20 @@ YK_FORCE_INLINE void copyChunks(uint8_t* dst, uint32_t dist, uint32_t count) {
 YK_FORCE_INLINE uint32_t copyShortMatch(uint8_t* dst, uint32_t dist, uint32_t count) {
   const uint8_t* const src = dst - dist;
   uint8_t scratch[8];
-  const bool wide = count >= 4;
-  uint8_t* const wideDst = wide ? dst : scratch;
-  const uint32_t wideTail = wide ? count - 4 : 0;
+  const uint32_t wideTail = count >= 4 ? count - 4 : 0;
+  // The compiler makes a branch of this choice, missed for about a third of
+  // the short matches; a conditional move costs one step (about 1.5% on
+  // binaries).
+  uint8_t* wideDst = dst;
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(YKDEC_PORTABLE_TREE_BITS)
+  asm("cmpl $4, %[count]\n\t"
+      "cmovbq %[scratch], %[wideDst]"
+      : [wideDst] "+r"(wideDst)
+      : [count] "r"(count), [scratch] "r"(static_cast<uint8_t*>(scratch))
+      : "cc");
+#else
+  if (count < 4) wideDst = scratch;
+#endif
   uint16_t head2, tail2;
   uint32_t head4, tail4;
   std::memcpy(&head2, src, 2);
@@ -384,6 +437,9 @@ YK_FORCE_INLINE uint32_t decodeGuidedLiteral(Coder& c, uint32_t* lit, uint32_t m
   uint32_t g = guide & offs;
   uint32_t* prob = lit + offs + g + sym;
   uint32_t p = *prob;
+  // Unrolled: as a loop its exit is a branch among the widening branches,
+  // which the predictor misses (measured about 2% on binaries).
+#pragma GCC unroll 7
   for (int i = 0; i < 7; ++i) {
     guide <<= 1;
     // The tree offset after a 0 bit and after a 1 bit.
@@ -413,7 +469,7 @@ YK_FORCE_INLINE void decodeLiteral(Coder& c, Context& x, uint32_t* probs, uint8_
   uint32_t* const lit = probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
   uint32_t sym;
   if (state < RCM_LIT_STATES)
-    sym = 0x100 + treeMsb<kCareful, 8>(c, lit);
+    sym = 0x100 + treeMsb<kCareful, 8, true>(c, lit);
   else
     sym = decodeGuidedLiteral<kCareful>(c, lit, out[x.outPos - x.rep0]);
   const uint32_t byte = sym - 0x100;

@@ -57,6 +57,12 @@ uint32_t load32(const uint8_t* p) {
   return value;
 }
 
+uint16_t load16(const uint8_t* p) {
+  uint16_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
 struct Option {
   uint32_t length = 0;  // 0: no match here
   uint32_t backDistance = 0;  // the recent distance's index for a repeat
@@ -115,6 +121,8 @@ class FastParser {
           continue;
         }
       }
+      // The next search's bucket is fetched while the match is coded.
+      if (pos + here.length + HASHED_BYTES <= end_) prefetchBucket(pos + here.length);
       emit(pos, here);
       insertRange(inserted, pos + here.length);
       pos += here.length;
@@ -141,9 +149,25 @@ class FastParser {
                 static_cast<uint32_t>(hash >> tagShift_) << positionBits_};
   }
 
+  void prefetchBucket(uint32_t p) { __builtin_prefetch(slotOf(load32(at(p))).bucket); }
+
+  // Pushes p in front of the bucket's entries, the oldest falling out; an
+  // even number of entries moves as 8-byte words.
   void insert(uint32_t p, const Slot& slot) {
+    const uint32_t entry = slot.tag | (p & positionMask_);
+    if (ways_ % 2 == 0) {
+      uint64_t carry = entry;
+      for (uint32_t w = 0; w < ways_; w += 2) {
+        uint64_t pair;
+        std::memcpy(&pair, slot.bucket + w, sizeof pair);
+        const uint64_t moved = pair << 32 | carry;
+        std::memcpy(slot.bucket + w, &moved, sizeof moved);
+        carry = pair >> 32;
+      }
+      return;
+    }
     for (uint32_t w = ways_ - 1; w > 0; --w) slot.bucket[w] = slot.bucket[w - 1];
-    slot.bucket[0] = slot.tag | (p & positionMask_);
+    slot.bucket[0] = entry;
   }
 
   // Inserts positions from..to-1 (those with four bytes readable), all of
@@ -166,7 +190,7 @@ class FastParser {
     const auto& recent = coder_.recent();
     for (uint32_t i = 0; i < 4; ++i) {
       const uint32_t back = recent[i];
-      if (back > p) continue;
+      if (back > p || load16(here) != load16(here - back)) continue;
       const uint32_t length = commonPrefixLength(here, here - back, limit);
       if (length < RCM_ENC_MIN_MATCH) continue;
       const int32_t saving = static_cast<int32_t>(length) * LITERAL_COST - REPEAT_HEAD_COST -
@@ -175,6 +199,11 @@ class FastParser {
     }
     const uint32_t hashed = load32(here);
     const Slot slot = slotOf(hashed);
+    // After a literal the next search is at p + 1: its bucket is fetched
+    // while this one is searched (four bytes there are readable, since a
+    // search sees at least the longest match ahead, or it is the input's
+    // last four bytes and the fetch is skipped).
+    if (limit > HASHED_BYTES) prefetchBucket(p + 1);
     if (best.length < nice_) {
       for (uint32_t w = 0; w < ways_; ++w) {
         const uint32_t entry = slot.bucket[w];

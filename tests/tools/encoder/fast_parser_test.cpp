@@ -78,5 +78,24 @@ TEST(FastParse, CopiesReachTheLastDistanceOfTheWindowAndNoFurther) {
   }
 }
 
+// Each bucket keeps its `ways` most recent positions (an even count moves as
+// 8-byte words, an odd one entry by entry): over a table small enough that
+// buckets are shared, every added way finds more and the stream shrinks.
+TEST(FastParse, EveryBucketWidthKeepsItsRecentPositions) {
+  const Bytes text = headerSample(60000);
+  for (int level = 1; level <= 2; ++level) {
+    tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(level);
+    options.fastHashLog = 10;
+    size_t previous = SIZE_MAX;
+    for (uint32_t ways : {1u, 2u, 3u, 4u, 5u, 8u, 16u}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(ways) + " ways");
+      options.chainDepth = ways;
+      const size_t size = expectRoundTrip(text, options);
+      EXPECT_LT(size, previous);
+      previous = size;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ykdec::test
