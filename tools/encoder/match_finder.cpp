@@ -1,4 +1,4 @@
-// match_finder.cpp: hash chains and binary trees with 2-, 3- and 4-byte heads.
+// match_finder.cpp: hash chains and binary trees with 2- (optional), 3- and 4-byte heads.
 #include "encoder/match_finder.h"
 
 #include "encoder/finder_table.h"
@@ -63,12 +63,18 @@ class FinderBase : public MatchFinder {
   FinderBase(const InputWindow& window, const MatchFinderConfig& config)
       : window_(window), depth_(std::max(config.depth, 1u)),
         niceLength_(std::clamp(config.niceLength, 2u, MATCH_FINDER_MAX_LENGTH)),
-        hash4Bits_(hash4Bits(config)) {
+        hash4Bits_(hash4Bits(config)), twoByteHead_(config.twoByteHead) {
     windowSize_ = 1u << effectiveWindowLog(config);
     windowMask_ = windowSize_ - 1;
-    head2_.assign(1u << HEAD2_BITS, 0);
+    if (twoByteHead_) head2_.assign(1u << HEAD2_BITS, 0);
     head3_.assign(1u << HASH3_BITS, 0);
     if (config.binaryTree) head4_ = FinderTable(size_t{1} << hash4Bits_);
+  }
+
+  // The 2-byte head's latest position + 1 for hash h2, 0 without the head.
+  uint32_t head2(uint32_t h2) const { return twoByteHead_ ? head2_[h2] : 0; }
+  void setHead2(uint32_t h2, uint32_t pos) {
+    if (twoByteHead_) head2_[h2] = pos + 1;
   }
 
   // True when the position + 1 `stored` is a candidate for `pos`.
@@ -100,6 +106,7 @@ class FinderBase : public MatchFinder {
   uint32_t depth_;
   uint32_t niceLength_;
   uint32_t hash4Bits_;
+  bool twoByteHead_;
   uint32_t windowSize_;
   uint32_t windowMask_;
   std::vector<uint32_t> head2_;
@@ -141,7 +148,7 @@ class HashChainFinder final : public FinderBase {
 
     // The heads' and the row's candidates in the window, newest first; their
     // bytes are fetched before any is compared.
-    const uint32_t c2 = head2_[h2];
+    const uint32_t c2 = head2(h2);
     const uint32_t c3 = head3_[h3];
     if (inWindow(c2, pos)) __builtin_prefetch(window_.at(c2 - 1));
     if (inWindow(c3, pos)) __builtin_prefetch(window_.at(c3 - 1));
@@ -189,7 +196,7 @@ class HashChainFinder final : public FinderBase {
     std::memcpy(row + 1, older, sizeof older);
     row[0] = pos + 1;
     head3_[h3] = pos + 1;
-    head2_[h2] = pos + 1;
+    setHead2(h2, pos);
     // The next position's row and head are likely cache misses; start
     // fetching them.
     if (window_.available(pos) >= 5) {
@@ -227,12 +234,12 @@ class BinaryTreeFinder final : public FinderBase {
 
     Found found{out};
     if (out != nullptr) {
-      const uint32_t c2 = head2_[h2];
+      const uint32_t c2 = head2(h2);
       if (inWindow(c2, pos)) compare(found, p, pos, c2 - 1, limit);
       const uint32_t c3 = head3_[h3];
       if (c3 != c2 && inWindow(c3, pos)) compare(found, p, pos, c3 - 1, limit);
     }
-    head2_[h2] = pos + 1;
+    setHead2(h2, pos);
     head3_[h3] = pos + 1;
 
     uint32_t link = head4_[h4];
@@ -292,7 +299,8 @@ uint32_t matchFinderWindowSize(const MatchFinderConfig& config) {
 }
 
 uint64_t matchFinderMemory(const MatchFinderConfig& config) {
-  const uint64_t heads = (uint64_t{1} << HEAD2_BITS) + (uint64_t{1} << HASH3_BITS);
+  const uint64_t heads =
+      (config.twoByteHead ? uint64_t{1} << HEAD2_BITS : 0) + (uint64_t{1} << HASH3_BITS);
   const uint64_t hashed = config.binaryTree
                               ? (uint64_t{1} << hash4Bits(config)) + 2 * uint64_t{matchFinderWindowSize(config)}
                               : uint64_t{CHAIN_ROW} << hash4Bits(config);

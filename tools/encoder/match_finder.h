@@ -69,6 +69,9 @@ struct MatchFinderConfig {
   /// A search stops at a match this long.
   uint32_t niceLength = 32;
   bool binaryTree = false;
+  /// Also look up (and keep) the latest position of each 2-byte value,
+  /// which finds close 2-byte matches the 3- and 4-byte heads cannot.
+  bool twoByteHead = true;
   /// The input's size when known in advance (0 if not): the window and the
   /// tables shrink to fit a small input.
   uint64_t sizeHint = 0;

@@ -22,6 +22,7 @@ MatchFinderConfig finderConfig(const RcmEncodeOptions& options, uint64_t sizeHin
   config.depth = options.chainDepth;
   config.niceLength = options.niceLength;
   config.binaryTree = options.binaryTree;
+  config.twoByteHead = options.twoByteHead;
   config.sizeHint = sizeHint;
   return config;
 }
@@ -132,6 +133,7 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
     uint32_t lookahead;    // lazy and fast parse
     uint32_t cover;        // price-driven parse: cover length
     uint32_t fastHashLog = 0;  // non-zero: the fast parse
+    bool twoByteHead = true;
   };
   // Chosen on the benchmark corpus (bench/run --levels): levels 1 to 3 take
   // the fast parse (greedy at 1, lazy at 2, lazy with twice the positions
@@ -141,7 +143,7 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   // more than any hash-chain setting.
   static constexpr Knobs LEVELS[9] = {
       {21, 4, 32, false, 0, false, 0, 0, 16}, {21, 4, 32, false, 0, false, 1, 0, 16},
-      {22, 8, 64, false, 0, false, 1, 0, 16},  {21, 6, 32, false, 256, true, 0, 12},
+      {22, 8, 64, false, 0, false, 1, 0, 16},  {21, 6, 32, false, 256, true, 0, 12, 0, false},
       {21, 12, 32, true, 512, true, 0, 0},    {22, 24, 48, true, 1024, true, 0, 0},
       {24, 32, 64, true, 2048, true, 0, 0},   {25, 48, 128, true, 4096, true, 0, 0},
       {26, 96, 273, true, 4096, true, 0, 0}};
@@ -158,6 +160,7 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   options.lookahead = knobs.lookahead;
   options.coverLength = knobs.cover;
   options.fastHashLog = knobs.fastHashLog;
+  options.twoByteHead = knobs.twoByteHead;
   return options;
 }
 

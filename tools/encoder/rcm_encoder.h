@@ -48,6 +48,11 @@ struct RcmEncodeOptions {
   /// Binary-tree match finder (8 bytes per window position) instead of hash
   /// chains (4 bytes per window position).
   bool binaryTree = false;
+  /// The finder also keeps the latest position of each 2-byte value. The
+  /// trees gain from it; over hash chains the price-driven parse does not
+  /// (it chose the same parse of text without it, and a slightly smaller
+  /// one of binaries), and it costs a lookup and a store per position.
+  bool twoByteHead = false;
   /// Positions the price-driven parse may look ahead (its dynamic
   /// programme's span); 0 uses the lazy parse instead.
   uint32_t optimalSpan = 256;

@@ -140,6 +140,7 @@ TEST(RcmLevels, DefaultOptionsAreTheDefaultLevel) {
   EXPECT_EQ(defaults.niceLength, level.niceLength);
   EXPECT_EQ(defaults.windowLog, level.windowLog);
   EXPECT_EQ(defaults.binaryTree, level.binaryTree);
+  EXPECT_EQ(defaults.twoByteHead, level.twoByteHead);
   EXPECT_EQ(defaults.optimalSpan, level.optimalSpan);
   EXPECT_EQ(defaults.optimal, level.optimal);
   EXPECT_EQ(defaults.coverLength, level.coverLength);
