@@ -1,5 +1,5 @@
-// fast_parser.cpp: greedy (optionally one-step lazy) parse over a
-// direct-mapped hash table.
+// fast_parser.cpp: greedy (optionally one-step lazy) parse over a hash
+// table of small buckets of recent positions.
 //
 // Each option is judged by its saving: the estimated bits of the literals
 // it replaces less its own estimated bits. A match must save something to
@@ -8,6 +8,7 @@
 #include "encoder/fast_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -77,9 +78,8 @@ class FastParser {
  public:
   FastParser(RcmSymbolCoder& coder, InputWindow& window, const FastParseConfig& config,
              const std::function<void(uint64_t)>& progress)
-      : coder_(coder), window_(window),
-        positionMask_(config.windowSize - 1), bucketShift_(64 - config.hashLog),
-ways_(WAYS != 0 ? WAYS : std::clamp(config.ways, 1u, 16u)),
+      : coder_(coder), window_(window), positionMask_(config.windowSize - 1),
+        bucketShift_(64 - config.hashLog), ways_(WAYS != 0 ? WAYS : std::clamp(config.ways, 1u, 16u)),
         nice_(config.niceLength), lazy_(config.lazy), progress_(progress),
         table_(size_t{ways_} << config.hashLog, 0) {}
 
@@ -196,14 +196,16 @@ ways_(WAYS != 0 ? WAYS : std::clamp(config.ways, 1u, 16u)),
     const uint32_t limit = limitAt(p);
     const uint8_t* here = at(p);
     Option best;
-    const auto& recent = coder_.recent();
-    for (uint32_t i = 0; i < 4; ++i) {
+    // Each recent distance was at most the position it was coded at, so
+    // they reach before the input only at position 0 (where all are 1).
+    const std::array<uint32_t, 4> recent = coder_.recent();
+    const uint16_t head = load16(here);
+    for (uint32_t i = 0; i < 4 && p != 0; ++i) {
       const uint32_t back = recent[i];
-      if (back > p || load16(here) != load16(here - back)) continue;
+      if (load16(here - back) != head) continue;
       // A later recent distance costs more: it must be longer to be better.
       if (best.length != 0 && !mayBeLonger(here, here - back, best.length, limit)) continue;
       const uint32_t length = commonPrefixLength(here, here - back, limit);
-      if (length < RCM_ENC_MIN_MATCH) continue;
       const int32_t saving = static_cast<int32_t>(length) * LITERAL_COST - REPEAT_HEAD_COST -
                              static_cast<int32_t>(i) * BIT - lengthCost(length);
       if (saving > best.saving) best = Option{length, i, true, saving};
