@@ -7,56 +7,27 @@
 
 namespace ykdec::tools {
 
-void RangeEncoder::shiftLow() {
+uint64_t RangeEncoder::shiftLow(uint64_t low) {
   // A byte is final once no carry can reach it: either low's top byte is
   // not 0xFF (a later addition stays below 2^32) or a carry already came.
-  if (static_cast<uint32_t>(low_) < 0xFF000000u || (low_ >> 32) != 0) {
-    const uint8_t carry = static_cast<uint8_t>(low_ >> 32);
+  if (static_cast<uint32_t>(low) < 0xFF000000u || (low >> 32) != 0) {
+    const uint8_t carry = static_cast<uint8_t>(low >> 32);
     uint8_t byte = cache_;
     do {
       out_.push_back(static_cast<uint8_t>(byte + carry));
       byte = 0xFF;
     } while (--cacheSize_ != 0);
-    cache_ = static_cast<uint8_t>(low_ >> 24);
+    cache_ = static_cast<uint8_t>(low >> 24);
   }
   ++cacheSize_;
-  low_ = (low_ & 0x00FFFFFFu) << 8;
-}
-
-void RangeEncoder::encodeDirect(uint32_t value, uint32_t count) {
-  while (count != 0) {
-    --count;
-    range_ >>= 1;
-    // Direct bits are close to random: no branch on them.
-    low_ += range_ & (uint64_t{0} - ((value >> count) & 1));
-    normalise();
-  }
-}
-
-void RangeEncoder::encodeTreeMsb(uint32_t* probs, uint32_t numBits, uint32_t value) {
-  uint32_t m = 1;
-  while (numBits != 0) {
-    --numBits;
-    const uint32_t bit = (value >> numBits) & 1;
-    encodeBit(probs[m], bit);
-    m = (m << 1) | bit;
-  }
-}
-
-void RangeEncoder::encodeTreeLsb(uint32_t* probs, uint32_t numBits, uint32_t value) {
-  uint32_t m = 1;
-  for (uint32_t i = 0; i < numBits; ++i) {
-    const uint32_t bit = (value >> i) & 1;
-    encodeBit(probs[m], bit);
-    m = (m << 1) | bit;
-  }
+  return (low & 0x00FFFFFFu) << 8;
 }
 
 std::vector<uint8_t> RangeEncoder::finish() {
   // Five shifts write the waiting cache byte (and any 0xFF run behind it)
   // and the top four bytes of low; the fifth shift's own byte is never
   // needed, since the decoder's reads stop at 5 + normalisations bytes.
-  for (int i = 0; i < 5; ++i) shiftLow();
+  for (int i = 0; i < 5; ++i) low_ = shiftLow(low_);
   std::vector<uint8_t> result;
   result.swap(out_);
   drained_ = 0;

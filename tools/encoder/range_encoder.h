@@ -41,32 +41,95 @@ class RangeEncoder {
  public:
   RangeEncoder() = default;
 
-  /// Codes `bit` (0 or 1) with probability `prob` and adapts `prob` as the
-  /// decoder does.
-  /// Without branches on `bit`: literal and distance bits are too random
-  /// for a branch predictor, and a mispredicted branch costs more than
-  /// computing both outcomes. Forced inline: the symbol coder calls it for
-  /// every bit, and gcc left it out of line in the literal loop.
-  [[gnu::always_inline]] void encodeBit(uint32_t& prob, uint32_t bit) {
-    const uint32_t range = static_cast<uint32_t>(range_);
-    const uint32_t bound = (range >> RE_PROB_BITS) * prob;
-    const uint32_t ones = 0u - bit;  // all ones for a 1 bit
-    low_ += bound & ones;
-    // bound for a 0 bit, range - bound for a 1 bit (mod 2^32).
-    range_ = bound + ((range - 2 * bound) & ones);
-    const uint32_t after0 = prob + ((RE_PROB_SCALE - prob) >> RE_ADAPT_SHIFT);
-    const uint32_t after1 = prob - (prob >> RE_ADAPT_SHIFT);
-    prob = after0 ^ ((after0 ^ after1) & ones);
-    normalise();
+  /// Codes the bits of one symbol or more with the interval (low and range)
+  /// held in locals, which the compiler keeps in registers; the encoder's
+  /// fields get them back when the Coding ends. Kept in the encoder between
+  /// bits instead, the interval went through memory at every bit, a store
+  /// and a reload on each bit's critical path. A Coding must be the only
+  /// one of its encoder and end before the encoder is used otherwise.
+  class Coding {
+   public:
+    explicit Coding(RangeEncoder& encoder)
+        : encoder_(encoder), low_(encoder.low_), range_(static_cast<uint32_t>(encoder.range_)) {}
+    ~Coding() {
+      encoder_.low_ = low_;
+      encoder_.range_ = range_;
+    }
+    Coding(const Coding&) = delete;
+    Coding& operator=(const Coding&) = delete;
+
+    /// Codes `bit` (0 or 1) with probability `prob` and adapts `prob` as
+    /// the decoder does. Without branches on `bit`: literal and distance
+    /// bits are too random for a branch predictor, and a mispredicted
+    /// branch costs more than computing both outcomes.
+    [[gnu::always_inline]] void encodeBit(uint32_t& prob, uint32_t bit) {
+      const uint32_t bound = (range_ >> RE_PROB_BITS) * prob;
+      const uint32_t ones = 0u - bit;  // all ones for a 1 bit
+      low_ += bound & ones;
+      // bound for a 0 bit, range - bound for a 1 bit (mod 2^32).
+      range_ = bound + ((range_ - 2 * bound) & ones);
+      const uint32_t after0 = prob + ((RE_PROB_SCALE - prob) >> RE_ADAPT_SHIFT);
+      const uint32_t after1 = prob - (prob >> RE_ADAPT_SHIFT);
+      prob = after0 ^ ((after0 ^ after1) & ones);
+      normalise();
+    }
+    /// Codes the low `count` bits of `value` at probability one half, most
+    /// significant first (count 0 to 32). Direct bits are close to random:
+    /// no branch on them.
+    [[gnu::always_inline]] void encodeDirect(uint32_t value, uint32_t count) {
+      while (count != 0) {
+        --count;
+        range_ >>= 1;
+        low_ += range_ & (0u - ((value >> count) & 1));
+        normalise();
+      }
+    }
+    /// Codes `value` (numBits bits) with the tree whose node m is probs[m],
+    /// most significant bit first.
+    [[gnu::always_inline]] void encodeTreeMsb(uint32_t* probs, uint32_t numBits, uint32_t value) {
+      uint32_t m = 1;
+      while (numBits != 0) {
+        --numBits;
+        const uint32_t bit = (value >> numBits) & 1;
+        encodeBit(probs[m], bit);
+        m = (m << 1) | bit;
+      }
+    }
+    /// As encodeTreeMsb, least significant bit first.
+    [[gnu::always_inline]] void encodeTreeLsb(uint32_t* probs, uint32_t numBits, uint32_t value) {
+      uint32_t m = 1;
+      for (uint32_t i = 0; i < numBits; ++i) {
+        const uint32_t bit = (value >> i) & 1;
+        encodeBit(probs[m], bit);
+        m = (m << 1) | bit;
+      }
+    }
+
+   private:
+    [[gnu::always_inline]] void normalise() {
+      // One step suffices after a decision (range stays at least 31/2048
+      // of 2^24, that is 253,952, just below 2^18), but a loop costs
+      // nothing and keeps direct bits safe too.
+      while (range_ < RE_MIN_RANGE) {
+        range_ <<= 8;
+        low_ = encoder_.shiftLow(low_);
+      }
+    }
+
+    RangeEncoder& encoder_;
+    uint64_t low_;
+    uint32_t range_;
+  };
+
+  /// The same, each as a Coding of its own.
+  void encodeBit(uint32_t& prob, uint32_t bit) { Coding(*this).encodeBit(prob, bit); }
+  void encodeDirect(uint32_t value, uint32_t count) { Coding(*this).encodeDirect(value, count); }
+  void encodeTreeMsb(uint32_t* probs, uint32_t numBits, uint32_t value) {
+    Coding(*this).encodeTreeMsb(probs, numBits, value);
   }
-  /// Codes the low `count` bits of `value` at probability one half, most
-  /// significant first (count 0 to 32).
-  void encodeDirect(uint32_t value, uint32_t count);
-  /// Codes `value` (numBits bits) with the tree whose node m is probs[m],
-  /// most significant bit first.
-  void encodeTreeMsb(uint32_t* probs, uint32_t numBits, uint32_t value);
-  /// As encodeTreeMsb, least significant bit first.
-  void encodeTreeLsb(uint32_t* probs, uint32_t numBits, uint32_t value);
+  void encodeTreeLsb(uint32_t* probs, uint32_t numBits, uint32_t value) {
+    Coding(*this).encodeTreeLsb(probs, numBits, value);
+  }
 
   /// Flushes the pending bytes and returns the stream; the encoder is left
   /// empty and ready for a new stream.
@@ -86,23 +149,12 @@ class RangeEncoder {
   }
 
  private:
-  void shiftLow();
-  [[gnu::always_inline]] void normalise() {
-    // One step suffices after a decision (range stays at least 31/2048 of
-    // 2^24, that is 253,952, just below 2^18), but a loop costs nothing and
-    // keeps direct bits safe too.
-    while (range_ < RE_MIN_RANGE) {
-      range_ <<= 8;
-      shiftLow();
-    }
-  }
+  // Writes out or holds back low's top byte (see above) and returns low
+  // shifted by one byte.
+  uint64_t shiftLow(uint64_t low);
 
   uint64_t low_ = 0;
-  // A 32-bit value kept in a 64-bit field: the probabilities the coder
-  // updates are 32-bit, and a field of their type could be one of them for
-  // all the compiler knows, so it would reload and store the range around
-  // every bit.
-  uint64_t range_ = 0xFFFFFFFFu;
+  uint32_t range_ = 0xFFFFFFFFu;
   uint8_t cache_ = 0;
   uint64_t cacheSize_ = 1;
   uint64_t drained_ = 0;

@@ -85,10 +85,11 @@ uint32_t RcmSymbolCoder::literalBase(uint32_t pos, uint8_t prevByte) const {
 }
 
 void RcmSymbolCoder::literal(uint32_t pos, uint8_t prevByte, uint8_t guideByte, uint8_t byte) {
-  encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 0);
+  RangeEncoder::Coding coding(encoder_);
+  coding.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 0);
   walkLiteralBits(probs_.data() + literalBase(pos, prevByte), rcmStateGuidesLiterals(state_),
                   guideByte, byte,
-                  [this](uint32_t& prob, uint32_t bit) { encoder_.encodeBit(prob, bit); });
+                  [&coding](uint32_t& prob, uint32_t bit) { coding.encodeBit(prob, bit); });
   state_ = rcmStateAfterLiteral(state_);
 }
 
@@ -118,19 +119,21 @@ uint32_t RcmSymbolCoder::literalPrice(uint32_t state, uint32_t pos, uint8_t prev
   return price;
 }
 
-void RcmSymbolCoder::encodeLength(uint32_t base, uint32_t pos, uint32_t lenSymbol) {
+[[gnu::always_inline]] inline void RcmSymbolCoder::encodeLength(RangeEncoder::Coding& coding,
+                                                                uint32_t base, uint32_t pos,
+                                                                uint32_t lenSymbol) {
   uint32_t* probs = probs_.data() + base;
   if (lenSymbol < 8) {
-    encoder_.encodeBit(probs[LEN_SELECT1], 0);
-    encoder_.encodeTreeMsb(probs + LEN_SHORT + 8 * posCtx(pos), 3, lenSymbol);
+    coding.encodeBit(probs[LEN_SELECT1], 0);
+    coding.encodeTreeMsb(probs + LEN_SHORT + 8 * posCtx(pos), 3, lenSymbol);
   } else if (lenSymbol < 16) {
-    encoder_.encodeBit(probs[LEN_SELECT1], 1);
-    encoder_.encodeBit(probs[LEN_SELECT2], 0);
-    encoder_.encodeTreeMsb(probs + LEN_MIDDLE + 8 * posCtx(pos), 3, lenSymbol - 8);
+    coding.encodeBit(probs[LEN_SELECT1], 1);
+    coding.encodeBit(probs[LEN_SELECT2], 0);
+    coding.encodeTreeMsb(probs + LEN_MIDDLE + 8 * posCtx(pos), 3, lenSymbol - 8);
   } else {
-    encoder_.encodeBit(probs[LEN_SELECT1], 1);
-    encoder_.encodeBit(probs[LEN_SELECT2], 1);
-    encoder_.encodeTreeMsb(probs + LEN_LONG, 8, lenSymbol - 16);
+    coding.encodeBit(probs[LEN_SELECT1], 1);
+    coding.encodeBit(probs[LEN_SELECT2], 1);
+    coding.encodeTreeMsb(probs + LEN_LONG, 8, lenSymbol - 16);
   }
 }
 
@@ -173,18 +176,20 @@ void RcmSymbolCoder::nearDistanceBitsPrices(uint32_t* out) const {
   }
 }
 
-void RcmSymbolCoder::encodeDistance(uint32_t distanceValue, uint32_t lenSymbol) {
+[[gnu::always_inline]] inline void RcmSymbolCoder::encodeDistance(RangeEncoder::Coding& coding,
+                                                                  uint32_t distanceValue,
+                                                                  uint32_t lenSymbol) {
   const uint32_t slot = rcmDistanceSlot(distanceValue);
-  encoder_.encodeTreeMsb(probs_.data() + SLOT_TREES + 64 * rcmLengthClass(lenSymbol), 6, slot);
+  coding.encodeTreeMsb(probs_.data() + SLOT_TREES + 64 * rcmLengthClass(lenSymbol), 6, slot);
   if (slot < 4) return;
   const uint32_t n = (slot >> 1) - 1;
   const uint32_t base = (2 | (slot & 1)) << n;
   const uint32_t rest = distanceValue - base;
   if (slot < FIRST_FAR_SLOT) {
-    encoder_.encodeTreeLsb(probs_.data() + MID_DIST_AT + base - slot, n, rest);
+    coding.encodeTreeLsb(probs_.data() + MID_DIST_AT + base - slot, n, rest);
   } else {
-    encoder_.encodeDirect(rest >> LOW_DIST_BITS, n - LOW_DIST_BITS);
-    encoder_.encodeTreeLsb(probs_.data() + LOW_DIST, LOW_DIST_BITS, rest & 15);
+    coding.encodeDirect(rest >> LOW_DIST_BITS, n - LOW_DIST_BITS);
+    coding.encodeTreeLsb(probs_.data() + LOW_DIST, LOW_DIST_BITS, rest & 15);
   }
 }
 
@@ -213,11 +218,12 @@ uint32_t RcmSymbolCoder::distanceValuePrice(uint32_t distanceValue, uint32_t len
 void RcmSymbolCoder::match(uint32_t pos, uint32_t backDistance, uint32_t length) {
   assert(length >= RCM_ENC_MIN_MATCH && length <= RCM_ENC_MAX_MATCH);
   const uint32_t lenSymbol = length - RCM_ENC_MIN_MATCH;
-  encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1);
-  encoder_.encodeBit(probs_[REPEAT_FLAG + state_], 0);
+  RangeEncoder::Coding coding(encoder_);
+  coding.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1);
+  coding.encodeBit(probs_[REPEAT_FLAG + state_], 0);
   state_ = rcmStateAfterMatch(state_);
-  encodeLength(MATCH_LEN_AT, pos, lenSymbol);
-  encodeDistance(backDistance - 1, lenSymbol);  // back distance 0 gives the end marker
+  encodeLength(coding, MATCH_LEN_AT, pos, lenSymbol);
+  encodeDistance(coding, backDistance - 1, lenSymbol);  // back distance 0 gives the end marker
   recent_[3] = recent_[2];
   recent_[2] = recent_[1];
   recent_[1] = recent_[0];
@@ -231,19 +237,20 @@ uint32_t RcmSymbolCoder::matchHeadPrice(uint32_t state, uint32_t pos) const {
 
 void RcmSymbolCoder::repeat(uint32_t pos, uint32_t index, uint32_t length) {
   assert(index < 4 && length >= RCM_ENC_MIN_MATCH && length <= RCM_ENC_MAX_MATCH);
-  encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1);
-  encoder_.encodeBit(probs_[REPEAT_FLAG + state_], 1);
+  RangeEncoder::Coding coding(encoder_);
+  coding.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1);
+  coding.encodeBit(probs_[REPEAT_FLAG + state_], 1);
   if (index == 0) {
-    encoder_.encodeBit(probs_[PICK0 + state_], 0);
-    encoder_.encodeBit(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 1);
+    coding.encodeBit(probs_[PICK0 + state_], 0);
+    coding.encodeBit(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 1);
   } else {
-    encoder_.encodeBit(probs_[PICK0 + state_], 1);
+    coding.encodeBit(probs_[PICK0 + state_], 1);
     const uint32_t distance = recent_[index];
     if (index == 1) {
-      encoder_.encodeBit(probs_[PICK1 + state_], 0);
+      coding.encodeBit(probs_[PICK1 + state_], 0);
     } else {
-      encoder_.encodeBit(probs_[PICK1 + state_], 1);
-      encoder_.encodeBit(probs_[PICK2 + state_], index - 2);
+      coding.encodeBit(probs_[PICK1 + state_], 1);
+      coding.encodeBit(probs_[PICK2 + state_], index - 2);
       if (index == 3) recent_[3] = recent_[2];
       recent_[2] = recent_[1];
     }
@@ -251,7 +258,7 @@ void RcmSymbolCoder::repeat(uint32_t pos, uint32_t index, uint32_t length) {
     recent_[0] = distance;
   }
   state_ = rcmStateAfterRepeat(state_);
-  encodeLength(REPEAT_LEN_AT, pos, length - RCM_ENC_MIN_MATCH);
+  encodeLength(coding, REPEAT_LEN_AT, pos, length - RCM_ENC_MIN_MATCH);
 }
 
 uint32_t RcmSymbolCoder::repeatHeadPrice(uint32_t state, uint32_t pos, uint32_t index) const {
@@ -267,10 +274,11 @@ uint32_t RcmSymbolCoder::repeatHeadPrice(uint32_t state, uint32_t pos, uint32_t 
 }
 
 void RcmSymbolCoder::shortRepeat(uint32_t pos) {
-  encoder_.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1);
-  encoder_.encodeBit(probs_[REPEAT_FLAG + state_], 1);
-  encoder_.encodeBit(probs_[PICK0 + state_], 0);
-  encoder_.encodeBit(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 0);
+  RangeEncoder::Coding coding(encoder_);
+  coding.encodeBit(probs_[MATCH_FLAG + 16 * state_ + posCtx(pos)], 1);
+  coding.encodeBit(probs_[REPEAT_FLAG + state_], 1);
+  coding.encodeBit(probs_[PICK0 + state_], 0);
+  coding.encodeBit(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 0);
   state_ = rcmStateAfterShortRepeat(state_);
 }
 

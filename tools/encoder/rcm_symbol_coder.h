@@ -141,9 +141,10 @@ class RcmSymbolCoder {
 
   uint32_t posCtx(uint32_t pos) const { return pos & posMask_; }
   uint32_t literalBase(uint32_t pos, uint8_t prevByte) const;
-  void encodeLength(uint32_t base, uint32_t pos, uint32_t lenSymbol);
+  void encodeLength(RangeEncoder::Coding& coding, uint32_t base, uint32_t pos,
+                    uint32_t lenSymbol);
   uint32_t lengthPrice(uint32_t base, uint32_t pos, uint32_t lenSymbol) const;
-  void encodeDistance(uint32_t distanceValue, uint32_t lenSymbol);
+  void encodeDistance(RangeEncoder::Coding& coding, uint32_t distanceValue, uint32_t lenSymbol);
   uint32_t distanceValuePrice(uint32_t distanceValue, uint32_t lenSymbol) const;
 
   RcmEncodeProps props_;
