@@ -187,48 +187,56 @@ TEST(RcmLevels, StreamsAreTheSameAcrossThreadsRunsAndInputPieces) {
   for (const Bytes& result : results) EXPECT_TRUE(result == reference);
 }
 
-// Prices every symbol of a varied stream just before coding it: their sum
-// must be the size of the stream, since a price is the bits the range coder
-// spends on the symbol. A wrong price table, a missed bit or a bit priced
-// under the wrong model shows up as a gap.
+// Codes a varied stream of `symbols` symbols: skewed literals, short
+// repeats, repeats and matches of all lengths at near and far distances.
+// Returns the sum of the prices of the symbols, each priced just before it
+// was coded.
+uint64_t codeVariedStream(tools::RcmSymbolCoder& coder, uint32_t seed, int symbols) {
+  std::mt19937 rng(seed);
+  uint64_t price = 0;
+  uint32_t pos = 0;
+  uint8_t prev = 0;
+  for (int i = 0; i < symbols; ++i) {
+    const uint32_t kind = pos < 300 ? 0 : rng() % 8;
+    const uint32_t state = coder.state();
+    if (kind < 3) {
+      // Skewed bytes, so the literal models learn something.
+      const uint8_t byte = static_cast<uint8_t>("etaoin shrdlu\n"[rng() % 14] + (rng() % 16 == 0));
+      const uint8_t guide = static_cast<uint8_t>(rng() % 4 == 0 ? byte : rng());
+      price += coder.literalPrice(state, pos, prev, guide, byte);
+      coder.literal(pos, prev, guide, byte);
+      prev = byte;
+      ++pos;
+    } else if (kind == 3) {
+      price += coder.shortRepeatPrice(state, pos);
+      coder.shortRepeat(pos);
+      ++pos;
+    } else if (kind < 6) {
+      const uint32_t index = rng() % 4;
+      const uint32_t length = 2 + (rng() % 4 == 0 ? rng() % 272 : rng() % 10);
+      price += coder.repeatPrice(state, pos, index, length);
+      coder.repeat(pos, index, length);
+      pos += length;
+    } else {
+      const uint32_t length = 2 + rng() % (kind == 6 ? 6 : 272);
+      const uint32_t reach = rng() % 3 == 0 ? pos : std::min(pos, 1000u);
+      const uint32_t distance = 1 + rng() % reach;
+      price += coder.matchPrice(state, pos, distance, length);
+      coder.match(pos, distance, length);
+      pos += length;
+    }
+  }
+  return price;
+}
+
+// Their sum must be the size of the stream, since a price is the bits the
+// range coder spends on the symbol. A wrong price table, a missed bit or a
+// bit priced under the wrong model shows up as a gap.
 TEST(RcmPrices, PricedSymbolsAddUpToTheStreamSize) {
   for (uint8_t propByte : {0, 93, 224}) {
     SCOPED_TRACE("prop " + std::to_string(propByte));
     tools::RcmSymbolCoder coder(propByte);
-    std::mt19937 rng(21);
-    uint64_t price = 0;
-    uint32_t pos = 0;
-    uint8_t prev = 0;
-    for (int i = 0; i < 40000; ++i) {
-      const uint32_t kind = pos < 300 ? 0 : rng() % 8;
-      const uint32_t state = coder.state();
-      if (kind < 3) {
-        // Skewed bytes, so the literal models learn something.
-        const uint8_t byte = static_cast<uint8_t>("etaoin shrdlu\n"[rng() % 14] + (rng() % 16 == 0));
-        const uint8_t guide = static_cast<uint8_t>(rng() % 4 == 0 ? byte : rng());
-        price += coder.literalPrice(state, pos, prev, guide, byte);
-        coder.literal(pos, prev, guide, byte);
-        prev = byte;
-        ++pos;
-      } else if (kind == 3) {
-        price += coder.shortRepeatPrice(state, pos);
-        coder.shortRepeat(pos);
-        ++pos;
-      } else if (kind < 6) {
-        const uint32_t index = rng() % 4;
-        const uint32_t length = 2 + (rng() % 4 == 0 ? rng() % 272 : rng() % 10);
-        price += coder.repeatPrice(state, pos, index, length);
-        coder.repeat(pos, index, length);
-        pos += length;
-      } else {
-        const uint32_t length = 2 + rng() % (kind == 6 ? 6 : 272);
-        const uint32_t reach = rng() % 3 == 0 ? pos : std::min(pos, 1000u);
-        const uint32_t distance = 1 + rng() % reach;
-        price += coder.matchPrice(state, pos, distance, length);
-        coder.match(pos, distance, length);
-        pos += length;
-      }
-    }
+    const uint64_t price = codeVariedStream(coder, 21, 40000);
     const double expected = static_cast<double>(price) / (8 << tools::RE_PRICE_SHIFT);
     const double actual = static_cast<double>(coder.finish().size());
     EXPECT_NEAR(actual, expected, expected * 0.0005 + 8);
@@ -242,23 +250,7 @@ TEST(RcmPrices, PriceTablesEqualTheCodersPrices) {
   for (uint8_t propByte : {0, 93, 224}) {
     SCOPED_TRACE("prop " + std::to_string(propByte));
     tools::RcmSymbolCoder coder(propByte);
-    std::mt19937 rng(5);
-    uint32_t pos = 0;
-    for (int i = 0; i < 20000; ++i) {
-      const uint32_t length = 2 + (rng() % 3 == 0 ? rng() % 272 : rng() % 14);
-      if (pos < 64 || rng() % 3 == 0) {
-        coder.literal(pos, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
-                      static_cast<uint8_t>(rng() % 7));
-        ++pos;
-      } else if (rng() % 2 == 0) {
-        coder.repeat(pos, rng() % 4, length);
-        pos += length;
-      } else {
-        const uint32_t distance = 1 + (rng() % 2 == 0 ? rng() % 128 : rng() % pos);
-        coder.match(pos, distance, length);
-        pos += length;
-      }
-    }
+    codeVariedStream(coder, 5, 20000);
     const tools::PriceTables tables(coder);
     const uint32_t posStates = 1u << coder.props().posBits;
     for (uint32_t posCtx = 0; posCtx < posStates; ++posCtx) {
