@@ -319,6 +319,11 @@ class OptimalParser {
         continue;
       }
       Node& node = nodes_[cur];
+      // Every node up to last_ is reached: each expanded node offers a
+      // literal to the next, and a passed-over node lies inside an option
+      // that offers every length up to its end. An unreached node would
+      // hold a stale step from an earlier programme.
+      assert(node.price != UNREACHED);
       settle(node, nodes_[node.from]);
       const uint32_t count = matchesAt(start + cur);
       if (count != 0 && found_[count - 1].length >= nice_) break;
@@ -328,6 +333,7 @@ class OptimalParser {
         coverEnd = cur + longest;
       }
     }
+    assert(nodes_[cur].price != UNREACHED);
     estimate_ += nodes_[cur].price;
     codePath(start, cur);
     return cur;
