@@ -32,6 +32,10 @@ constexpr uint32_t LEN_LONG = 258;
 constexpr uint32_t FIRST_FAR_SLOT = 14;
 constexpr uint32_t LOW_DIST_BITS = 4;
 
+// A slot from 4 on codes its distance values as the slot's top two bits
+// followed by slotLowBits(slot) more; slotBase(slot) is its smallest value.
+uint32_t slotLowBits(uint32_t slot) { return (slot >> 1) - 1; }
+uint32_t slotBase(uint32_t slot) { return (2 | (slot & 1)) << slotLowBits(slot); }
 
 // Visits, in coding order, the probability that codes each bit of a literal
 // and the bit: while `guided`, the models chosen by the guide byte's bits,
@@ -168,8 +172,8 @@ void RcmSymbolCoder::slotPrices(uint32_t lenClass, uint32_t* out) const {
 void RcmSymbolCoder::nearDistanceBitsPrices(uint32_t* out) const {
   for (uint32_t value = 0; value < 4; ++value) out[value] = 0;
   for (uint32_t slot = 4; slot < FIRST_FAR_SLOT; ++slot) {
-    const uint32_t n = (slot >> 1) - 1;
-    const uint32_t base = (2 | (slot & 1)) << n;
+    const uint32_t n = slotLowBits(slot);
+    const uint32_t base = slotBase(slot);
     for (uint32_t rest = 0; rest < (1u << n); ++rest) {
       out[base + rest] = treeLsbPrice(probs_.data() + MID_DIST_AT + base - slot, n, rest);
     }
@@ -182,8 +186,8 @@ void RcmSymbolCoder::nearDistanceBitsPrices(uint32_t* out) const {
   const uint32_t slot = rcmDistanceSlot(distanceValue);
   coding.encodeTreeMsb(probs_.data() + SLOT_TREES + 64 * rcmLengthClass(lenSymbol), 6, slot);
   if (slot < 4) return;
-  const uint32_t n = (slot >> 1) - 1;
-  const uint32_t base = (2 | (slot & 1)) << n;
+  const uint32_t n = slotLowBits(slot);
+  const uint32_t base = slotBase(slot);
   const uint32_t rest = distanceValue - base;
   if (slot < FIRST_FAR_SLOT) {
     coding.encodeTreeLsb(probs_.data() + MID_DIST_AT + base - slot, n, rest);
@@ -205,8 +209,8 @@ uint32_t RcmSymbolCoder::distanceValuePrice(uint32_t distanceValue, uint32_t len
   const uint32_t slot = rcmDistanceSlot(distanceValue);
   uint32_t price = treeMsbPrice(probs_.data() + SLOT_TREES + 64 * rcmLengthClass(lenSymbol), 6, slot);
   if (slot < 4) return price;
-  const uint32_t n = (slot >> 1) - 1;
-  const uint32_t base = (2 | (slot & 1)) << n;
+  const uint32_t n = slotLowBits(slot);
+  const uint32_t base = slotBase(slot);
   const uint32_t rest = distanceValue - base;
   if (slot < FIRST_FAR_SLOT) {
     return price + treeLsbPrice(probs_.data() + MID_DIST_AT + base - slot, n, rest);
