@@ -40,15 +40,15 @@ std::vector<uint8_t> RangeEncoder::finish() {
 
 namespace {
 
-// One entry per probability value, so that a price is exactly the cost the
-// coder's interval pays for the bit (up to rounding), not that of a nearby
-// probability.
 // -log2(p / 2048) in 1/256 bit.
 uint16_t zeroBitPrice(uint32_t p) {
   const double bits = -std::log2(static_cast<double>(p) / RE_PROB_SCALE);
   return static_cast<uint16_t>(std::lround(bits * (1 << RE_PRICE_SHIFT)));
 }
 
+// One entry per probability value, so that a price is exactly the cost the
+// coder's interval pays for the bit (up to rounding), not that of a nearby
+// probability.
 std::array<uint16_t, 2 * RE_PROB_SCALE> makeBitPrices() {
   std::array<uint16_t, 2 * RE_PROB_SCALE> table{};
   for (uint32_t p = 1; p < RE_PROB_SCALE; ++p) {
