@@ -20,7 +20,10 @@
 namespace ykdec::capi {
 
 inline constexpr uint64_t POSITION_LIMIT = uint64_t{1} << 31;
-inline constexpr uint32_t READ_AHEAD_SIZE = 64 * 1024;
+// A header of 200,000 names is about 12 MB, read through this buffer: in
+// 64 KiB reads the descriptor stream listed such an archive about 12% slower
+// than the library's own file stream; from 256 KiB on the two are level.
+inline constexpr uint32_t READ_AHEAD_SIZE = 256 * 1024;
 
 class ApiStream : public InStream {
  public:
