@@ -12,6 +12,7 @@
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec {
 namespace {
@@ -58,7 +59,7 @@ struct Opened {
 
 TEST(EntryMetadataTest, ReadsTheWrittenValuesAndLeavesTheBaseReaderAlone) {
   for (const bool packed : {false, true}) {
-    tools::WriterOptions options;
+    tools::TestWriterOptions options;
     options.packedHeader = packed;
     const std::vector<uint8_t> archive = tools::writeArchive(exampleEntries(), options);
     Opened plain(archive, false);
@@ -94,7 +95,7 @@ TEST(EntryMetadataTest, ReadsTheWrittenValuesAndLeavesTheBaseReaderAlone) {
 TEST(EntryMetadataTest, WithoutPropertiesEveryEntryKeepsItsKindAndNoValues) {
   const std::vector<uint8_t> archive = tools::writeArchive(
       {tools::dirEntry("d"), tools::fileEntry("d/f", std::string("x")), tools::fileEntry("e", "")},
-      tools::WriterOptions{});
+      tools::TestWriterOptions{});
   Opened with(archive, true);
   ASSERT_EQ(with.openCode, RES_OK);
   EntryMetadata* records = nullptr;
@@ -140,7 +141,7 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
   };
   const std::vector<uint8_t> archive = tools::writeArchive(
       {tools::dirEntry("d"), tools::fileEntry("d/f", std::string("x")), tools::fileEntry("e", "")},
-      tools::WriterOptions{});
+      tools::TestWriterOptions{});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Opened opened(archive, false);
@@ -158,7 +159,7 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
 }
 
 TEST(EntryMetadataTest, AFailedCopyIsReportedAsNoMemory) {
-  const std::vector<uint8_t> archive = tools::writeArchive(exampleEntries(), tools::WriterOptions{});
+  const std::vector<uint8_t> archive = tools::writeArchive(exampleEntries(), tools::TestWriterOptions{});
   TrackingAllocator collectorAlloc;
   collectorAlloc.failAt(1, true);
   MetadataCollector collector(collectorAlloc);

@@ -14,6 +14,7 @@
 #include "support/process_limits.h"
 #include "support/scratch_dir.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 #include "writer/header_builder.h"
 
 namespace ykdec::test {
@@ -25,7 +26,7 @@ using tools::fileEntry;
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 fs::path writeArchiveFile(const fs::path& dir, const std::vector<tools::WriterEntry>& entries) {
-  tools::WriterOptions options;
+  tools::TestWriterOptions options;
   options.layout = tools::BlockLayout::blockPerFile;
   const fs::path path = dir / "archive.yk";
   writeFile(path, tools::writeArchive(entries, options));
@@ -150,7 +151,7 @@ TEST(DriverProcess, FailedStandardOutputFailsTheRun) {
     many.push_back(fileEntry(name, "x"));
   }
   const fs::path manyArchive = dir.path() / "many.yk";
-  writeFile(manyArchive, tools::writeArchive(many, {}));
+  writeFile(manyArchive, tools::writeArchive(many, tools::WriterOptions{}));
   const std::string failed =
       std::string("YkDec: can not write standard output: ") + std::strerror(ENOSPC) + "\n";
   struct Case {
