@@ -61,8 +61,7 @@ inline constexpr size_t SIGNATURE_HEADER_SIZE = 32;
 // The signature header: doc/format.md, "Signature header".
 inline constexpr uint8_t SIGNATURE_BYTES[6] = {0x59, 0x6B, 0xBC, 0xAF, 0x27, 0x1C};
 
-/// Method ids as stored in coder records.
-// Method IDs: doc/format.md, "Coder records".
+/// Method ids as stored in coder records: doc/format.md, "Coder records".
 inline constexpr uint8_t COPY_METHOD_BYTES[1] = {0x00};
 inline constexpr uint8_t RCM_METHOD_BYTES[3] = {0x03, 0x01, 0x01};
 
