@@ -55,6 +55,12 @@ for path in bin/YkDec bin/yk share/man/man1/YkDec.1.gz share/man/man1/yk.1.gz \
             share/doc/libykdec1/copyright; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
+# One folder goes on a consumer's include path: ykdec.h, ykdec.hpp and ykdec/ at its top,
+# and no header under a bare io/, crc/ or archive/ name.
+top=$(cd "$prefix/include" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+[ "$top" = "ykdec ykdec.h ykdec.hpp " ] || fail "include/ holds more than ykdec.h, ykdec.hpp and ykdec/: $top"
+! grep -rqE '#include "(io|crc|archive|extract|meta|parallel|restore)/' "$prefix/include/ykdec" \
+  || fail "an installed header includes a library folder without the ykdec/ prefix"
 # Internal headers stay inside: only the listed public ones are installed.
 for path in main codec/rcm_decoder.h archive/streams_info_reader.h archive/files_info_reader.h; do
   [ ! -e "$prefix/include/ykdec/$path" ] || fail "internal header installed: include/ykdec/$path"
@@ -76,7 +82,7 @@ cxx=${CXX:-c++}
 while IFS= read -r header; do
   printf '#include <ykdec/%s>\n' "$header" \
     | "$cxx" -std=c++17 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
-             -I"$prefix/include/ykdec" -x c++ - \
+             -x c++ - \
     || fail "installed header is not self-contained: $header"
 done < <(cd "$prefix/include/ykdec" && find . -name '*.h' -printf '%P\n' | sort)
 
@@ -141,7 +147,7 @@ if command -v pkg-config >/dev/null; then
     || fail "pkg-config consumer listing differs"
 else
   say "pkg-config is not installed: ykdec.pc is not checked"
-  pc_flags=(-I"$prefix/include" -I"$prefix/include/ykdec" "$prefix/$libdir/libykdec.a" -pthread)
+  pc_flags=(-I"$prefix/include" "$prefix/$libdir/libykdec.a" -pthread)
 fi
 
 say "the README's library example against the installed package"
