@@ -108,6 +108,7 @@ set(YKDEC_PUBLIC_HEADERS
     archive/archive_open.h
     extract/extract_file.h
     meta/entry_metadata.h
+    parallel/system_resources.h
     parallel/block_reader.h
     restore/path_rules.h
     restore/tree_writer.h
