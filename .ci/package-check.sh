@@ -178,8 +178,11 @@ done
 "$cxx" -std=c++20 -pedantic -Wall -Wextra -Werror -x c++ "$work/readme-capi.c++" "${c_flags[@]}" \
   -o "$work/readme-capi-cxx"
 for program in readme-capi-c readme-capi-cxx; do
-  LD_LIBRARY_PATH="$prefix/$libdir" "$work/$program" "$archive" > "$work/$program.txt" \
-    || fail "README example $program failed on $archive"
+  # The examples extract the archive into the current folder: a fresh one each,
+  # so that nothing lands in the source tree and a second run finds no files.
+  mkdir "$work/$program-out"
+  (cd "$work/$program-out" && LD_LIBRARY_PATH="$prefix/$libdir" "$work/$program" "$archive") \
+    > "$work/$program.txt" || fail "README example $program failed on $archive"
   LD_LIBRARY_PATH="$prefix/$libdir" "$work/c-consumer" l "$archive" | diff -u - "$work/$program.txt" \
     || fail "README example $program lists otherwise than the C consumer"
 done
