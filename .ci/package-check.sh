@@ -184,8 +184,11 @@ done
 "$cxx" -std=c++20 -pedantic -Wall -Wextra -Werror -x c++ "$work/readme-capi.c++" "${c_flags[@]}" \
   -o "$work/readme-capi-cxx"
 for program in readme-capi-c readme-capi-cxx; do
-  LD_LIBRARY_PATH="$prefix/$libdir" "$work/$program" "$archive" > "$work/$program.txt" \
-    || fail "README example $program failed on $archive"
+  # The examples extract the archive into the current folder: a fresh one each,
+  # so that nothing lands in the source tree and a second run finds no files.
+  mkdir "$work/$program-out"
+  (cd "$work/$program-out" && LD_LIBRARY_PATH="$prefix/$libdir" "$work/$program" "$archive") \
+    > "$work/$program.txt" || fail "README example $program failed on $archive"
   LD_LIBRARY_PATH="$prefix/$libdir" "$work/c-consumer" l "$archive" | diff -u - "$work/$program.txt" \
     || fail "README example $program lists otherwise than the C consumer"
 done
@@ -254,6 +257,10 @@ done
 [ "$(dpkg-deb -f "$debs/libykdec1_${version}_${arch}.deb" Section)" = libs ] || fail "libykdec1: wrong Section"
 dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Depends | grep -q "libykdec1 (= $version)" \
   || fail "ykdec-dev does not depend on libykdec1 (= $version)"
+# The ABI of a soname only grows: programs built against this release accept any later one.
+shlibs=$(dpkg-deb --ctrl-tarfile "$debs/libykdec1_${version}_${arch}.deb" | tar -xO ./shlibs)
+[ "$shlibs" = "libykdec 1 libykdec1 (>= $version)" ] \
+  || fail "libykdec1: shlibs is '$shlibs', not 'libykdec 1 libykdec1 (>= $version)'"
 [ "$(find "$work/root-libykdec1/usr/$libdir" -name 'libykdec*' -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
   "libykdec.so.1 libykdec.so.$version " ] \
   || fail "libykdec1 holds other libraries than libykdec.so.1: $(cd "$work/root-libykdec1" && find . ! -type d)"
