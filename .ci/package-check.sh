@@ -12,7 +12,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-build="$root/build/package-check"
+# YKDEC_PACKAGE_BUILD_DIR: a release tree configured with the prefix /usr to reuse (CI
+# passes its release tree); by default the script configures one of its own.
+build=${YKDEC_PACKAGE_BUILD_DIR:-"$root/build/package-check"}
+build=$(realpath -m "$build")
 work=$(mktemp -d "${TMPDIR:-/tmp}/ykdec-package-check.XXXXXX")
 # YKDEC_PACKAGE_CHECK_KEEP=1 keeps the temporary folder for a look inside.
 if [ "${YKDEC_PACKAGE_CHECK_KEEP:-0}" = 1 ]; then
@@ -20,7 +23,6 @@ if [ "${YKDEC_PACKAGE_CHECK_KEEP:-0}" = 1 ]; then
 else
   trap 'rm -rf "$work"' EXIT
 fi
-jobs=${YKDEC_JOBS:-2}
 
 say() { printf -- '-- %s\n' "$*"; }
 fail() { printf 'package-check: %s\n' "$*" >&2; exit 1; }
@@ -35,9 +37,13 @@ fi
 say "configure and build (release, no tests, as the package preset) in $build"
 # Prefix /usr, as for the packages: the library folder is then the system's
 # (lib/<multiarch> on Debian), read back from the cache for the paths below.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
-      -DYKDEC_BUILD_TESTS=OFF -DYKDEC_BUILD_BENCH=OFF -DYKDEC_BUILD_FUZZ=OFF >/dev/null
-cmake --build "$build" -j"$jobs" >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
+        -DYKDEC_BUILD_TESTS=OFF -DYKDEC_BUILD_BENCH=OFF -DYKDEC_BUILD_FUZZ=OFF >/dev/null
+fi
+grep -q '^CMAKE_INSTALL_PREFIX:PATH=/usr$' "$build/CMakeCache.txt" \
+  || fail "$build is not configured with the prefix /usr"
+cmake --build "$build" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in the cache"
 
