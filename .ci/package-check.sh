@@ -187,12 +187,12 @@ done
 say "the Python module: pip install ./python offline, then a listing through the installed copy"
 py=""
 for candidate in python3 /usr/bin/python3; do
-  if "$candidate" -c 'import setuptools, wheel' 2>/dev/null && "$candidate" -m pip --version >/dev/null 2>&1; then
+  if "$candidate" -m pip --version >/dev/null 2>&1; then
     py=$candidate
     break
   fi
 done
-[ -n "$py" ] || fail "no python3 with pip, setuptools and wheel"
+[ -n "$py" ] || fail "no python3 with pip"
 # From a copy, so that the build's leftovers stay out of the source tree.
 cp -r python "$work/python-src"
 "$py" -m pip install --no-build-isolation --no-index --quiet --target "$work/py" "$work/python-src" \
