@@ -5,7 +5,8 @@
 # their man pages), `libraries` (the shared library libykdec.so.1) and
 # `development` (the static library, the headers meant for users, the CMake
 # package, the pkg-config files and ykdec(3)); each also carries its
-# package's copyright file and changelog. The headers keep the src/
+# package's copyright file and changelog. A fourth, `python`, holds the
+# Python module. The headers keep the src/
 # folder layout under include/ykdec/. The exported target's include
 # directories are include/ykdec itself, so the headers' own includes of the
 # form "io/result_code.h" resolve for a consumer exactly as they do in the
@@ -78,7 +79,8 @@ string(REGEX REPLACE "\n" "\n " YKDEC_LICENSE_TERMS " ${ykdec_license_terms}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-copyright.in" "${YKDEC_GENERATED_DOCS}/copyright" @ONLY)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-changelog.in" "${YKDEC_GENERATED_DOCS}/changelog" @ONLY)
 ykdec_compressed("${YKDEC_GENERATED_DOCS}/changelog" ykdec_changelog)
-foreach(component_package IN ITEMS "runtime;ykdec" "libraries;libykdec1" "development;ykdec-dev")
+foreach(component_package IN ITEMS "runtime;ykdec" "libraries;libykdec1" "development;ykdec-dev"
+                                   "python;python3-ykdec")
   list(GET component_package 0 component)
   list(GET component_package 1 package)
   install(FILES "${YKDEC_GENERATED_DOCS}/copyright" "${ykdec_changelog}"
@@ -195,5 +197,17 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/ykdec-static.pc.in" "${PROJECT_BINARY_
                @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/ykdec.pc" "${PROJECT_BINARY_DIR}/ykdec-static.pc"
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT development)
+
+# ---------------------------------------------------------------------------
+# The Python module
+# ---------------------------------------------------------------------------
+
+# Component `python` (package python3-ykdec): the pure-Python module, which
+# loads libykdec.so.1 at run time. The default folder is where Debian's
+# python3 looks for packages of the system.
+set(YKDEC_PYTHON_INSTALL_DIR "lib/python3/dist-packages"
+    CACHE STRING "Folder of the Python module, below the install prefix")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/ykdec" DESTINATION "${YKDEC_PYTHON_INSTALL_DIR}"
+        COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 
 include("${CMAKE_CURRENT_LIST_DIR}/YkDecPackaging.cmake")

@@ -6,6 +6,7 @@ and YKDEC_C_CONSUMER (the C99 consumer program of tests/capi); CTest sets
 all three."""
 
 import binascii
+import gc
 import io
 import os
 import pathlib
@@ -295,7 +296,7 @@ class ReadingInterfaceTest(unittest.TestCase):
             self.assertEqual(second.read(20), self.big[:20])
             # Closing early cancels the producer, which waits on a full buffer.
             first.close()
-            self.assertFalse(first._thread.is_alive())
+            self.assertFalse(first._production.thread.is_alive())
             with self.assertRaises(ValueError):
                 first.read(1)
             self.assertEqual(second.read(), self.big[20:])
@@ -303,6 +304,14 @@ class ReadingInterfaceTest(unittest.TestCase):
             with archive.open("t/a") as directory, archive.open("link") as link:
                 self.assertEqual(directory.read(), b"")
                 self.assertEqual(link.read(), b"target-XQZJ")
+            # A stream dropped unclosed ends its producer when collected.
+            dropped = archive.open("big.txt")
+            dropped.read(1)
+            producer = dropped._production.thread
+            del dropped
+            gc.collect()
+            producer.join(10)
+            self.assertFalse(producer.is_alive())
             left_open = archive.open("big.txt")
         self.assertEqual(left_open.read(5), self.big[:5])
         left_open.close()
