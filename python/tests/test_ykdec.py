@@ -230,6 +230,7 @@ class ReadingInterfaceTest(unittest.TestCase):
         cases = [
             (data, {}, TypeError), (bytearray(data), {}, TypeError), (memoryview(data), {}, TypeError),
             (42, {}, TypeError), (Unseekable(), {}, ValueError),
+            (io.TextIOWrapper(io.BytesIO(data)), {}, TypeError),
             (self.path, {"mode": "w"}, NotImplementedError), (self.path, {"mode": "rw"}, ValueError),
         ]
         for source, kwargs, expected in cases:
@@ -247,6 +248,11 @@ class ReadingInterfaceTest(unittest.TestCase):
             self.assertEqual([e.name for e in archive.getmembers()], names)
             self.assertEqual([e.name for e in archive], names)
             self.assertEqual(len(archive), len(names))
+            for alias, original in [("namelist", "getnames"), ("infolist", "getmembers")]:
+                self.assertEqual(getattr(archive, alias)(), getattr(archive, original)(), alias)
+            self.assertEqual(archive.getinfo("top.txt"), archive.getmember("top.txt"))
+            with archive.extractfile("t/a/one.txt") as member:
+                self.assertEqual(member.read(), b"one\n")
             for name in names:
                 self.assertIn(name, archive)
                 self.assertEqual(archive.getmember(name).name, name)
@@ -275,7 +281,14 @@ class ReadingInterfaceTest(unittest.TestCase):
                 self.assertEqual(caught.exception.code, 101)
 
     def test_member_streams(self):
-        with ykdec.open(self.path) as archive:
+        # From a file object several streams at once share it, each with
+        # its own position.
+        for source in (self.path, io.BytesIO(self.path.read_bytes())):
+            with self.subTest(source=type(source).__name__):
+                self._check_streams(source)
+
+    def _check_streams(self, source):
+        with ykdec.open(source) as archive:
             with archive.open("big.txt") as member:
                 self.assertTrue(member.readable())
                 self.assertFalse(member.seekable())

@@ -1,6 +1,7 @@
 """Archive (reading) and Entry, the description of one member."""
 
 import ctypes as _ctypes
+import io as _io
 import os as _os
 from dataclasses import dataclass as _dataclass
 from typing import (Iterable as _Iterable, Iterator as _Iterator, List as _List,
@@ -78,6 +79,8 @@ class Archive:
                             f"object, not {_describe(file)}; wrap bytes in io.BytesIO")
         if isinstance(file, (str, _os.PathLike)):
             source = _PathSource(_os.fspath(file))
+        elif isinstance(file, _io.TextIOBase):
+            raise TypeError("ykdec.open needs a binary file object (mode 'rb'), not a text one")
         elif callable(getattr(file, "read", None)) and callable(getattr(file, "seek", None)):
             source = _FileObjectSource(file)
         else:
@@ -145,7 +148,8 @@ class Archive:
                     # A link's target is decoded on first use; a target that
                     # fails leaves the other fields filled, and the link is
                     # listed without it.
-                    if info.kind != _native.KIND_SYMLINK or info.name is None:
+                    if (info.kind != _native.KIND_SYMLINK or info.name is None
+                            or code not in _DAMAGE_CODES):
                         failure = code
                         break
                     bad_links[index] = code
@@ -262,6 +266,12 @@ class Archive:
             if code != _native.OK:
                 damaged.append(entry)
         return damaged
+
+    # The names that zipfile and tarfile users look for.
+    namelist = getnames
+    infolist = getmembers
+    getinfo = getmember
+    extractfile = open
 
     # Extracting.
 
