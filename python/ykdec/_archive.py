@@ -1,5 +1,6 @@
 """Archive (reading) and Entry, the description of one member."""
 
+import bisect as _bisect
 import ctypes as _ctypes
 import io as _io
 import os as _os
@@ -278,21 +279,38 @@ class Archive:
     def _selection(self, members: _Iterable[Member]) -> _List[int]:
         """Entry indices, in the archive's order. A directory, or a name with
         entries below it, selects everything below it as well."""
-        everything = self._load_members()
-        chosen = set()
+        # Names in sorted order put everything below a folder in one run.
+        by_name = sorted((e.name, e.index) for e in self._load_members())
+        names = [name for name, _ in by_name]
+
+        def has_below(folder):
+            at = _bisect.bisect_left(names, folder)
+            return at < len(names) and names[at].startswith(folder)
+
+        chosen, folders = set(), set()
         for member in members:
+            if isinstance(member, str) and member not in self and member.rstrip("/") in self:
+                member = member.rstrip("/")  # "dir/" for the entry "dir"
             if isinstance(member, str) and member not in self:
-                below = member.rstrip("/") + "/"
-                found = [e.index for e in everything if e.name.startswith(below)]
-                if not found:
+                folder = member.rstrip("/") + "/"
+                if not has_below(folder):
                     raise KeyError(member)
-                chosen.update(found)
+                folders.add(folder)
                 continue
             entry = self._member(member)
             chosen.add(entry.index)
             if entry.is_dir:
-                below = entry.name.rstrip("/") + "/"
-                chosen.update(e.index for e in everything if e.name.startswith(below))
+                folders.add(entry.name.rstrip("/") + "/")
+        # A folder inside one already taken adds nothing.
+        taken = None
+        for folder in sorted(folders):
+            if taken is not None and folder.startswith(taken):
+                continue
+            taken = folder
+            at = _bisect.bisect_left(names, folder)
+            while at < len(names) and names[at].startswith(folder):
+                chosen.add(by_name[at][1])
+                at += 1
         return sorted(chosen)
 
     def extractall(self, path: _Union[str, _os.PathLike] = ".",
