@@ -423,6 +423,18 @@ class ReadingInterfaceTest(unittest.TestCase):
                      "ExtractError"]:
             self.assertTrue(issubclass(getattr(ykdec, name), ykdec.Error), name)
 
+    def test_library_is_loaded_on_first_use(self):
+        script = ("import sys, ykdec\n"
+                  "try:\n"
+                  "    ykdec.open(sys.argv[1])\n"
+                  "except OSError as failure:\n"
+                  "    print(failure)\n")
+        env = dict(os.environ, YKDEC_LIBRARY=str(self.root / "no-such-libykdec.so.1"),
+                   PYTHONPATH=str(pathlib.Path(ykdec.__file__).parents[1]))
+        told = subprocess.run([sys.executable, "-c", script, str(self.path)], env=env, check=True,
+                              stdout=subprocess.PIPE, text=True).stdout
+        self.assertIn("YKDEC_LIBRARY", told)
+
     def test_register_shutil_unpacks(self):
         ykdec.register_shutil()
         ykdec.register_shutil()
