@@ -289,13 +289,14 @@ say "packaged Python module against the unpacked libykdec1"
 for a in "$archive" "$archive2"; do
   PYTHONPATH="$work/root-python3-ykdec/usr/lib/python3/dist-packages" \
     YKDEC_LIBRARY="$work/root-libykdec1/usr/$libdir/libykdec.so.1" PYTHONDONTWRITEBYTECODE=1 "$py" -c '
-import sys, ykdec
+import importlib.metadata, sys, ykdec
 assert ykdec.__file__.startswith(sys.argv[2]), ykdec.__file__
+assert importlib.metadata.version("ykdec") == ykdec.__version__ == sys.argv[3], ykdec.__version__
 with ykdec.open(sys.argv[1]) as archive:
     assert archive.test() == [], "damaged entries"
     for e in archive:
         print(f"{e.size:10d}  {e.name}")
-' "$a" "$work/root-python3-ykdec" > "$work/py-deb-listing.txt" || fail "the packaged Python module failed on $a"
+' "$a" "$work/root-python3-ykdec" "$version" > "$work/py-deb-listing.txt" || fail "the packaged Python module failed on $a"
   LD_LIBRARY_PATH="$prefix/$libdir" "$work/c-consumer" l "$a" | diff -u - "$work/py-deb-listing.txt" \
     || fail "the packaged Python module lists $a otherwise than the C consumer"
 done

@@ -209,5 +209,13 @@ set(YKDEC_PYTHON_INSTALL_DIR "lib/python3/dist-packages"
     CACHE STRING "Folder of the Python module, below the install prefix")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/ykdec" DESTINATION "${YKDEC_PYTHON_INSTALL_DIR}"
         COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+# Its metadata, so that importlib.metadata and pip see the installed version
+# (pip leaves a package without RECORD to the system's package manager).
+set(ykdec_dist_info "${PROJECT_BINARY_DIR}/python/ykdec-${PROJECT_VERSION}.dist-info")
+file(WRITE "${ykdec_dist_info}/METADATA"
+     "Metadata-Version: 2.1\nName: ykdec\nVersion: ${PROJECT_VERSION}\n"
+     "Summary: Read Yk archives through the ykdec shared library\nRequires-Python: >=3.8\n")
+file(WRITE "${ykdec_dist_info}/top_level.txt" "ykdec\n")
+install(DIRECTORY "${ykdec_dist_info}" DESTINATION "${YKDEC_PYTHON_INSTALL_DIR}" COMPONENT python)
 
 include("${CMAKE_CURRENT_LIST_DIR}/YkDecPackaging.cmake")

@@ -406,11 +406,31 @@ class ReadingInterfaceTest(unittest.TestCase):
             self.assertNotIn("just some text", str(caught.exception))
 
         class FailingFile(io.BytesIO):
+            failing = True
+
             def readinto(self, buffer):
-                raise OSError("the disk went away")
+                if self.failing:
+                    raise OSError("the disk went away")
+                return super().readinto(buffer)
 
         with self.assertRaisesRegex(OSError, "the disk went away"):
             ykdec.open(FailingFile(self.path.read_bytes()))
+        # Failing after the opening: the file object's own exception comes
+        # out of every call, and the archive works again once the file does.
+        (self.root / "noise").mkdir()
+        (self.root / "noise" / "noise.bin").write_bytes(os.urandom(700000))
+        noise = self.root / "noise.yk"
+        _yk(self.bin_dir, self.root / "noise", noise, "noise.bin", options=["--method=copy"])
+        file = FailingFile(noise.read_bytes())
+        file.failing = False
+        with ykdec.open(file) as archive:
+            file.failing = True
+            for call in (lambda: archive.read("noise.bin"), lambda: archive.open("noise.bin").read(),
+                         archive.test, lambda: archive.extractall(self.root / "noise-out")):
+                with self.subTest(call=call), self.assertRaisesRegex(OSError, "went away"):
+                    call()
+            file.failing = False
+            self.assertEqual(archive.read("noise.bin"), (self.root / "noise" / "noise.bin").read_bytes())
 
     def test_public_names(self):
         public = {name for name in vars(ykdec) if not name.startswith("_")}

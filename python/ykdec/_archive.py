@@ -57,10 +57,6 @@ def _decode(raw: bytes) -> str:
     return raw.decode("utf-8", "surrogateescape")
 
 
-def _encode(name: str) -> bytes:
-    return name.encode("utf-8", "surrogateescape")
-
-
 def _describe(file) -> str:
     return type(file).__name__
 
@@ -122,12 +118,15 @@ class Archive:
         """Runs a library call on an idle handle; returns its code when it is
         OK or in `tolerate`, else raises."""
         handle, reader = self._pool.acquire()
+        failure = None
         try:
             code = function(handle, *args)
+            # Taken before the handle goes back: another thread may have it next.
+            if code == _native.CALLBACK_RAISED and reader is not None:
+                failure, reader.failure = reader.failure, None
         finally:
             self._pool.release(handle, reader)
-        if code == _native.CALLBACK_RAISED and reader is not None and reader.failure is not None:
-            failure, reader.failure = reader.failure, None
+        if failure is not None:
             raise failure
         if code != _native.OK and code not in tolerate:
             raise _error_for(code, what, entry)
@@ -140,7 +139,7 @@ class Archive:
             return self._members
         lib = _native.lib()
         handle, reader = self._pool.acquire()
-        members, bad_links, failure = [], {}, None
+        members, bad_links, failure, caught = [], {}, None, None
         try:
             info = _native.EntryInfo()
             for index in range(lib.yk_entry_count(handle)):
@@ -155,12 +154,13 @@ class Archive:
                         break
                     bad_links[index] = code
                 members.append(self._entry_of(index, info))
+            if failure == _native.CALLBACK_RAISED and reader is not None:
+                caught, reader.failure = reader.failure, None
         finally:
             self._pool.release(handle, reader)
+        if caught is not None:
+            raise caught
         if failure is not None:
-            if failure == _native.CALLBACK_RAISED and reader is not None and reader.failure:
-                caught, reader.failure = reader.failure, None
-                raise caught
             raise _error_for(failure, f"entry {len(members)}")
         first = {}
         for entry in members:

@@ -41,9 +41,9 @@ class _Production:
         failure = None
         try:
             code = _native.lib().yk_extract_to(handle, self.member.index, self.write, None)
-            if code == _native.CALLBACK_RAISED and reader is not None and reader.failure is not None:
+            if code == _native.CALLBACK_RAISED and reader is not None:
                 failure, reader.failure = reader.failure, None
-            elif code not in (_native.OK, _native.CALLBACK_CANCELLED):
+            if failure is None and code not in (_native.OK, _native.CALLBACK_CANCELLED):
                 failure = _error_for(code, entry=self.member.name)
         except BaseException as caught:  # noqa: B902 - handed to the reader
             failure = caught
