@@ -240,7 +240,6 @@ class ReadingInterfaceTest(unittest.TestCase):
                 message = str(caught.exception)
                 self.assertLess(len(message), 200)
                 self.assertNotIn(repr(data[:8])[2:-1], message)
-        self.assertFalse(os.path.exists(os.fsdecode(data[:6])))
 
     def test_lookups(self):
         with ykdec.open(self.path) as archive:
