@@ -5,8 +5,7 @@
 # their man pages), `libraries` (the shared library libykdec.so.1) and
 # `development` (the static library, the headers meant for users, the CMake
 # package, the pkg-config files and ykdec(3)); each also carries its
-# package's copyright file and changelog. A fourth, `python`, holds the
-# Python module. The headers keep the src/
+# package's copyright file and changelog. The headers keep the src/
 # folder layout under include/ykdec/. The exported target's include
 # directories are include/ykdec itself, so the headers' own includes of the
 # form "io/result_code.h" resolve for a consumer exactly as they do in the
