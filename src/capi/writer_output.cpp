@@ -21,7 +21,8 @@ std::string withReason(const std::string& what, int error) {
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace
@@ -98,7 +99,8 @@ int TemporaryFileOutput::create(const std::string& target, bool noReplace,
       return failure.code;
     }
   }
-  std::string pattern = directoryOf(target) + "/.yk-XXXXXX";
+  const std::string dir = directoryOf(target);
+  std::string pattern = (dir == "/" ? dir : dir + "/") + ".yk-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
