@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ struct PatternStream {
   uint64_t done = 0;
   int readsLeft = -1;
   int failure = 0;
+  void* user = nullptr;  // for a test's own read callback
 
   static int read(void* user, void* dest, size_t size, size_t* got) {
     auto& s = *static_cast<PatternStream*>(user);
@@ -165,6 +167,44 @@ TEST(CapiWriter, EveryKindReadsBackWithItsMetadataWhateverTheThreads) {
   }
   EXPECT_EQ(archive->entry(1)->mtime()->nanoseconds, 0u);
   EXPECT_EQ(archive->entry(0)->mtime()->nanoseconds, 5u);
+}
+
+TEST(CapiWriter, CallbacksRunOnTheCallersThreadWhileBlocksArePackedOnOthers) {
+  struct Seen {
+    std::thread::id caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    uint64_t lastDone = 0;
+    uint64_t lastTotal = 0;
+    MemoryOutput output;
+    PatternStream streams[6];
+  } seen;
+  yk_write_options options = optionsWith(4, 16 * 1024);
+  options.progress = [](void* user, uint64_t done, uint64_t total) {
+    auto& s = *static_cast<Seen*>(user);
+    s.elsewhere |= std::this_thread::get_id() != s.caller;
+    s.lastDone = done;
+    s.lastTotal = total;
+  };
+  options.progress_user = &seen;
+  yk_write_io io = seen.output.io();
+  yk_writer* writer = nullptr;
+  ASSERT_EQ(yk_writer_open_callbacks(&io, &options, &writer), YK_OK);
+  for (int i = 0; i < 6; ++i) {
+    seen.streams[i].size = 50000;
+    const std::string name = "s" + std::to_string(i);
+    const yk_write_info info = yk::write_info(name.c_str());
+    const yk_read_fn read = [](void* user, void* dest, size_t size, size_t* got) {
+      auto& s = *static_cast<Seen*>(static_cast<PatternStream*>(user)->user);
+      s.elsewhere |= std::this_thread::get_id() != s.caller;
+      return PatternStream::read(user, dest, size, got);
+    };
+    seen.streams[i].user = &seen;
+    ASSERT_EQ(yk_writer_add_stream(writer, &info, read, &seen.streams[i], 50000), YK_OK);
+  }
+  ASSERT_EQ(yk_writer_finish(writer), YK_OK);
+  EXPECT_FALSE(seen.elsewhere);
+  EXPECT_EQ(seen.lastTotal, 300000u);
+  EXPECT_EQ(seen.lastDone, seen.lastTotal);
 }
 
 TEST(CapiWriter, RefusedNamesAndDuplicatesGiveTheirCodesAndChangeNothing) {
@@ -359,7 +399,8 @@ TEST(CapiWriterMemory, EveryFailedAllocationGivesNoMemoryAndLeaksNothing) {
     for (const char* name : {"a", "b", "c"}) {
       if (rc != YK_OK) break;
       const yk_write_info info = yk::write_info(name);
-      rc = yk_writer_add_buffer(writer, &info, a.data(), name[0] == 'b' ? b.size() : a.size());
+      const Bytes& bytes = name[0] == 'b' ? b : a;
+      rc = yk_writer_add_buffer(writer, &info, bytes.data(), bytes.size());
     }
     if (rc == YK_OK) {
       rc = yk_writer_finish(writer);
