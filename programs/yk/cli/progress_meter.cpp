@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace ykdec::tools::yk {
@@ -11,6 +12,12 @@ namespace {
 constexpr auto SHOW_AFTER = std::chrono::milliseconds(500);
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(200);
 constexpr double MIB = 1024.0 * 1024.0;
+// Carriage return, blanks over the longest line drawn, carriage return.
+constexpr char BLANK_LINE[] =
+    "\r                                                                      \r";
+
+// Whether some meter's line is on the terminal, for the signal handler.
+volatile std::sig_atomic_t lineShown = 0;
 
 }  // namespace
 
@@ -37,13 +44,22 @@ void ProgressMeter::update(uint64_t done, uint64_t total) {
                rate / MIB, left);
   std::fflush(stderr);
   shown_ = true;
+  lineShown = 1;
 }
 
 void ProgressMeter::clear() {
   if (!shown_) return;
-  std::fprintf(stderr, "\r%70s\r", "");
+  std::fputs(BLANK_LINE, stderr);
   std::fflush(stderr);
   shown_ = false;
+  lineShown = 0;
+}
+
+void ProgressMeter::clearFromSignalHandler() {
+  if (lineShown == 0) return;
+  const ssize_t written = ::write(STDERR_FILENO, BLANK_LINE, sizeof BLANK_LINE - 1);
+  (void)written;  // nothing more can be done about a failed write here
+  lineShown = 0;
 }
 
 }  // namespace ykdec::tools::yk
