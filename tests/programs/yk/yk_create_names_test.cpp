@@ -66,19 +66,21 @@ TEST_F(YkCreateTest, EachPathIsStoredAsGivenLessItsLeadingParts) {
 }
 
 TEST_F(YkCreateTest, AListOfFilesWithTheSameLastNameKeepsEveryOne) {
-  // As `find DIR -name '*.h'` lists a tree of headers: each stored under its whole path.
+  // As `find DIR -name '*.h'` lists a tree of headers, with relative and absolute paths:
+  // each is stored under its whole path, and the "/" that half of them lose is reported once.
   std::string list;
   std::vector<std::string> expected;
   for (int i = 0; i < 40; ++i) {
-    const std::string name = "include/lib" + std::to_string(i) + (i % 2 ? "/sys" : "") + "/types.h";
+    const std::string name = "include/lib" + std::to_string(i) + (i % 4 > 1 ? "/sys" : "") + "/types.h";
     dir_.write(name, "header " + std::to_string(i) + "\n");
-    list += "./" + name + "\n";
-    expected.push_back(name);
+    const std::string listed = i % 2 ? (dir_ / name).string() : "./" + name;
+    list += listed + "\n";
+    expected.push_back(i % 2 ? listed.substr(1) : name);
   }
   dir_.write("list", list);
   const ToolRun run = create({"--files-from=list", "h.yk"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "yk: removing leading /\n");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(namesOf(readArchive(dir_ / "h.yk")), expected);
 }

@@ -42,8 +42,8 @@ TEST_F(YkCreateTest, FilesThatChangeAfterTheWalkAreStoredAsListedOrSkipped) {
   const std::vector<Row> rows{
       {"z1.log", "line 1\n",
        [](const fs::path& p) { std::ofstream(p, std::ios::app) << "line 2\n"; },
-       "yk: tree/z1.log: grew while it was read; stored are its first 7 bytes, its size when it "
-       "was listed",
+       "yk: tree/z1.log: grew while it was read; its first 7 bytes are stored (its size when "
+       "listed)",
        true},
       {"z2.txt", "seventeen bytes..", [](const fs::path& p) { fs::resize_file(p, 4); },
        "yk: tree/z2.txt: skipped: changed its size while it was being read", false},
