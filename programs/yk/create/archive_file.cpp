@@ -90,16 +90,15 @@ bool takeOverAttributes(int fd, const std::string& target) {
   return ::fchmod(fd, mode) == 0;
 }
 
-/// Makes a rename in the directory of `path` durable.
-bool syncDirectoryOf(const std::string& path) {
+/// Makes a rename in the directory of `path` durable. The rename has happened whatever
+/// this gives (and some file systems cannot sync a directory), so it is only tried.
+void syncDirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Some file systems cannot sync a directory; the rename has happened all the same.
-  const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  if (fd < 0) return;
+  ::fsync(fd);
   ::close(fd);
-  return synced;
 }
 
 bool startsWithSignature(const std::string& path) {
@@ -226,7 +225,7 @@ bool TempArchiveSink::commit() {
   }
   pending = 0;
   tempPath_.clear();
-  if (!syncDirectoryOf(target_)) return fail("cannot sync the folder of " + displayPath(target_));
+  syncDirectoryOf(target_);
   return true;
 }
 

@@ -44,11 +44,6 @@ struct ListedFile {
   bool followLinks = false;  // --dereference: `path` may name a link to the file
 };
 
-void closeFd(int* fd) {
-  ::close(*fd);
-  delete fd;
-}
-
 /// Appends the first `file.size` bytes of the file the walk listed to `out`: false, with a
 /// message, when it is no longer that file or holds fewer bytes; true with a warning when
 /// it has grown.
@@ -67,7 +62,10 @@ bool readListed(const ListedFile& file, std::vector<uint8_t>& out, Diagnostics& 
     }
     return false;
   }
-  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), closeFd);
+  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     diagnostics.skip(file.path, "is no longer a regular file");
@@ -101,7 +99,11 @@ bool readListed(const ListedFile& file, std::vector<uint8_t>& out, Diagnostics& 
   do {
     more = ::read(fd, &extra, 1);
   } while (more < 0 && errno == EINTR);
-  if (more != 0) {
+  if (more < 0) {
+    diagnostics.skip(file.path, errorText(errno));
+    return false;
+  }
+  if (more > 0) {
     // A file that is being appended to (a log): what it held when listed is stored.
     diagnostics.warn(file.path, std::string(text::GREW_WHILE_READ) + std::to_string(file.size) +
                                     text::GREW_WHILE_READ_END);
