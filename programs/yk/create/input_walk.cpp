@@ -23,8 +23,9 @@ constexpr uint64_t FILE_SIZE_LIMIT = uint64_t{1} << 32;
 
 std::string errorText(int error) { return std::strerror(error); }
 
+/// `name` looked up in `directory`; an absolute name stays as it is, whatever -C said.
 std::string joinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
+  if (directory.empty() || (!name.empty() && name.front() == '/')) return name;
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 

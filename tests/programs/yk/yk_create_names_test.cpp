@@ -52,6 +52,7 @@ TEST_F(YkCreateTest, EachPathIsStoredAsGivenLessItsLeadingParts) {
       // -C says where to look, not what to call it.
       {{"-C", "dir", "sub", "x"}, {"sub", "sub/y", "x"}, ""},
       {{"-C", absolute, "sub", "-C", "sub", "y"}, {"sub", "sub/y", "y"}, ""},
+      {{"-C", "src", absolute + "/x"}, {absolute.substr(1) + "/x"}, "yk: removing leading /\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"out.yk"};
