@@ -20,6 +20,7 @@
 
 #include "support/process_limits.h"
 #include "created_archive.h"
+#include "support/sanitizers.h"
 #include "yk_run.h"
 
 namespace ykdec {
@@ -201,7 +202,7 @@ TEST_F(YkCreateTest, FatalErrorsLeaveEveryFileAsItWas) {
       {"a file-size limit", {"--method=copy", "old.yk", "in"}, "File too large", {4096, 0, ""}},
   };
   // Sanitizers cannot run under an address-space limit, and qemu-user does not apply one.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(YKDEC_TEST_ASAN) && !defined(YKDEC_TEST_TSAN)
   if (test::addressSpaceLimitApplies(50u << 20)) {
     dir_.write("big/z", std::string(100u << 20, 'z'));
     rows.push_back({"out of memory", {"--solid", "-T", "1", "old.yk", "big"}, "out of memory",
