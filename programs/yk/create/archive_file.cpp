@@ -64,7 +64,7 @@ bool resolveLinks(std::string path, std::string& resolved) {
     target.resize(static_cast<size_t>(n));
     const size_t slash = path.rfind('/');
     path = target.front() == '/' || slash == std::string::npos ? target
-                                                              : path.substr(0, slash + 1) + target;
+                                                               : path.substr(0, slash + 1) + target;
   }
   errno = ELOOP;
   return false;
@@ -94,7 +94,9 @@ bool takeOverAttributes(int fd, const std::string& target) {
 /// this gives (and some file systems cannot sync a directory), so it is only tried.
 void syncDirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
@@ -138,7 +140,8 @@ bool TempArchiveSink::fail(const std::string& what) {
 bool TempArchiveSink::open(const std::string& target) {
   if (!resolveLinks(target, target_)) return fail("cannot follow the link " + displayPath(target));
   const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string("./") : target_.substr(0, slash + 1);
+  const std::string dir =
+      slash == std::string::npos ? std::string("./") : target_.substr(0, slash + 1);
   return create(dir + ".yk-XXXXXX", true, target);
 }
 
@@ -172,7 +175,8 @@ bool TempArchiveSink::create(const std::string& pattern, bool named, const std::
   if (fd < 0) {
     errno = createError;
     return fail(named ? "cannot create a file beside " + displayPath(shown)
-                      : "cannot create a temporary file in " + displayPath(pattern.substr(0, pattern.rfind('/'))));
+                      : "cannot create a temporary file in " +
+                            displayPath(pattern.substr(0, pattern.rfind('/'))));
   }
   file_ = ::fdopen(fd, named ? "wb" : "w+b");
   if (file_ == nullptr) {
@@ -236,9 +240,9 @@ bool TempArchiveSink::copyTo(int fd) {
   std::vector<uint8_t> buffer(1u << 20);
   uint64_t offset = 0;
   while (offset < size_) {
-    const ssize_t got = ::pread(from, buffer.data(),
-                                static_cast<size_t>(std::min<uint64_t>(buffer.size(), size_ - offset)),
-                                static_cast<off_t>(offset));
+    const ssize_t got = ::pread(
+        from, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), size_ - offset)),
+        static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = EIO;

@@ -219,11 +219,10 @@ class Walker {
     WriterEntry entry = entryFor(name, info);
     entry.sourceSize = size;
     Diagnostics* diagnostics = &diagnostics_;
-    entry.source = [file = ListedFile{place.path, size, FileId{info.st_dev, info.st_ino},
-                                      options_.dereference},
-                    diagnostics](std::vector<uint8_t>& out) {
-      return readListed(file, out, *diagnostics);
-    };
+    entry.source =
+        [file =
+             ListedFile{place.path, size, FileId{info.st_dev, info.st_ino}, options_.dereference},
+         diagnostics](std::vector<uint8_t>& out) { return readListed(file, out, *diagnostics); };
     entries_.push_back(std::move(entry));
   }
 
@@ -257,8 +256,7 @@ class Walker {
   /// Opens the directory the walk listed as `info`, without following a link unless
   /// --dereference; null, with a message, when it is no longer there or no longer it.
   DIR* openListedDirectory(const Place& place, const struct stat& info) {
-    const int flags =
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.dereference ? 0 : O_NOFOLLOW);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.dereference ? 0 : O_NOFOLLOW);
     const int fd = ::openat(place.dirFd, place.name.c_str(), flags);
     if (fd < 0) {
       const int error = errno;
@@ -268,7 +266,8 @@ class Walker {
       return nullptr;
     }
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || FileId{opened.st_dev, opened.st_ino} != FileId{info.st_dev, info.st_ino}) {
+    if (::fstat(fd, &opened) != 0 ||
+        FileId{opened.st_dev, opened.st_ino} != FileId{info.st_dev, info.st_ino}) {
       ::close(fd);
       diagnostics_.skip(place.path, text::NOW_ANOTHER_FILE);
       return nullptr;

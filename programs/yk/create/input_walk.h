@@ -52,8 +52,8 @@ struct WalkResult {
 
 /// The name a PATH given on the command line is stored under, by the rules above.
 struct StoredRoot {
-  std::string name;           // "" when the PATH adds no component of its own
-  bool removedSlash = false;  // it started with "/"
+  std::string name;            // "" when the PATH adds no component of its own
+  bool removedSlash = false;   // it started with "/"
   bool removedDotDot = false;  // it had a ".." component
 };
 [[nodiscard]] StoredRoot storedRootName(const std::string& path);

@@ -29,12 +29,13 @@ ReadBack readArchive(const std::filesystem::path& path) {
   uint32_t bufferSize = 0;
   for (uint32_t f = 0; back.result == RES_OK && f < index.catalogue.fileCount; ++f) {
     const FileEntry& entry = index.catalogue.files[f];
-    Listed& listed = back.entries.emplace_back(Listed{entry.name ? entry.name : "", entry.isDir != 0, ""});
+    Listed& listed =
+        back.entries.emplace_back(Listed{entry.name ? entry.name : "", entry.isDir != 0, ""});
     if (entry.isDir) continue;
     uint32_t offset = 0;
     uint32_t size = 0;
-    back.result = extractFile(stream, index, f, cached, buffer, bufferSize, offset, size,
-                              mainAlloc, tempAlloc);
+    back.result = extractFile(stream, index, f, cached, buffer, bufferSize, offset, size, mainAlloc,
+                              tempAlloc);
     if (back.result == RES_OK) listed.bytes.assign(buffer + offset, buffer + offset + size);
   }
   mainAlloc.free(buffer);
@@ -65,9 +66,9 @@ bool hasTemporaryFile(const std::vector<std::string>& names) {
 }
 
 std::string noisyText(size_t size, unsigned seed) {
-  static const char* const WORDS[] = {"archive", "block", "stream", "range", "coder",
-                                      "window", "match", "literal", "header", "member",
-                                      "folder", "link", "mode", "owner", "time", "size"};
+  static const char* const WORDS[] = {"archive", "block",   "stream", "range",  "coder",  "window",
+                                      "match",   "literal", "header", "member", "folder", "link",
+                                      "mode",    "owner",   "time",   "size"};
   uint32_t state = 2463534242u + seed;
   std::string text;
   text.reserve(size + 16);

@@ -72,7 +72,8 @@ TEST_F(YkCreateTest, AListOfFilesWithTheSameLastNameKeepsEveryOne) {
   std::string list;
   std::vector<std::string> expected;
   for (int i = 0; i < 40; ++i) {
-    const std::string name = "include/lib" + std::to_string(i) + (i % 4 > 1 ? "/sys" : "") + "/types.h";
+    const std::string name =
+        "include/lib" + std::to_string(i) + (i % 4 > 1 ? "/sys" : "") + "/types.h";
     dir_.write(name, "header " + std::to_string(i) + "\n");
     const std::string listed = i % 2 ? (dir_ / name).string() : "./" + name;
     list += listed + "\n";
@@ -104,7 +105,8 @@ std::string manPageExample(const std::string& marker) {
       if (line.rfind("$ ", 0) == 0) line.erase(0, 2);
       commands += line + "\n";
     }
-    for (const auto& [escaped, plain] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(aq", "'"}}) {
+    for (const auto& [escaped, plain] :
+         {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(aq", "'"}}) {
       for (size_t at; (at = commands.find(escaped)) != std::string::npos;) {
         commands.replace(at, escaped.size(), plain);
       }
@@ -129,7 +131,8 @@ TEST_F(YkCreateTest, TheManPagesFindExampleWorksAsPrinted) {
   EXPECT_EQ(status, 0) << example << dir_.read("err");
   EXPECT_EQ(dir_.read("err"), "");
   ASSERT_TRUE(contains(example, " src.yk\n")) << example;
-  EXPECT_EQ(namesOf(readArchive(dir_ / "src.yk")), (std::vector<std::string>{"lib/util.h", "main.c"}))
+  EXPECT_EQ(namesOf(readArchive(dir_ / "src.yk")),
+            (std::vector<std::string>{"lib/util.h", "main.c"}))
       << example;
   // The order it used to have, a list before -C, is refused rather than storing nothing.
   RunLimits list;

@@ -77,14 +77,21 @@ TEST(StoredRootName, AsGivenLessLeadingSlashDotDotAndDotParts) {
     bool dotDot;
   };
   const Case cases[] = {
-      {"dir", "dir", false, false},          {"dir/", "dir", false, false},
+      {"dir", "dir", false, false},
+      {"dir/", "dir", false, false},
       {"src/sub/b.c", "src/sub/b.c", false, false},
-      {"./a//b/./c", "a/b/c", false, false}, {"/usr/include/x.h", "usr/include/x.h", true, false},
-      {"//x", "x", true, false},             {"../../a/b", "a/b", false, true},
-      {"/../a", "a", true, true},            {"a/../b", "b", false, true},
-      {"a/b/..", "", false, true},           {".", "", false, false},
-      {"./", "", false, false},              {"..", "", false, true},
-      {"/", "", true, false},                {"...", "...", false, false},
+      {"./a//b/./c", "a/b/c", false, false},
+      {"/usr/include/x.h", "usr/include/x.h", true, false},
+      {"//x", "x", true, false},
+      {"../../a/b", "a/b", false, true},
+      {"/../a", "a", true, true},
+      {"a/../b", "b", false, true},
+      {"a/b/..", "", false, true},
+      {".", "", false, false},
+      {"./", "", false, false},
+      {"..", "", false, true},
+      {"/", "", true, false},
+      {"...", "...", false, false},
       {".hidden/..x", ".hidden/..x", false, false},
   };
   for (const Case& c : cases) {

@@ -53,8 +53,7 @@ TEST_F(YkCreateTest, FilesThatChangeAfterTheWalkAreStoredAsListedOrSkipped) {
          fs::create_symlink(dir_ / "secret", p);
        },
        "yk: tree/z3.txt: skipped: became a symbolic link after it was listed", false},
-      {"z4.txt", "first",
-       [this](const fs::path& p) { fs::rename(dir_ / "other", p); },
+      {"z4.txt", "first", [this](const fs::path& p) { fs::rename(dir_ / "other", p); },
        "yk: tree/z4.txt: skipped: was replaced by another file after it was listed", false},
   };
   for (const Row& row : rows) dir_.write(std::string("tree/") + row.name, row.before);

@@ -49,7 +49,8 @@ TEST_F(YkCreateTest, AnArchiveThatIsALinkIsReplacedThroughIt) {
     const ToolRun run = create({row.archive, "in"});
     ASSERT_EQ(run.status, 0) << row.archive << ": " << run.err;
     EXPECT_TRUE(fs::is_symlink(dir_ / row.archive)) << row.archive;
-    EXPECT_EQ(namesOf(readArchive(dir_ / row.replaced)), (std::vector<std::string>{"in", "in/a.txt"}))
+    EXPECT_EQ(namesOf(readArchive(dir_ / row.replaced)),
+              (std::vector<std::string>{"in", "in/a.txt"}))
         << row.archive;
     EXPECT_FALSE(hasTemporaryFile(dir_.list("store"))) << row.archive;
     EXPECT_FALSE(hasTemporaryFile(dir_.list("links"))) << row.archive;
@@ -90,8 +91,9 @@ TEST_F(YkCreateTest, DashIsStandardOutputAndDotSlashDashAFile) {
   // Made in a temporary file without a name, in $TMPDIR; a standard output that is a file
   // in the walked tree is left out of it, as an archive being replaced is.
   fs::create_directories(dir_ / "tmp");
-  const std::string line = "cd '" + dir_.path().string() + "' && TMPDIR='" + (dir_ / "tmp").string() +
-                           "' '" + test::builtProgram("yk").string() + "' create - . >in/out.yk 2>err";
+  const std::string line = "cd '" + dir_.path().string() + "' && TMPDIR='" +
+                           (dir_ / "tmp").string() + "' '" + test::builtProgram("yk").string() +
+                           "' create - . >in/out.yk 2>err";
   const int status = std::system(line.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dir_.read("err");
   EXPECT_EQ(dir_.read("err"), "");

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "support/process_limits.h"
 #include "created_archive.h"
+#include "support/process_limits.h"
 #include "support/sanitizers.h"
 #include "yk_run.h"
 
@@ -27,19 +27,19 @@ namespace ykdec {
 namespace {
 
 namespace fs = std::filesystem;
+using test::contains;
+using test::hasTemporaryFile;
+using test::Listed;
+using test::namesOf;
+using test::readArchive;
+using test::ReadBack;
 using test::RunLimits;
+using test::sampleText;
 using test::ToolDir;
 using test::ToolRun;
-using test::Listed;
-using test::ReadBack;
-using test::readArchive;
-using test::namesOf;
-using test::sampleText;
-using test::hasTemporaryFile;
-using test::contains;
 using test::YkCreateTest;
 
-TEST_F(YkCreateTest, StoresATreeSortedWithNamesRelativeToTheRootsParent) {
+TEST_F(YkCreateTest, StoresATreeSortedUnderTheNameItIsGiven) {
   dir_.write("tree/b.txt", "bee\n");
   dir_.write("tree/a/x.bin", sampleText(20000));
   dir_.write("tree/a/empty", "");
@@ -310,9 +310,12 @@ TEST_F(YkCreateTest, SameBytesForEveryThreadCountAndEveryRun) {
   for (unsigned i = 0; i < 12; ++i) {
     dir_.write("tree/d" + std::to_string(i % 3) + "/f" + std::to_string(i), sampleText(9000 + 7000 * i, i));
   }
-  const std::vector<std::vector<std::string>> variants{
-      {"--block-size=32K"}, {"--block-size=32K", "-T", "1"}, {"--block-size=32K", "-T3"},
-      {"--block-size=32K", "--threads=16"}, {"--block-size=32K", "-T", "0"}, {"--block-size=32K"}};
+  const std::vector<std::vector<std::string>> variants{{"--block-size=32K"},
+                                                       {"--block-size=32K", "-T", "1"},
+                                                       {"--block-size=32K", "-T3"},
+                                                       {"--block-size=32K", "--threads=16"},
+                                                       {"--block-size=32K", "-T", "0"},
+                                                       {"--block-size=32K"}};
   std::string reference;
   for (const auto& options : variants) {
     std::vector<std::string> args = options;
