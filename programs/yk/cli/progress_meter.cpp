@@ -38,13 +38,14 @@ void ProgressMeter::update(uint64_t done, uint64_t total) {
     const auto remaining = static_cast<unsigned long>(static_cast<double>(total - done) / rate + 0.5);
     std::snprintf(left, sizeof left, "%lu:%02lu", remaining / 60, remaining % 60);
   }
+  // Marked before it is drawn: a signal that comes while the line is written clears it.
+  lineShown = 1;
   // Trailing blanks wipe what a longer earlier line left.
   std::fprintf(stderr, "\ryk: %.1f of %.1f MiB (%.0f%%), %.1f MiB/s, %s left    ",
                static_cast<double>(done) / MIB, static_cast<double>(total) / MIB, percent,
                rate / MIB, left);
   std::fflush(stderr);
   shown_ = true;
-  lineShown = 1;
 }
 
 void ProgressMeter::clear() {

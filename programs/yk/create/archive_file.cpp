@@ -2,6 +2,7 @@
 #include "yk/create/archive_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +25,15 @@ constexpr unsigned char SIGNATURE[6] = {0x59, 0x6B, 0xBC, 0xAF, 0x27, 0x1C};
 // std::string nor the heap. One sink at a time registers here.
 char pendingPath[4096];
 volatile std::sig_atomic_t pending = 0;
+// The thread that draws the progress line. A signal that a packing thread receives is
+// passed on to it, so that the line is cleared after the last time it is drawn.
+pthread_t mainThread;
 
 extern "C" void removePendingAndRaise(int signal) {
+  if (!::pthread_equal(::pthread_self(), mainThread)) {
+    ::pthread_kill(mainThread, signal);
+    return;
+  }
   if (pending != 0) ::unlink(pendingPath);
   ProgressMeter::clearFromSignalHandler();
   std::signal(signal, SIG_DFL);
@@ -35,6 +43,7 @@ extern "C" void removePendingAndRaise(int signal) {
 /// Names the file the signal handlers remove; installs them on first use.
 void registerPending(const std::string& path) {
   static const bool installed = [] {
+    mainThread = ::pthread_self();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingAndRaise);
     // Past a file-size limit a write then fails with EFBIG instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
