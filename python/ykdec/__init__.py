@@ -32,7 +32,7 @@ _E_INCOMPLETE = 105
 # yk_extract_tree's events, by their YK_EVENT_ value.
 _EVENT_NAMES = {0: "extracted", 1: "kept existing", 2: "refused name", 3: "refused path",
                 4: "system error", 5: "damaged", 6: "bad link target", 7: "damaged block",
-                8: "leading '/' stripped"}
+                8: "leading '/' stripped", 9: "hard link to a file not extracted"}
 _EVENT_EXTRACTED, _EVENT_ROOT_STRIPPED = 0, 8
 
 
