@@ -48,6 +48,11 @@ bool writeAll(int fd, const uint8_t* data, uint64_t size) {
   return true;
 }
 
+// Gives `fd` the owner of `a`, when it has one.
+bool applyOwner(int fd, const RestoreAttributes& a) {
+  return !a.ownerSet || ::fchown(fd, a.uid, a.gid) == 0;
+}
+
 void toTimespec(const RestoreAttributes& a, struct timespec times[2]) {
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // access time: left as the system sets it
@@ -171,7 +176,8 @@ RestoreResult TreeWriter::writeFile(const char* path, const uint8_t* data, uint6
     closeQuietly(parent);
     return r;
   }
-  bool written = writeAll(fd, data, size) && ::fchmod(fd, attributes.mode) == 0;
+  bool written =
+      writeAll(fd, data, size) && applyOwner(fd, attributes) && ::fchmod(fd, attributes.mode) == 0;
   if (written && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);
@@ -195,7 +201,11 @@ RestoreResult TreeWriter::makeLink(const char* path, const char* target,
     closeQuietly(parent);
     return r;
   }
-  if (attributes.timeSet) {
+  if (attributes.ownerSet &&
+      ::fchownat(parent, temp, attributes.uid, attributes.gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    r = fromErrno();
+  }
+  if (r.status == RESTORE_OK && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);
     if (::utimensat(parent, temp, times, AT_SYMLINK_NOFOLLOW) != 0) r = fromErrno();
@@ -212,7 +222,7 @@ RestoreResult TreeWriter::finishDirectory(const char* path, const RestoreAttribu
   r = openChildDirectory(parent, leaf, false, dir);
   closeQuietly(parent);
   if (r.status != RESTORE_OK) return r;
-  if (::fchmod(dir, attributes.mode) != 0) r = fromErrno();
+  if (!applyOwner(dir, attributes) || ::fchmod(dir, attributes.mode) != 0) r = fromErrno();
   if (r.status == RESTORE_OK && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);
