@@ -11,12 +11,10 @@
 #include <cstdint>
 
 #include "archive/catalogue.h"
+#include "io/in_stream.h"
 #include "io/result_code.h"
 
 namespace ykdec {
-
-/// The largest position a file can have.
-inline constexpr uint64_t POSITION_MAX = (uint64_t{1} << 63) - 1;
 
 /// RES_BAD_ARCHIVE when a block's members reach past its output, or when the
 /// packed streams run past POSITION_MAX.

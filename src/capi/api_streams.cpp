@@ -8,7 +8,7 @@
 namespace ykdec::capi {
 
 ResultCode MemoryStream::read(const uint8_t** buf, uint32_t maxSize, uint32_t* got) {
-  const size_t left = pos_ < size_ ? size_ - pos_ : 0;
+  const uint64_t left = pos_ < size_ ? size_ - pos_ : 0;
   const uint32_t n = left < maxSize ? static_cast<uint32_t>(left) : maxSize;
   *buf = data_ + (n != 0 ? pos_ : 0);
   pos_ += n;
@@ -16,8 +16,8 @@ ResultCode MemoryStream::read(const uint8_t** buf, uint32_t maxSize, uint32_t* g
   return RES_OK;
 }
 
-ResultCode MemoryStream::seek(uint32_t pos) {
-  if (pos >= POSITION_LIMIT) return RES_FAIL;
+ResultCode MemoryStream::seek64(uint64_t pos) {
+  if (pos > POSITION_MAX) return RES_FAIL;
   pos_ = pos;
   return RES_OK;
 }
@@ -41,8 +41,8 @@ ResultCode BufferedStream::read(const uint8_t** buf, uint32_t maxSize, uint32_t*
   return RES_OK;
 }
 
-ResultCode BufferedStream::seek(uint32_t pos) {
-  if (pos >= POSITION_LIMIT) return RES_FAIL;
+ResultCode BufferedStream::seek64(uint64_t pos) {
+  if (pos > POSITION_MAX) return RES_FAIL;
   pos_ = pos;
   return RES_OK;
 }

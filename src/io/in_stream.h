@@ -12,6 +12,10 @@
 
 namespace ykdec {
 
+/// The largest position of an archive: what a signed 64-bit file offset
+/// can hold.
+inline constexpr uint64_t POSITION_MAX = (uint64_t{1} << 63) - 1;
+
 class InStream {
  public:
   virtual ~InStream() = default;
