@@ -43,16 +43,57 @@ bool isStoredBlock(const ArchiveIndex& index, uint32_t b) {
          methodIdEquals(block.coders[0].method, COPY_METHOD_ID);
 }
 
+namespace {
+
+// Where block b's output lies in the archive; RES_UNSUPPORTED and
+// RES_CORRUPT_DATA as readStoredMember gives them.
+ResultCode storedOutput(const ArchiveIndex& index, uint32_t b, uint64_t& start, uint64_t& output) {
+  YK_FAIL_IF(!isStoredBlock(index, b), RES_UNSUPPORTED);
+  output = blockOutputSize64(index.catalogue.blocks[b]);
+  YK_FAIL_IF(packedSize64(index.catalogue, index.blockFirstPack[b]) != output, RES_CORRUPT_DATA);
+  start = packedStreamPosition64(index, b, 0);
+  return RES_OK;
+}
+
+}  // namespace
+
+ResultCode checkStoredBlock(InStream& stream, const ArchiveIndex& index, uint32_t b) {
+  uint64_t start = 0;
+  uint64_t output = 0;
+  YK_RETURN_IF_ERROR(storedOutput(index, b, start, output));
+  const Block& block = index.catalogue.blocks[b];
+  if (block.crcDefined == 0) return RES_OK;
+  uint32_t crc = 0;
+  crcStart(crc);
+  YK_RETURN_IF_ERROR(readRange(stream, start, output, [&](const uint8_t* piece, uint32_t got) {
+    crcAddBytes(crc, piece, got);
+    return RES_OK;
+  }));
+  YK_FAIL_IF(crcValue(crc) != block.crc, RES_FAIL);
+  return RES_OK;
+}
+
+ResultCode copyStoredMember(InStream& stream, const ArchiveIndex& index, uint32_t fileIndex,
+                            ByteSink& sink) {
+  const uint32_t b = index.fileBlock[fileIndex];
+  const uint64_t size = fileSize64(index.catalogue.files[fileIndex]);
+  if (b == NO_BLOCK || size == 0) return RES_OK;
+  uint64_t start = 0;
+  uint64_t output = 0;
+  YK_RETURN_IF_ERROR(storedOutput(index, b, start, output));
+  return readRange(stream, start + memberOffset(index, b, fileIndex), size,
+                   [&](const uint8_t* piece, uint32_t got) { return sink.put(piece, got); });
+}
+
 ResultCode readStoredMember(InStream& stream, const ArchiveIndex& index, uint32_t fileIndex,
                             bool checkBlock, ByteSink* sink) {
   const uint32_t b = index.fileBlock[fileIndex];
   const FileEntry& entry = index.catalogue.files[fileIndex];
   if (b == NO_BLOCK) return RES_OK;
-  YK_FAIL_IF(!isStoredBlock(index, b), RES_UNSUPPORTED);
+  uint64_t start = 0;
+  uint64_t output = 0;
+  YK_RETURN_IF_ERROR(storedOutput(index, b, start, output));
   const Block& block = index.catalogue.blocks[b];
-  const uint64_t output = blockOutputSize64(block);
-  YK_FAIL_IF(packedSize64(index.catalogue, index.blockFirstPack[b]) != output, RES_CORRUPT_DATA);
-  const uint64_t start = packedStreamPosition64(index, b, 0);
   const uint64_t offset = memberOffset(index, b, fileIndex);
   const uint64_t size = fileSize64(entry);
   const uint64_t end = offset + size;  // within the output: checkFullSizes
@@ -80,10 +121,7 @@ ResultCode readStoredMember(InStream& stream, const ArchiveIndex& index, uint32_
     YK_FAIL_IF(checkBlock && crcValue(blockCrc) != block.crc, RES_FAIL);
     YK_FAIL_IF(entry.crcDefined != 0 && crcValue(fileCrc) != entry.crc, RES_FAIL);
   }
-  if (sink == nullptr || size == 0) return RES_OK;
-  return readRange(stream, start + offset, size, [&](const uint8_t* piece, uint32_t got) {
-    return sink->put(piece, got);
-  });
+  return sink != nullptr ? copyStoredMember(stream, index, fileIndex, *sink) : RES_OK;
 }
 
 }  // namespace ykdec

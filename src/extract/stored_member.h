@@ -41,4 +41,13 @@ class ByteSink {
 [[nodiscard]] ResultCode readStoredMember(InStream& stream, const ArchiveIndex& index,
                                           uint32_t fileIndex, bool checkBlock, ByteSink* sink);
 
+/// The steps apart, for readers that check a block once and its members one
+/// by one: block b against its CRC (RES_OK without reading when it has
+/// none), with the codes of readStoredMember.
+[[nodiscard]] ResultCode checkStoredBlock(InStream& stream, const ArchiveIndex& index, uint32_t b);
+/// Hands file `fileIndex` to `sink` without checking it: for a caller that
+/// has checked it with readStoredMember.
+[[nodiscard]] ResultCode copyStoredMember(InStream& stream, const ArchiveIndex& index,
+                                          uint32_t fileIndex, ByteSink& sink);
+
 }  // namespace ykdec
