@@ -394,6 +394,12 @@ TEST(YkRestoreTest, SizesOf4GiBAndMoreAreListedWholeAndYkDecListsTheirLowWords) 
   const ToolRun small = d.yk({"extract", "--stdout", "a.yk", "small"});
   EXPECT_EQ(small.status, 0) << small.err;
   EXPECT_EQ(small.out, std::string(16, 'x'));
+  fs::create_directory(d / "out");
+  const ToolRun tree = d.yk({"extract", "-C", "out", "a.yk"});
+  EXPECT_EQ(tree.status, 1);
+  EXPECT_NE(tree.err.find("big: data corrupt or archive truncated"), std::string::npos) << tree.err;
+  EXPECT_EQ(d.list("out"), std::vector<std::string>{"small"});
+  EXPECT_EQ(d.read("out/small"), std::string(16, 'x'));
 
   // YkDec keeps the low words: "big" is 0 bytes long to it.
   const ToolRun ykdec = d.run("YkDec", {"l", "a.yk"});
