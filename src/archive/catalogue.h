@@ -3,7 +3,11 @@
 // Catalogue is the decoded header; ArchiveIndex adds the archive positions
 // and the lookup maps that extraction needs. Everything is plain data: u32
 // counts, sizes, offsets and indices, and arrays owned by the record that
-// holds them, all from one Allocator.
+// holds them, all from one Allocator. An array of length 0 is absent (null),
+// never an allocation of zero bytes. Every record has a reset operation
+// (counts 0, arrays absent) and, where it owns memory, a release operation
+// that frees through a given Allocator and then resets; releases are safe on
+// half-built records and may be repeated.
 //
 // Sizes and offsets are 64-bit in the archive. Each is kept as its low word,
 // in the field that YkDec reads, and its high word, kept apart: a `...High`
@@ -11,11 +15,7 @@
 // would hold is 0, so an archive within 4 GiB costs nothing extra and a
 // record built with low words only reads as 64-bit values that fit. Sums
 // and differences are formed modulo 2^64, so the low word of every stored
-// value is what 32-bit arithmetic gives; the ...64 accessors join the words. An array of length 0 is absent (null),
-// never an allocation of zero bytes. Every record has a reset operation
-// (counts 0, arrays absent) and, where it owns memory, a release operation
-// that frees through a given Allocator and then resets; releases are safe on
-// half-built records and may be repeated.
+// value is what 32-bit arithmetic gives; the ...64 accessors join the words.
 #pragma once
 
 #include <cstdint>
@@ -183,7 +183,9 @@ template <typename T>
 [[nodiscard]] inline uint64_t joinWords(uint32_t low, uint32_t high) {
   return static_cast<uint64_t>(high) << 32 | low;
 }
-[[nodiscard]] inline uint32_t highWord(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
+[[nodiscard]] inline uint32_t highWord(uint64_t value) {
+  return static_cast<uint32_t>(value >> 32);
+}
 [[nodiscard]] inline uint64_t fileSize64(const FileEntry& entry) {
   return joinWords(entry.size, entry.sizeHigh);
 }

@@ -2,8 +2,8 @@
 // interface opens: bytes in memory, a file descriptor, the caller's callbacks.
 //
 // Positions are 64-bit: seek64 takes any position up to 2^63 - 1 (what a
-// file offset can hold) and seek is served through it. The descriptor and callback streams read ahead into one buffer
-// from the handle's allocator. A failing callback's own value is kept in
+// file offset can hold) and seek is served through it. The descriptor and
+// callback streams read ahead into one buffer from the handle's allocator. A failing callback's own value is kept in
 // `callbackFailure`: the library sees RES_FAIL (and may map it on the way
 // up), and the interface returns the kept value instead. The callbacks'
 // close is the handle's business: a failed open leaves the input to its owner.

@@ -321,7 +321,8 @@ uint64_t ParallelBlockReader::peakHeldBytes() const {
 ResultCode memberCheck(const ArchiveIndex& archive, const BlockResult& result,
                        uint32_t fileIndex, uint64_t offset) {
   const FileEntry& entry = archive.catalogue.files[fileIndex];
-  if (offset + fileSize64(entry) > result.valid) return result.code != RES_OK ? result.code : RES_FAIL;
+  if (offset + fileSize64(entry) > result.valid)
+    return result.code != RES_OK ? result.code : RES_FAIL;
   if (entry.crcDefined == 0) return result.code;
   const uint32_t k = fileIndex - result.firstFile;
   if (fileIndex >= result.firstFile && k < result.runLength)

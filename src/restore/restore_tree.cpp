@@ -243,9 +243,14 @@ class TreeRestorer {
     if (refused(f)) return RES_OK;
     const FileEntry& entry = cat_.files[f];
     const uint64_t size = fileSize64(entry);
+    const Block& block = cat_.blocks[archive_.fileBlock[f]];
+    // The block's own CRC vouches for a member that is all of it.
+    const bool vouched = blockCode == RES_OK && block.crcDefined != 0 && block.memberCount == 1 &&
+                         entry.crc == block.crc;
     ResultCode rc = blockCode;
-    if (blockCode == RES_FAIL || blockCode == RES_OK) {
-      rc = entry.crcDefined != 0 ? readStoredMember(stream, archive_, f, false, nullptr) : blockCode;
+    if ((blockCode == RES_FAIL || blockCode == RES_OK) && !vouched) {
+      rc = entry.crcDefined != 0 ? readStoredMember(stream, archive_, f, false, nullptr)
+                                 : blockCode;
     }
     if (rc != RES_OK) {
       RestoreEvent e = event(RESTORE_DAMAGED, f);

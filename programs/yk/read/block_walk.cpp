@@ -49,8 +49,8 @@ bool visitStoredBlock(const OpenedArchive& archive, uint32_t b,
   FileStream stream(file);
   const ResultCode blockCode = checkStoredBlock(stream, index, b);
   if (blockCode != RES_OK) {
-    reporter.line(blockLabel(archive, b) + ": " +
-                  damageReason(blockCode == RES_FAIL ? DAMAGE_CRC : DAMAGE_DECODE, blockCode, true));
+    const RestoreDamage damage = blockCode == RES_FAIL ? DAMAGE_CRC : DAMAGE_DECODE;
+    reporter.line(blockLabel(archive, b) + ": " + damageReason(damage, blockCode, true));
   }
   const Block& block = cat.blocks[b];
   const uint32_t end = archive.blockEndFile(b);
@@ -67,7 +67,8 @@ bool visitStoredBlock(const OpenedArchive& archive, uint32_t b,
                  entry.crc == block.crc)) {
       // The block's own CRC vouches for a member that is all of it.
       const ResultCode rc = readStoredMember(stream, index, f, false, nullptr);
-      if (rc != RES_OK) reason = damageReason(rc == RES_FAIL ? DAMAGE_CRC : DAMAGE_DECODE, rc, false);
+      if (rc != RES_OK)
+        reason = damageReason(rc == RES_FAIL ? DAMAGE_CRC : DAMAGE_DECODE, rc, false);
     }
     std::vector<uint8_t> held;
     MemberView view{f, reason.empty(), reason, nullptr, size, nullptr};
