@@ -2,6 +2,7 @@
 #include "capi/api_streams.h"
 
 #include <cerrno>
+#include <limits>
 
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ FdStream::~FdStream() {
 
 ResultCode FdStream::fill(uint64_t position, uint8_t* dest, uint32_t capacity, uint32_t& got) {
   got = 0;
+  // Where off_t is 32 bits, farther positions cannot be read.
+  if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return RES_FAIL;
   for (;;) {
     const ssize_t n = ::pread(fd_, dest, capacity, static_cast<off_t>(position));
     if (n >= 0) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "archive/archive_open.h"
 #include "crc/crc32.h"
@@ -26,7 +27,9 @@ const char* openFailure(ResultCode rc) {
 }  // namespace
 
 ResultCode FileStream::seek64(uint64_t pos) {
-  if (pos > POSITION_MAX) return RES_FAIL;
+  // Where off_t is 32 bits, farther positions cannot be reached.
+  if (pos > POSITION_MAX || pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+    return RES_FAIL;
   if (fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0) return RES_FAIL;
   return RES_OK;
 }
