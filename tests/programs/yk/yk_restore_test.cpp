@@ -401,6 +401,20 @@ TEST(YkRestoreTest, SizesOf4GiBAndMoreAreListedWholeAndYkDecListsTheirLowWords) 
   EXPECT_EQ(d.list("out"), std::vector<std::string>{"small"});
   EXPECT_EQ(d.read("out/small"), std::string(16, 'x'));
 
+  // A member above what the walk holds in memory is copied from the archive.
+  HandBlock wide = block;
+  wide.packed.resize(1536 * 1024);
+  for (size_t i = 0; i < wide.packed.size(); ++i)
+    wide.packed[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  wide.packedSizeField = wide.outSize = BIG + wide.packed.size();
+  wide.memberSizes = {wide.packed.size(), BIG};
+  wide.memberCrcs = {tools::writerCrc(wide.packed.data(), wide.packed.size()), 0};
+  const std::vector<uint8_t> wideBytes = handArchive(wide);
+  d.write("b.yk", std::string(wideBytes.begin(), wideBytes.end()));
+  const ToolRun copied = d.yk({"extract", "--stdout", "b.yk", "small"});
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  EXPECT_TRUE(copied.out == std::string(wide.packed.begin(), wide.packed.end()));
+
   // YkDec keeps the low words: "big" is 0 bytes long to it.
   const ToolRun ykdec = d.run("YkDec", {"l", "a.yk"});
   EXPECT_NE(ykdec.out.find("        16  small"), std::string::npos) << ykdec.out;
