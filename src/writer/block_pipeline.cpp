@@ -13,7 +13,7 @@ constexpr auto REPORT_EVERY = std::chrono::milliseconds(100);
 
 }  // namespace
 
-BlockPipeline::BlockPipeline(const WriterOptions& options, uint64_t totalInput,
+BlockPipeline::BlockPipeline(const TestWriterOptions& options, uint64_t totalInput,
                              ArchiveSink& sink)
     : options_(options), total_(totalInput), sink_(sink) {}
 

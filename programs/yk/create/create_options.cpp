@@ -10,7 +10,7 @@
 #include <iterator>
 #include <utility>
 
-#include "yk/cli/cpu_count.h"
+#include "parallel/system_resources.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
 

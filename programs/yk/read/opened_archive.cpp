@@ -9,7 +9,7 @@
 
 #include "archive/archive_open.h"
 #include "crc/crc32.h"
-#include "yk/cli/cpu_count.h"
+#include "parallel/system_resources.h"
 #include "yk/cli/messages.h"
 
 namespace ykdec::tools::yk {
