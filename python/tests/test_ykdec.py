@@ -163,9 +163,8 @@ class ArchiveTest(unittest.TestCase):
         with ykdec.open(path) as archive:
             self.assertEqual([(e.name, e.size) for e in archive], [("small", 16), ("big", big)])
             self.assertEqual(archive.read("small"), packed)
-            with self.assertRaises(ykdec.Error) as caught:
-                archive.test("big")
-            self.assertEqual(caught.exception.code, 1)  # the data ends early
+            # The data ends early.
+            self.assertEqual([e.name for e in archive.test()], ["big"])
 
     def test_version(self):
         self.assertEqual(ykdec.library_version(), "1.0.0")
