@@ -161,7 +161,27 @@ RestoreResult TreeWriter::makeDirectory(const char* path) {
   return r;
 }
 
+namespace {
+
+class HeldContent final : public FileContent {
+ public:
+  HeldContent(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+  bool writeTo(int fd) override { return writeAll(fd, data_, size_); }
+
+ private:
+  const uint8_t* data_;
+  uint64_t size_;
+};
+
+}  // namespace
+
 RestoreResult TreeWriter::writeFile(const char* path, const uint8_t* data, uint64_t size,
+                                    const RestoreAttributes& attributes) {
+  HeldContent content(data, size);
+  return writeFile(path, content, attributes);
+}
+
+RestoreResult TreeWriter::writeFile(const char* path, FileContent& content,
                                     const RestoreAttributes& attributes) {
   int parent = -1;
   const char* leaf = nullptr;
@@ -177,7 +197,7 @@ RestoreResult TreeWriter::writeFile(const char* path, const uint8_t* data, uint6
     return r;
   }
   bool written =
-      writeAll(fd, data, size) && applyOwner(fd, attributes) && ::fchmod(fd, attributes.mode) == 0;
+      content.writeTo(fd) && applyOwner(fd, attributes) && ::fchmod(fd, attributes.mode) == 0;
   if (written && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);

@@ -42,6 +42,14 @@ struct RestoreAttributes {
   uint32_t gid = 0;
 };
 
+/// A file's bytes that are not held in memory, written piece by piece.
+class FileContent {
+ public:
+  virtual ~FileContent() = default;
+  /// Writes all of the content to `fd`; false, with errno set, on failure.
+  [[nodiscard]] virtual bool writeTo(int fd) = 0;
+};
+
 class TreeWriter {
  public:
   TreeWriter() = default;
@@ -58,6 +66,9 @@ class TreeWriter {
   [[nodiscard]] RestoreResult makeDirectory(const char* path);
   /// Writes `size` bytes as file `path`.
   [[nodiscard]] RestoreResult writeFile(const char* path, const uint8_t* data, uint64_t size,
+                                        const RestoreAttributes& attributes);
+  /// The same with the bytes that `content` writes.
+  [[nodiscard]] RestoreResult writeFile(const char* path, FileContent& content,
                                         const RestoreAttributes& attributes);
   /// Makes `path` a symbolic link to `target` (zero-terminated); only the
   /// time of `attributes` is used.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/stored_member.h"
 #include "restore/restore_tree.h"
 #include "yk/command.h"
 #include "yk/cli/messages.h"
@@ -26,6 +27,14 @@
 
 namespace ykdec::tools::yk {
 namespace {
+
+// Writes a member read from the archive to standard output.
+class StdoutSink final : public ByteSink {
+ public:
+  ResultCode put(const uint8_t* data, uint32_t size) override {
+    return std::fwrite(data, 1, size, stdout) == size ? RES_OK : RES_FAIL;
+  }
+};
 
 enum ExtractOption {
   OPT_DIR, OPT_THREADS, OPT_OVERWRITE, OPT_PRESERVE, OPT_STDOUT, OPT_NO_METADATA,
@@ -193,6 +202,13 @@ class Extraction {
           if (archive_.kind(m.file) != ENTRY_FILE) return;
           if (!m.intact) {
             problem(m.file, m.reason);
+            return;
+          }
+          if (m.archiveStream != nullptr) {
+            // Too large to be held: read from the archive as it is written.
+            StdoutSink sink;
+            if (copyStoredMember(*m.archiveStream, archive_.index, m.file, sink) != RES_OK)
+              failed_ = true;
             return;
           }
           if (m.size != 0 && std::fwrite(m.bytes, 1, m.size, stdout) != m.size) failed_ = true;
