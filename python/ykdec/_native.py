@@ -31,6 +31,7 @@ E_SOURCE = 110
 E_TOO_LARGE = 111
 E_EXISTS = 112
 METHOD_RCM, METHOD_COPY = 0, 1
+WRITE_EVENT_SKIPPED, WRITE_EVENT_WARNING = 0, 1
 
 # Returned by this module's own callbacks; never a code of the library.
 CALLBACK_RAISED = -1  # a Python exception, kept for the calling thread
@@ -121,6 +122,7 @@ class WriteOptions(_ctypes.Structure):
         ("no_metadata", _ctypes.c_int),
         ("sort_entries", _ctypes.c_int),
         ("no_replace", _ctypes.c_int),
+        ("numeric_owner", _ctypes.c_int),
         ("progress", PROGRESS_FN),
         ("progress_user", _ctypes.c_void_p),
         ("on_error", ERROR_FN),

@@ -62,7 +62,8 @@ class Writer:
 
     `skipped` lists the (path, reason) pairs that add() left out of a tree:
     sockets, unreadable files, names that are not UTF-8, and files that
-    vanished before they were read."""
+    vanished before they were read; `warnings` the (path, message) pairs of
+    files stored short (they grew while the archive was written)."""
 
     def __init__(self, file, mode: str = "w", *, level: int = 0, threads: int = 0,
                  block_size: int = 0, metadata: bool = True):
@@ -70,6 +71,7 @@ class Writer:
         self._output = None
         self._error = (0, "")
         self.skipped: _List[_Tuple[str, str]] = []
+        self.warnings: _List[_Tuple[str, str]] = []
         lib = _native.lib()
         options = _native.WriteOptions()
         lib.yk_write_options_init(_ctypes.byref(options))
@@ -101,8 +103,9 @@ class Writer:
                        if message else "")
 
     def _record_skip(self, _user, event):
-        self.skipped.append((_os.fsdecode(event.contents.path),
-                             event.contents.reason.decode("utf-8", "replace")))
+        told = self.skipped if event.contents.kind == _native.WRITE_EVENT_SKIPPED else self.warnings
+        told.append((_os.fsdecode(event.contents.path),
+                     event.contents.reason.decode("utf-8", "replace")))
 
     def _check(self, code: int) -> None:
         if code == _native.OK:

@@ -53,6 +53,7 @@ bool applyOptions(const yk_write_options& o, yk_writer& writer) {
     w.progress = [progress, user](uint64_t done, uint64_t total) { progress(user, done, total); };
   }
   writer.walk.metadata = o.no_metadata == 0;
+  writer.walk.numericOwner = o.numeric_owner != 0;
   writer.sortEntries = o.sort_entries != 0;
   writer.onError = o.on_error;
   writer.errorUser = o.error_user;
@@ -111,6 +112,24 @@ uint64_t inputBytes(const std::vector<WriterEntry>& entries) {
   return total;
 }
 
+/// Sorts the entries by name, stably; hard links follow the entries they point to. Each
+/// tree is sorted already, so a link still comes after its file.
+void sortByName(std::vector<WriterEntry>& entries) {
+  std::vector<uint32_t> order(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return entries[a].name < entries[b].name; });
+  std::vector<uint32_t> newIndex(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) newIndex[order[i]] = i;
+  std::vector<WriterEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const uint32_t from : order) {
+    sorted.push_back(std::move(entries[from]));
+    if (sorted.back().hardLinkTo) sorted.back().hardLinkTo = newIndex[*sorted.back().hardLinkTo];
+  }
+  entries.swap(sorted);
+}
+
 int finishWriting(yk_writer& writer) {
   const uint64_t total = inputBytes(writer.entries);
   if (total >= INPUT_SIZE_LIMIT) {
@@ -122,10 +141,7 @@ int finishWriting(yk_writer& writer) {
     return writerFailure(writer, YK_E_TOO_LARGE, 0,
                          "the archive would be 2 GiB or larger, beyond what a reader can read");
   }
-  if (writer.sortEntries) {
-    std::stable_sort(writer.entries.begin(), writer.entries.end(),
-                     [](const WriterEntry& a, const WriterEntry& b) { return a.name < b.name; });
-  }
+  if (writer.sortEntries) sortByName(writer.entries);
   // Only a tree's files may be left out when they cannot be read; any other failing source
   // fails the run, through sourceFailure.
   writer.options.dropFailedEntries = writer.anyTree;

@@ -126,17 +126,21 @@ bool readStream(yk_writer& writer, yk_read_fn read, void* user, uint64_t size,
   return true;
 }
 
-inputs::SkipReporter strictReporter(yk_writer& writer) {
+/// A source of an entry that must not be left out: its failure fails the finish. A
+/// warning (a file that grew; its listed size is stored) changes nothing.
+inputs::WalkReporter strictReporter(yk_writer& writer) {
   yk_writer* handle = &writer;
-  return [handle](const std::string& path, const std::string& reason) {
-    sourceFailed(*handle, YK_E_SOURCE, path + ": " + reason);
+  return [handle](inputs::Report kind, const std::string& path, const std::string& text) {
+    if (kind == inputs::Report::skipped) sourceFailed(*handle, YK_E_SOURCE, path + ": " + text);
   };
 }
 
-inputs::SkipReporter eventReporter(yk_write_event_fn onEvent, void* user) {
-  return [onEvent, user](const std::string& path, const std::string& reason) {
+inputs::WalkReporter eventReporter(yk_write_event_fn onEvent, void* user) {
+  return [onEvent, user](inputs::Report kind, const std::string& path, const std::string& text) {
     if (onEvent == nullptr) return;
-    const yk_write_event event{YK_WRITE_EVENT_SKIPPED, path.c_str(), reason.c_str()};
+    const yk_write_event event{
+        kind == inputs::Report::skipped ? YK_WRITE_EVENT_SKIPPED : YK_WRITE_EVENT_WARNING,
+        path.c_str(), text.c_str()};
     onEvent(user, &event);
   };
 }
@@ -174,7 +178,12 @@ int addTree(yk_writer& writer, const char* sourceDir, const char* prefix,
     for (const WriterEntry& entry : found) writer.names.erase(entry.name);
     throw;
   }
-  for (WriterEntry& entry : found) writer.entries.push_back(std::move(entry));
+  // The walk's hard links point into `found`; they follow it to its place.
+  const auto base = static_cast<uint32_t>(writer.entries.size());
+  for (WriterEntry& entry : found) {
+    if (entry.hardLinkTo) *entry.hardLinkTo += base;
+    writer.entries.push_back(std::move(entry));
+  }
   writer.anyTree = true;
   return YK_OK;
 }

@@ -323,6 +323,7 @@ typedef struct yk_write_options {
                           files that hold their targets */
   int sort_entries;    /* store all entries sorted by name */
   int no_replace;      /* yk_writer_open_path: fail rather than replace a file */
+  int numeric_owner;   /* files from disk: owners as numbers, without their names */
   yk_write_progress_fn progress; /* may be NULL */
   void* progress_user;
   yk_write_error_fn on_error;    /* may be NULL */
@@ -357,8 +358,12 @@ typedef struct yk_write_info {
  * value is a failure that yk_writer_finish() returns unchanged. */
 typedef int (*yk_read_fn)(void* user, void* dest, size_t size, size_t* got);
 
-/* What yk_writer_add_tree leaves out, and why (the texts of yk create). */
-enum { YK_WRITE_EVENT_SKIPPED = 0 };
+/* What yk_writer_add_tree leaves out or stores short, and why (the texts of
+ * yk create). */
+enum {
+  YK_WRITE_EVENT_SKIPPED = 0, /* left out of the archive */
+  YK_WRITE_EVENT_WARNING = 1  /* stored, but not as it is on disk (a file that grew) */
+};
 typedef struct yk_write_event {
   int kind;           /* YK_WRITE_EVENT_ */
   const char* path;   /* the path on disk */
@@ -383,7 +388,10 @@ YK_API int yk_writer_open_callbacks(const yk_write_io* io, const yk_write_option
                                     yk_writer** writer);
 
 /* A file, directory (without its contents) or symbolic link from disk, with
- * its times and permissions; a file is read in yk_writer_finish(). */
+ * its times, permissions and owner; a file is read in yk_writer_finish(),
+ * without following a link, and must then still be the file that was added
+ * and hold at least its size then (which is what is stored), else
+ * yk_writer_finish() fails with YK_E_SOURCE. */
 YK_API int yk_writer_add_path(yk_writer* writer, const char* name, const char* source_path);
 /* `size` bytes at `data`, copied. */
 YK_API int yk_writer_add_buffer(yk_writer* writer, const yk_write_info* info, const void* data,
@@ -398,14 +406,17 @@ YK_API int yk_writer_add_directory(yk_writer* writer, const yk_write_info* info)
 YK_API int yk_writer_add_symlink(yk_writer* writer, const yk_write_info* info, const char* target);
 /* Everything below the directory `source_dir`, walked as yk create walks it:
  * each directory's names in byte order, the tree's entries sorted by stored
- * name. With a `name_prefix` (NULL or "" for none) the directory itself is
- * stored under that name and its contents below it. What cannot be stored
- * (sockets, devices, unreadable files, names that are not UTF-8, files of
- * 4 GiB or more, link loops, names already taken) is told to `on_event`
- * (may be NULL) and left out; a file that vanishes or changes before
- * yk_writer_finish() reads it is told then and left out too, so `on_event`
- * and `user` must stay valid until the writer ends. The archive being
- * written is never taken. */
+ * name, with times, permissions and owners, and the names of one file with
+ * several links as hard links to the first of them. With a `name_prefix`
+ * (NULL or "" for none) the directory itself is stored under that name and
+ * its contents below it. What cannot be stored (sockets, devices, unreadable
+ * files, names that are not UTF-8, files of 4 GiB or more, link loops, names
+ * already taken) is told to `on_event` (may be NULL) as
+ * YK_WRITE_EVENT_SKIPPED and left out; a file that vanishes, shrinks or is
+ * replaced before yk_writer_finish() reads it is told then and left out too,
+ * and one that grew is stored with its listed size and told as
+ * YK_WRITE_EVENT_WARNING, so `on_event` and `user` must stay valid until the
+ * writer ends. The archive being written is never taken. */
 YK_API int yk_writer_add_tree(yk_writer* writer, const char* source_dir, const char* name_prefix,
                               yk_write_event_fn on_event, void* user);
 

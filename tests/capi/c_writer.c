@@ -3,12 +3,14 @@
  *
  *   ykdec_c_writer path|fd|callbacks ARCHIVE TREE
  *   ykdec_c_writer pattern FILE     writes the bytes of "stream.bin" to FILE
+ *   ykdec_c_writer tree ARCHIVE DIR  DIR alone, stored under its own last name, on
+ *                                   one thread: what `yk create -T1 ARCHIVE DIR` writes
  *
  * The archive holds TREE under "tree" (yk_writer_add_tree), "tree-hello.txt"
  * (yk_writer_add_path of TREE/hello.txt), "buffer.txt" (0640, mtime
  * 1000000000), "stream.bin" (100000 bytes of a counter pattern), "made-dir"
  * (0750) and "link" pointing to "tree/hello.txt". Each output is opened its
- * own way. Exits 0 on success; on failure prints the code and detail, exits 1. */
+ * own way; with callbacks the entries are sorted by name. Exits 0 on success; on failure prints the code and detail, exits 1. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <fcntl.h>
@@ -88,6 +90,20 @@ int main(int argc, char** argv) {
     while (read_pattern(&pattern, piece, sizeof piece, &got) == 0 && got != 0) fwrite(piece, 1, got, out);
     return fclose(out) == 0 ? 0 : 1;
   }
+  if (argc == 4 && strcmp(argv[1], "tree") == 0) {
+    const char* slash = strrchr(argv[3], '/');
+    yk_write_options_init(&options);
+    options.threads = 1;
+    options.on_error = on_error;
+    rc = yk_writer_open_path(argv[2], &options, &writer);
+    if (rc == YK_OK) rc = yk_writer_add_tree(writer, argv[3], slash != NULL ? slash + 1 : argv[3], on_event, NULL);
+    if (rc == YK_OK) {
+      rc = yk_writer_finish(writer);
+    } else {
+      yk_writer_abort(writer);
+    }
+    return rc == YK_OK ? 0 : 1;
+  }
   if (argc != 4) {
     fprintf(stderr, "usage: ykdec_c_writer path|fd|callbacks ARCHIVE TREE\n");
     return 2;
@@ -96,6 +112,7 @@ int main(int argc, char** argv) {
   options.threads = 2;
   options.block_size = 64 * 1024;
   options.on_error = on_error;
+  options.sort_entries = strcmp(argv[1], "callbacks") == 0;
   rc = open_writer(argv[1], argv[2], &options, &writer, &fd);
   if (rc == YK_OK) rc = yk_writer_add_tree(writer, argv[3], "tree", on_event, NULL);
   snprintf(hello, sizeof hello, "%s/hello.txt", argv[3]);

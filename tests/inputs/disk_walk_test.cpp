@@ -35,7 +35,8 @@ class DiskWalkTest : public ::testing::Test {
   /// Walks root_/tree as "top"; the names taken and the skips, as "name: reason".
   std::vector<std::string> walk(const DiskWalkOptions& options, std::vector<WriterEntry>& entries) {
     std::vector<std::string> skips;
-    const ykdec::inputs::SkipReporter report = [&skips](const std::string& path,
+    const ykdec::inputs::WalkReporter report = [&skips](ykdec::inputs::Report,
+                                                        const std::string& path,
                                                         const std::string& reason) {
       skips.push_back(fs::path(path).filename().string() + ": " + reason);
     };
@@ -104,25 +105,77 @@ TEST_F(DiskWalkTest, EntriesComeSortedWithMetadataAndTheUnstorableAreToldAndLeft
   }
 }
 
-TEST_F(DiskWalkTest, AFileThatVanishesOrChangesIsReportedByItsSourceWhichFails) {
-  write("tree/gone.txt", "soon gone");
-  write("tree/grows.txt", "short");
+TEST_F(DiskWalkTest, AFileIsReadOnlyAsItWasListed) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& file);
+    bool stored;
+    std::string told;  // "" for nothing
+  };
+  const Case cases[] = {
+      {"gone.txt", [](const fs::path& f) { fs::remove(f); }, false,
+       "gone.txt: vanished before it was read"},
+      {"grows.txt", [](const fs::path& f) { std::ofstream(f, std::ios::app) << " and more"; },
+       true, "warning grows.txt: grew while it was read; its first 9 bytes are stored (its size when listed)"},
+      {"shrinks.txt", [](const fs::path& f) { std::ofstream(f) << "x"; }, false,
+       "shrinks.txt: changed its size while it was being read"},
+      {"swapped.txt",
+       [](const fs::path& f) {
+         fs::remove(f);
+         std::ofstream(f) << "someone else";
+       },
+       false, "swapped.txt: was replaced by another file after it was listed"},
+      {"linked.txt",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_symlink("/etc/hostname", f);
+       },
+       false, "linked.txt: became a symbolic link after it was listed"},
+      {"same.txt", [](const fs::path&) {}, true, ""},
+  };
+  for (const Case& c : cases) write(fs::path("tree") / c.name, "listed ok");
   std::vector<std::string> told;
-  const ykdec::inputs::SkipReporter report = [&told](const std::string& path,
+  const ykdec::inputs::WalkReporter report = [&told](ykdec::inputs::Report kind,
+                                                     const std::string& path,
                                                      const std::string& reason) {
-    told.push_back(fs::path(path).filename().string() + ": " + reason);
+    told.push_back((kind == ykdec::inputs::Report::warning ? "warning " : "") +
+                   fs::path(path).filename().string() + ": " + reason);
   };
   std::vector<WriterEntry> entries;
   ASSERT_FALSE(ykdec::inputs::walkTree((root_ / "tree").string(), "", DiskWalkOptions{},
                                        [](const std::string&) { return true; }, report, entries));
-  EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"gone.txt", "grows.txt", "sub"}));
-  fs::remove(root_ / "tree/gone.txt");
-  write("tree/grows.txt", "longer now");
-  std::vector<uint8_t> bytes;
-  EXPECT_FALSE(entries[0].source(bytes));
-  EXPECT_FALSE(entries[1].source(bytes));
-  EXPECT_EQ(told, (std::vector<std::string>{"gone.txt: vanished before it was read",
-                                            "grows.txt: changed its size while it was being read"}));
+  for (const Case& c : cases) {
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const WriterEntry& e) { return e.name == c.name; });
+    ASSERT_NE(entry, entries.end()) << c.name;
+    c.change(root_ / "tree" / c.name);
+    told.clear();
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(entry->source(bytes), c.stored) << c.name;
+    if (c.stored) {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "listed ok");
+    }
+    EXPECT_EQ(told, c.told.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.told})
+        << c.name;
+  }
+}
+
+TEST_F(DiskWalkTest, TheNamesOfOneFileBecomeHardLinksToTheFirst) {
+  write("tree/sub/z.txt", "shared");
+  fs::create_hard_link(root_ / "tree/sub/z.txt", root_ / "tree/a.txt");
+  fs::create_hard_link(root_ / "tree/sub/z.txt", root_ / "tree/m.txt");
+  std::vector<WriterEntry> entries(2);  // entries of earlier calls: links count past them
+  const ykdec::inputs::WalkReporter report = [](ykdec::inputs::Report, const std::string&,
+                                                const std::string&) {};
+  ASSERT_FALSE(ykdec::inputs::walkTree((root_ / "tree").string(), "t", DiskWalkOptions{},
+                                       [](const std::string&) { return true; }, report, entries));
+  ASSERT_EQ(namesOf(entries), (std::vector<std::string>{"", "", "t", "t/a.txt", "t/m.txt", "t/sub",
+                                                        "t/sub/z.txt"}));
+  EXPECT_FALSE(entries[3].hardLinkTo);
+  EXPECT_EQ(entries[3].sourceSize, 6u);
+  EXPECT_EQ(entries[4].hardLinkTo, 3u);
+  EXPECT_EQ(entries[6].hardLinkTo, 3u);
+  EXPECT_FALSE(entries[6].source);
 }
 
 }  // namespace
