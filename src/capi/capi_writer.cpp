@@ -208,8 +208,11 @@ int yk_writer_open_path(const char* path, const yk_write_options* options, yk_wr
 
 int yk_writer_open_fd(int fd, const yk_write_options* options, yk_writer** writer) {
   if (fd < 0) return YK_E_INVALID_ARGUMENT;
+  // A pipe or socket cannot go back to the signature header, nor can a descriptor that
+  // appends (Linux's pwrite appends there too).
   const off_t base = ::lseek(fd, 0, SEEK_CUR);
-  if (base < 0) return YK_E_INVALID_ARGUMENT;  // a pipe or socket: the header cannot be rewritten
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (base < 0 || flags < 0 || (flags & O_APPEND) != 0) return YK_E_INVALID_ARGUMENT;
   return openWriter(options, writer, [&](yk_writer& w, OutputFailure&) {
     w.output = std::make_unique<DescriptorOutput>(fd, static_cast<uint64_t>(base),
                                                   "descriptor " + std::to_string(fd));

@@ -381,8 +381,9 @@ YK_API void yk_write_options_init(yk_write_options* options);
  * that name stays as it was until then and on every failure. */
 YK_API int yk_writer_open_path(const char* path, const yk_write_options* options,
                                yk_writer** writer);
-/* Writes at `fd`'s current offset, which must be seekable; the descriptor
- * stays open. What a failed yk_writer_finish() wrote there is no archive. */
+/* Writes at `fd`'s current offset, which must be seekable and not opened
+ * with O_APPEND (YK_E_INVALID_ARGUMENT); the descriptor stays open, its
+ * offset after the archive once finished. What a failed yk_writer_finish() wrote there is no archive. */
 YK_API int yk_writer_open_fd(int fd, const yk_write_options* options, yk_writer** writer);
 YK_API int yk_writer_open_callbacks(const yk_write_io* io, const yk_write_options* options,
                                     yk_writer** writer);

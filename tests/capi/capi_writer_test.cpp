@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -323,6 +324,15 @@ TEST_F(CapiWriterFiles, AbortAndFailedFinishesLeaveNothingAndKeepAnEarlierFile) 
   yk_writer* writer = nullptr;
   EXPECT_EQ(yk_writer_open_path(target.c_str(), &options, &writer), YK_E_EXISTS);
   EXPECT_EQ(yk_writer_open_path(dir_.c_str(), nullptr, &writer), YK_E_WRITE);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  EXPECT_EQ(yk_writer_open_fd(pipeEnds[1], nullptr, &writer), YK_E_INVALID_ARGUMENT);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  const int appending = ::open((dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  EXPECT_EQ(yk_writer_open_fd(appending, nullptr, &writer), YK_E_INVALID_ARGUMENT);
+  ::close(appending);
+  fs::remove(dir_ / "log");
   EXPECT_EQ(files(), std::vector<std::string>{"out.yk"});
 }
 
