@@ -130,9 +130,9 @@ struct WholeBuffer {
 struct StreamWindow {
   static constexpr bool kWindowed = true;
   uint64_t base;
-  FarHistory* far;    // null: nothing before out[0] can be read
-  uint32_t pending;   // bytes of a match clipped at the window's end
-  ResultCode err;     // first failed far read; later far bytes read as 0
+  FarHistory* far;   // null: nothing before out[0] can be read
+  uint32_t pending;  // bytes of a match clipped at the window's end
+  ResultCode err;    // first failed far read; later far bytes read as 0
 };
 
 struct Shape {

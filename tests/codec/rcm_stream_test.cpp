@@ -148,7 +148,7 @@ std::vector<uint8_t> encode(const Sample& s) {
   return tools::rcmEncode(s.plain.data(), s.plain.size(), options);
 }
 
-const Window WINDOWS[] = {{1, 1, 4096},  {1, 37, 1},       {17, 4096, 4096}, {300, 1, 61},
+const Window WINDOWS[] = {{1, 1, 4096},     {1, 37, 1},       {17, 4096, 4096},      {300, 1, 61},
                           {4096, 37, 4096}, {65536, 4096, 1}, {1u << 20, 4096, 4096}};
 
 TEST(RcmStream, MatchesTheWholeBufferDecoder) {
@@ -203,8 +203,8 @@ TEST(RcmStream, DamagedStreamsGiveTheSameVerdictAndGoodBytes) {
       }
       const Decoded whole = wholeDecode(sample->propByte, bad, outSize);
       for (const Window& w : {WINDOWS[1], WINDOWS[4]}) {
-        SCOPED_TRACE(testing::Message() << sample->name << " trial " << trial << " history "
-                                        << w.history);
+        SCOPED_TRACE(testing::Message()
+                     << sample->name << " trial " << trial << " history " << w.history);
         MemoryFarHistory far;
         const Decoded streamed = streamDecode(sample->propByte, bad, outSize, w, &far);
         EXPECT_EQ(streamed.rc, whole.rc);
