@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${YKDEC_FUZZ_BUILD_DIR:-build/fuzz}
 seconds=${YKDEC_FUZZ_SECONDS:-60}
 parallel=${YKDEC_FUZZ_PARALLEL:-2}
-targets=(archive header rcm_decode rcm_round_trip capi metadata path_rules)
+targets=(archive header rcm_decode stream_decode rcm_round_trip capi metadata path_rules)
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j2 --target make_seeds "${targets[@]/#/fuzz_}"

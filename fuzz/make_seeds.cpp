@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const char* target :
-       {"archive", "header", "rcm_decode", "rcm_round_trip", "metadata", "path_rules"}) {
+       {"archive", "header", "rcm_decode", "stream_decode", "rcm_round_trip", "metadata",
+        "path_rules"}) {
     const std::filesystem::path dir = root / target;
     std::filesystem::create_directories(dir);
     size_t n = 0;

@@ -26,7 +26,8 @@ struct NamedInput {
 [[nodiscard]] std::vector<NamedInput> archiveSeeds();
 /// Inputs of fuzz_header: plain headers without their leading ID_HEADER.
 [[nodiscard]] std::vector<NamedInput> headerSeeds();
-/// Inputs of fuzz_rcm_decode: property byte, 3-byte output size, piece byte, stream.
+/// Inputs of fuzz_rcm_decode and fuzz_stream_decode: property byte, 3-byte output size,
+/// piece byte, stream.
 [[nodiscard]] std::vector<NamedInput> rcmSeeds();
 /// Inputs of fuzz_rcm_round_trip: property selector, flags, data.
 [[nodiscard]] std::vector<NamedInput> roundTripSeeds();
@@ -36,7 +37,7 @@ struct NamedInput {
 /// Inputs of fuzz_path_rules: records of kind, stored name and link target.
 [[nodiscard]] std::vector<NamedInput> pathRuleSeeds();
 
-/// The seeds of the target called `target` (archive, header, rcm_decode,
+/// The seeds of the target called `target` (archive, header, rcm_decode, stream_decode,
 /// rcm_round_trip, metadata, path_rules); empty for an unknown name.
 [[nodiscard]] std::vector<NamedInput> seedsFor(const std::string& target);
 
