@@ -133,7 +133,7 @@ HistoryPlan planHistory(uint64_t outSize, uint64_t maxDistance, uint32_t chunkSi
   const uint64_t chunk = roundedChunk(chunkSize);
   const uint64_t room = budget > chunk ? std::min<uint64_t>(budget - chunk, MAX_WINDOW - chunk) : 0;
   if (outSize <= room) return {static_cast<uint32_t>(outSize), false};
-  if (maxDistance != 0 && maxDistance <= room) return {static_cast<uint32_t>(maxDistance), false};
+  if (maxDistance <= room) return {static_cast<uint32_t>(maxDistance), false};
   return {static_cast<uint32_t>(room), true};
 }
 

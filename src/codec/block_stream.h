@@ -63,8 +63,10 @@ struct HistoryPlan {
 };
 
 /// Whole output when it fits the budget; otherwise the block's largest
-/// distance, when the archive records it (0: not recorded) and it fits;
-/// otherwise the budget, with a far history.
+/// distance, when the archive records it (UINT64_MAX: not recorded, as
+/// meta's DISTANCE_NOT_RECORDED) and it fits; otherwise as much history as
+/// the budget holds, with a far history. A recorded distance is trusted: a
+/// stream that reaches further than it says fails as RES_UNSUPPORTED.
 [[nodiscard]] HistoryPlan planHistory(uint64_t outSize, uint64_t maxDistance, uint32_t chunkSize,
                                       uint64_t budget);
 

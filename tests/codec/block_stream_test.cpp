@@ -150,7 +150,7 @@ TEST(BlockStream, AgreesWithTheWholeBufferDecoder) {
     const ResultCode wholeRc = decodeBlock(sizes, f.block, *streamOf(c), whole.data(), c.outSize,
                                            produced, wholeAlloc, &written);
     whole.resize(written);
-    for (uint32_t history : {1u, 100u, 4096u, 1u << 20}) {
+    for (uint32_t history : {0u, 1u, 100u, 4096u, 1u << 20}) {
       SCOPED_TRACE(testing::Message() << c.name << ", history " << history);
       MemoryFarHistory far;
       CollectingSink sink;
@@ -248,12 +248,14 @@ TEST(BlockStream, HistoryPlanStaysWithinTheBudget) {
     HistoryPlan plan;
   };
   const uint64_t mib = 1u << 20;
-  for (const Case& c :
-       {Case{10 * mib, 0, 64 * mib, {10 * mib, false}},
-        Case{100 * mib, 0, 64 * mib, {64 * mib - 4096, true}},
-        Case{100 * mib, 8 * mib, 64 * mib, {8 * mib, false}},
-        Case{100 * mib, 80 * mib, 64 * mib, {64 * mib - 4096, true}},
-        Case{5000 * mib, 0, 8000 * mib, {0xFFFFFFF0u - 4096, true}}, Case{100, 0, 10, {0, true}}}) {
+  const uint64_t unknown = UINT64_MAX;
+  for (const Case& c : {Case{10 * mib, unknown, 64 * mib, {10 * mib, false}},
+                        Case{100 * mib, unknown, 64 * mib, {64 * mib - 4096, true}},
+                        Case{100 * mib, 8 * mib, 64 * mib, {8 * mib, false}},
+                        Case{100 * mib, 0, 64 * mib, {0, false}},
+                        Case{100 * mib, 80 * mib, 64 * mib, {64 * mib - 4096, true}},
+                        Case{5000 * mib, unknown, 8000 * mib, {0xFFFFFFF0u - 4096, true}},
+                        Case{100, unknown, 10, {0, true}}}) {
     SCOPED_TRACE(c.outSize);
     const HistoryPlan plan = planHistory(c.outSize, c.maxDistance, 4096, c.budget);
     EXPECT_EQ(plan.historySize, c.plan.historySize);
