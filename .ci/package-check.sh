@@ -55,6 +55,12 @@ for path in bin/YkDec bin/yk share/man/man1/YkDec.1.gz share/man/man1/yk.1.gz \
             share/doc/libykdec1/copyright; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
+# One folder goes on a consumer's include path: ykdec.h, ykdec.hpp and ykdec/ at its top,
+# and no header under a bare io/, crc/ or archive/ name.
+top=$(cd "$prefix/include" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+[ "$top" = "ykdec ykdec.h ykdec.hpp " ] || fail "include/ holds more than ykdec.h, ykdec.hpp and ykdec/: $top"
+! grep -rqE '#include "(io|crc|archive|extract|meta|parallel|restore)/' "$prefix/include/ykdec" \
+  || fail "an installed header includes a library folder without the ykdec/ prefix"
 # Internal headers stay inside: only the listed public ones are installed.
 for path in main codec/rcm_decoder.h archive/streams_info_reader.h archive/files_info_reader.h; do
   [ ! -e "$prefix/include/ykdec/$path" ] || fail "internal header installed: include/ykdec/$path"
@@ -76,7 +82,7 @@ cxx=${CXX:-c++}
 while IFS= read -r header; do
   printf '#include <ykdec/%s>\n' "$header" \
     | "$cxx" -std=c++17 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
-             -I"$prefix/include/ykdec" -x c++ - \
+             -x c++ - \
     || fail "installed header is not self-contained: $header"
 done < <(cd "$prefix/include/ykdec" && find . -name '*.h' -printf '%P\n' | sort)
 
@@ -141,7 +147,7 @@ if command -v pkg-config >/dev/null; then
     || fail "pkg-config consumer listing differs"
 else
   say "pkg-config is not installed: ykdec.pc is not checked"
-  pc_flags=(-I"$prefix/include" -I"$prefix/include/ykdec" "$prefix/$libdir/libykdec.a" -pthread)
+  pc_flags=(-I"$prefix/include" "$prefix/$libdir/libykdec.a" -pthread)
 fi
 
 say "the README's library example against the installed package"
@@ -178,8 +184,11 @@ done
 "$cxx" -std=c++20 -pedantic -Wall -Wextra -Werror -x c++ "$work/readme-capi.c++" "${c_flags[@]}" \
   -o "$work/readme-capi-cxx"
 for program in readme-capi-c readme-capi-cxx; do
-  LD_LIBRARY_PATH="$prefix/$libdir" "$work/$program" "$archive" > "$work/$program.txt" \
-    || fail "README example $program failed on $archive"
+  # The examples extract the archive into the current folder: a fresh one each,
+  # so that nothing lands in the source tree and a second run finds no files.
+  mkdir "$work/$program-out"
+  (cd "$work/$program-out" && LD_LIBRARY_PATH="$prefix/$libdir" "$work/$program" "$archive") \
+    > "$work/$program.txt" || fail "README example $program failed on $archive"
   LD_LIBRARY_PATH="$prefix/$libdir" "$work/c-consumer" l "$archive" | diff -u - "$work/$program.txt" \
     || fail "README example $program lists otherwise than the C consumer"
 done
@@ -248,6 +257,10 @@ done
 [ "$(dpkg-deb -f "$debs/libykdec1_${version}_${arch}.deb" Section)" = libs ] || fail "libykdec1: wrong Section"
 dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Depends | grep -q "libykdec1 (= $version)" \
   || fail "ykdec-dev does not depend on libykdec1 (= $version)"
+# The ABI of a soname only grows: programs built against this release accept any later one.
+shlibs=$(dpkg-deb --ctrl-tarfile "$debs/libykdec1_${version}_${arch}.deb" | tar -xO ./shlibs)
+[ "$shlibs" = "libykdec 1 libykdec1 (>= $version)" ] \
+  || fail "libykdec1: shlibs is '$shlibs', not 'libykdec 1 libykdec1 (>= $version)'"
 [ "$(find "$work/root-libykdec1/usr/$libdir" -name 'libykdec*' -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
   "libykdec.so.1 libykdec.so.$version " ] \
   || fail "libykdec1 holds other libraries than libykdec.so.1: $(cd "$work/root-libykdec1" && find . ! -type d)"

@@ -6,10 +6,11 @@
 # `development` (the static library, the headers meant for users, the CMake
 # package, the pkg-config files and ykdec(3)); each also carries its
 # package's copyright file and changelog. The headers keep the src/
-# folder layout under include/ykdec/. The exported target's include
-# directories are include/ykdec itself, so the headers' own includes of the
-# form "io/result_code.h" resolve for a consumer exactly as they do in the
-# tree, and include/, so that <ykdec/archive/archive_open.h> works too.
+# folder layout under include/ykdec/, and include/ is the one folder a
+# consumer puts on its include path: ykdec.h and ykdec.hpp at its top, every
+# C++ header as <ykdec/archive/archive_open.h>, and nothing under a bare
+# io/, crc/ or archive/ name. Inside the tree the headers include each other
+# as "io/result_code.h"; the installed copies say "ykdec/io/result_code.h".
 # cpack -G DEB turns the components into the packages ykdec, libykdec1 and
 # ykdec-dev.
 # Included once, at the end of the top-level CMakeLists.txt, after every
@@ -107,20 +108,43 @@ set(YKDEC_PUBLIC_HEADERS
     archive/archive_open.h
     extract/extract_file.h
     meta/entry_metadata.h
+    parallel/system_resources.h
     parallel/block_reader.h
     restore/path_rules.h
     restore/tree_writer.h
     restore/restore_plan.h)
 
+# The installed copies, made at configure time (a changed header configures
+# again): each include of a library folder gains the ykdec/ prefix.
+set(YKDEC_INSTALLED_HEADERS "${PROJECT_BINARY_DIR}/installed-headers")
+set(public_folders "")
 foreach(header IN LISTS YKDEC_PUBLIC_HEADERS)
-  if(NOT EXISTS "${PROJECT_SOURCE_DIR}/src/${header}")
+  string(REGEX MATCH "^[^/]+" folder "${header}")
+  list(APPEND public_folders "${folder}")
+endforeach()
+list(REMOVE_DUPLICATES public_folders)
+list(JOIN public_folders "|" public_folder_pattern)
+foreach(header IN LISTS YKDEC_PUBLIC_HEADERS)
+  set(source "${PROJECT_SOURCE_DIR}/src/${header}")
+  if(NOT EXISTS "${source}")
     # Only while the tree is being built up; the package check then fails on
     # the header that includes it.
     message(WARNING "public header src/${header} does not exist yet; it is left out of the install")
     continue()
   endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+  file(READ "${source}" text)
+  string(REGEX REPLACE "#include \"(${public_folder_pattern})/" "#include \"ykdec/\\1/" text "${text}")
+  set(copy "${YKDEC_INSTALLED_HEADERS}/${header}")
+  set(old "")
+  if(EXISTS "${copy}")
+    file(READ "${copy}" old)
+  endif()
+  if(NOT old STREQUAL text)  # an unchanged copy keeps its time
+    file(WRITE "${copy}" "${text}")
+  endif()
   get_filename_component(header_dir "${header}" DIRECTORY)
-  install(FILES "${PROJECT_SOURCE_DIR}/src/${header}"
+  install(FILES "${copy}"
           DESTINATION "${YKDEC_HEADER_INSTALL_DIR}/${header_dir}" COMPONENT development)
 endforeach()
 
@@ -147,7 +171,7 @@ endif()
 
 install(TARGETS ykdec EXPORT YkDecTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development
-        INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" "${YKDEC_HEADER_INSTALL_DIR}")
+        INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 # The C interface: ykdec.h and ykdec.hpp at the top of the include folder,
 # and the shared library. Its runtime files (libykdec.so.1, the file it

@@ -70,10 +70,13 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libykdec1 (= ${PROJECT_VERSION})")
 # The shared library's package is named after its soname, as Debian names
 # library packages; it carries a shlibs file for packages built against it.
+# The soname's ABI only grows, so a program built against this version runs
+# with it and every later one of the same soname: the shlibs line asks for
+# "libykdec1 (>= <this version>)", not for this version alone.
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_NAME "libykdec1")
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION "libs")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The loader's cache is refreshed by dpkg's ldconfig trigger, not by calls of
 # ldconfig in maintainer scripts; scripts of our own keep CPack from writing
 # such calls.

@@ -7,7 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../tests/support/support.cmake)
 add_library(ykdec_fuzz_support STATIC ${CMAKE_CURRENT_LIST_DIR}/seed_corpus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/restore_seeds.cpp)
 target_include_directories(ykdec_fuzz_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(ykdec_fuzz_support PUBLIC ykdec ykdec_tools ykdec_test_support PRIVATE ykdec_warnings)
+target_link_libraries(ykdec_fuzz_support PUBLIC ykdec ykdec_test_support PRIVATE ykdec_warnings)
 
 # ykdec_add_fuzz_target(<name> <seed function>): for fuzz_<name>.cpp, the program
 # replay_<name>, which runs the entry point without the fuzzing engine (over files, or

@@ -185,12 +185,13 @@ int run(int argc, char** argv) {
 }
 
 // Console text that never reached its reader makes the run a failure. The
-// stream keeps a failed write in its error flag; the final flush can fail on
-// its own. The reason is errno of the last failed write.
+// stream's error flag is the one test: every failed write sets it, the final
+// flush's included. The reason is errno of the last failed write. (The driver
+// keeps this check of its own; it depends on the library alone.)
 bool consoleTextWritten() {
-  const bool flushed = std::fflush(stdout) == 0;
+  std::fflush(stdout);
   const int reason = errno;
-  if (flushed && std::ferror(stdout) == 0) return true;
+  if (std::ferror(stdout) == 0) return true;
   std::fprintf(stderr, MSG_STDOUT_FAILED, std::strerror(reason != 0 ? reason : EIO));
   return false;
 }

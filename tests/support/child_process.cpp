@@ -61,6 +61,15 @@ struct ChildFiles {
     const rlimit lim{value, value};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
   }
+  if (options.timeLimitSeconds != 0) {
+    // A pending alarm survives exec; the signal must not be ignored or blocked there.
+    signal(SIGALRM, SIG_DFL);
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    alarm(options.timeLimitSeconds);
+  }
   execv(argv[0], argv.data());
   _exit(127);
 }

@@ -1,0 +1,80 @@
+// option_parser.cpp: the command-line parser every yk command shares.
+#include "yk/cli/option_parser.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace ykdec::tools::yk {
+namespace {
+
+const OptionSpec* findLong(std::span<const OptionSpec> specs, std::string_view name) {
+  for (const OptionSpec& spec : specs) {
+    if (spec.longName != nullptr && name == spec.longName) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* findShort(std::span<const OptionSpec> specs, char name) {
+  for (const OptionSpec& spec : specs) {
+    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
+                                   std::span<const OptionSpec> specs) {
+  ParsedCommandLine parsed;
+  auto fail = [&parsed](std::string message) {
+    parsed.error = std::move(message);
+    return parsed;
+  };
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view word = args[i];
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      parsed.words.push_back({CommandWord::OPERAND, std::string(word)});
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (word[1] == '-') {
+      const size_t equals = word.find('=');
+      const std::string_view name = word.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+      const OptionSpec* spec = findLong(specs, name);
+      if (spec == nullptr) return fail("unknown option: --" + std::string(name));
+      if (equals != std::string_view::npos) {
+        if (!spec->takesValue) return fail("option --" + std::string(name) + " takes no value");
+        parsed.words.push_back({spec->id, std::string(word.substr(equals + 1))});
+      } else if (spec->takesValue) {
+        if (i + 1 >= args.size()) return fail("option --" + std::string(name) + " needs a value");
+        parsed.words.push_back({spec->id, args[++i]});
+      } else {
+        parsed.words.push_back({spec->id, {}});
+      }
+      continue;
+    }
+    for (size_t k = 1; k < word.size(); ++k) {
+      const OptionSpec* spec = findShort(specs, word[k]);
+      if (spec == nullptr) return fail("unknown option: -" + std::string(1, word[k]));
+      if (!spec->takesValue) {
+        parsed.words.push_back({spec->id, {}});
+        continue;
+      }
+      if (k + 1 < word.size()) {
+        parsed.words.push_back({spec->id, std::string(word.substr(k + 1))});
+      } else if (i + 1 < args.size()) {
+        parsed.words.push_back({spec->id, args[++i]});
+      } else {
+        return fail("option -" + std::string(1, word[k]) + " needs a value");
+      }
+      break;
+    }
+  }
+  return parsed;
+}
+
+}  // namespace ykdec::tools::yk

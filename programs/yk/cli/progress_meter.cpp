@@ -1,0 +1,49 @@
+// progress_meter.cpp: yk create's progress line on standard error.
+#include "yk/cli/progress_meter.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace ykdec::tools::yk {
+namespace {
+
+constexpr auto SHOW_AFTER = std::chrono::milliseconds(500);
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(200);
+constexpr double MIB = 1024.0 * 1024.0;
+
+}  // namespace
+
+ProgressMeter::ProgressMeter(bool enabled)
+    : enabled_(enabled && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()), lastDraw_(start_) {}
+
+void ProgressMeter::update(uint64_t done, uint64_t total) {
+  if (!enabled_) return;
+  const Clock::time_point now = Clock::now();
+  if (now - start_ < SHOW_AFTER || now - lastDraw_ < REDRAW_EVERY) return;
+  lastDraw_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double rate = static_cast<double>(done) / seconds;
+  const double percent =
+      total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
+  char left[32] = "--:--";
+  if (rate > 0 && done <= total) {
+    const auto remaining = static_cast<unsigned long>(static_cast<double>(total - done) / rate + 0.5);
+    std::snprintf(left, sizeof left, "%lu:%02lu", remaining / 60, remaining % 60);
+  }
+  // Trailing blanks wipe what a longer earlier line left.
+  std::fprintf(stderr, "\ryk: %.1f of %.1f MiB (%.0f%%), %.1f MiB/s, %s left    ",
+               static_cast<double>(done) / MIB, static_cast<double>(total) / MIB, percent,
+               rate / MIB, left);
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void ProgressMeter::clear() {
+  if (!shown_) return;
+  std::fprintf(stderr, "\r%70s\r", "");
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+}  // namespace ykdec::tools::yk

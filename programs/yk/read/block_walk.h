@@ -1,0 +1,57 @@
+// block_walk.h: the selected entries with data of an archive, decoded ahead on worker
+// threads and visited in catalogue order, with every damage put in words.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "parallel/block_reader.h"
+#include "restore/restore_tree.h"
+#include "yk/cli/progress_meter.h"
+#include "yk/read/opened_archive.h"
+
+namespace ykdec::tools::yk {
+
+/// Messages on standard error that clear the progress line first.
+class Reporter {
+ public:
+  explicit Reporter(bool progress) : meter_(progress) {}
+  /// Prints `line` and a line break on standard error.
+  void line(const std::string& text);
+  void progress(uint64_t done, uint64_t total) { meter_.update(done, total); }
+  void clearProgress() { meter_.clear(); }
+
+ private:
+  ProgressMeter meter_;
+};
+
+/// One selected entry with data: its bytes when intact, else the reason in words.
+struct MemberView {
+  uint32_t file;
+  bool intact;
+  std::string reason;  // empty when intact
+  const uint8_t* bytes;
+  uint32_t size;
+};
+
+struct WalkTotals {
+  uint32_t damagedBlocks = 0;
+  bool started = true;  // false: the workers could not be set up (reported)
+};
+
+/// Decodes the blocks that hold selected entries with data and calls `visit` for each such
+/// entry in catalogue order. A damaged block is reported through `reporter` as
+/// "block B (files F-L): reason" before its entries are visited.
+WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<uint8_t>& selected,
+                               uint32_t threads, Reporter& reporter,
+                               const std::function<void(const MemberView&)>& visit);
+
+/// Damage in words: of a whole block ("block B (...): reason") or of one entry.
+[[nodiscard]] std::string damageReason(RestoreDamage damage, ResultCode code, bool wholeBlock);
+
+/// "block 3 (files 12-40)": how messages name a block.
+[[nodiscard]] std::string blockLabel(const OpenedArchive& archive, uint32_t block);
+
+}  // namespace ykdec::tools::yk

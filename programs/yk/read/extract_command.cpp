@@ -1,0 +1,201 @@
+// extract_command.cpp: yk extract, which recreates the archived tree under one folder.
+//
+// Nothing outside the folder is touched: names are planned by the path rules (leading "/"
+// dropped with a warning, ".." refused), and the tree writer walks every path with
+// no-follow descriptors. Links come after every other entry and directories get their
+// permissions and times last, deepest first. A file is put on disk only when its bytes
+// check out.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "restore/restore_tree.h"
+#include "yk/command.h"
+#include "yk/cli/messages.h"
+#include "yk/cli/option_parser.h"
+#include "yk/read/block_walk.h"
+#include "yk/read/opened_archive.h"
+
+namespace ykdec::tools::yk {
+namespace {
+
+enum ExtractOption {
+  OPT_DIR, OPT_THREADS, OPT_OVERWRITE, OPT_PRESERVE, OPT_STDOUT, OPT_NO_METADATA, OPT_HELP
+};
+constexpr OptionSpec SPECS[] = {
+    {OPT_DIR, "directory", 'C', true},
+    {OPT_THREADS, "threads", 'T', true},
+    {OPT_OVERWRITE, "overwrite", 0, false},
+    {OPT_PRESERVE, "preserve-permissions", 'p', false},
+    {OPT_STDOUT, "stdout", 'c', false},
+    {OPT_NO_METADATA, "no-metadata", 0, false},
+    {OPT_HELP, "help", 'h', false},
+};
+
+constexpr const char* USAGE =
+    "Usage: yk extract [-C DIR] [-T N] [--overwrite] [-p] [-c|--stdout] [--no-metadata]\n"
+    "                  ARCHIVE [PATTERN...]\n"
+    "Recreates the selected entries of ARCHIVE under DIR (default: the current directory).\n"
+    "\n"
+    "  -C, --directory DIR  extract below DIR, which must exist\n"
+    "  -T, --threads N      decode on N threads (1: sequentially; default: every CPU)\n"
+    "      --overwrite      replace existing files (removed first, never written through)\n"
+    "  -p, --preserve-permissions  keep the stored permissions exactly (no umask)\n"
+    "  -c, --stdout         write the selected files' bytes to standard output instead\n"
+    "      --no-metadata    ignore stored permissions and times\n"
+    "\n"
+    "Exit status: 0 all extracted, 1 something damaged, kept or refused (each reported),\n"
+    "2 the archive cannot be opened or its header is damaged, or DIR cannot be opened.\n";
+
+struct ExtractCommand {
+  std::string archive;
+  std::vector<std::string> patterns;
+  std::string dir = ".";
+  uint32_t threads = 0;
+  bool overwrite = false;
+  bool preserve = false;
+  bool toStdout = false;
+  bool noMetadata = false;
+};
+
+class Extraction {
+ public:
+  Extraction(const OpenedArchive& archive, const ExtractCommand& command,
+             const Selection& selection)
+      : archive_(archive), command_(command), selection_(selection), reporter_(true) {}
+
+  int run() {
+    if (command_.toStdout) return toStdout();
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    FileStreamSource source(archive_.path);
+    HeapAllocator allocator;
+    const RestoreTreeOptions options{command_.dir.c_str(),
+                                     command_.overwrite,
+                                     command_.preserve,
+                                     command_.noMetadata,
+                                     static_cast<uint32_t>(mask),
+                                     threadsFor(command_.threads),
+                                     defaultMemoryBudget(),
+                                     selection_.entries.data(),
+                                     &Extraction::onEvent,
+                                     this};
+    const RestoreTreeOutcome outcome =
+        restoreTree(archive_.index, archive_.metadata, source, allocator, options);
+    reporter_.clearProgress();
+    if (outcome.code == RES_FAIL) {
+      printMessage(displayPath(command_.dir) + ": cannot open: " + std::strerror(outcome.folderError));
+      return EXIT_FAILED;
+    }
+    if (outcome.code != RES_OK) {
+      printMessage("out of memory");
+      return EXIT_FAILED;
+    }
+    if (outcome.problems != 0) failed_ = true;
+    return finish();
+  }
+
+ private:
+  static void onEvent(void* user, const RestoreEvent& e) {
+    static_cast<Extraction*>(user)->told(e);
+  }
+
+  void told(const RestoreEvent& e) {
+    switch (e.kind) {
+      case RESTORE_EXTRACTED: break;
+      case RESTORE_PROGRESS: reporter_.progress(e.doneBytes, e.totalBytes); break;
+      case RESTORE_ROOT_STRIPPED: reporter_.line("yk: removing leading '/' from member names"); break;
+      case RESTORE_BLOCKS_UNREADABLE:
+        reporter_.line("yk: " + archive_.path + ": cannot read the archive's blocks");
+        break;
+      case RESTORE_DAMAGED_BLOCK:
+        reporter_.line(blockLabel(archive_, e.block) + ": " + damageReason(e.damage, e.code, true));
+        break;
+      case RESTORE_DAMAGED: problem(e.entry, damageReason(e.damage, e.code, false)); break;
+      case RESTORE_BAD_LINK_TARGET:
+        problem(e.entry, "invalid link target (empty or holding a zero byte)");
+        break;
+      case RESTORE_REFUSED_NAME:
+        problem(e.entry, e.nameVerdict == PATH_DOT_DOT ? "refused: its name has a '..' component"
+                                                       : "refused: its name is empty");
+        break;
+      case RESTORE_KEPT_EXISTING: problem(e.entry, "exists, kept (--overwrite replaces it)"); break;
+      case RESTORE_REFUSED_PATH:
+        problem(e.entry, "refused: a symbolic link or a non-directory stands in its path");
+        break;
+      case RESTORE_SYSTEM_ERROR: problem(e.entry, std::strerror(e.error)); break;
+    }
+  }
+
+  void problem(uint32_t f, const std::string& what) {
+    reporter_.line(displayPath(archive_.name(f)) + ": " + what);
+    failed_ = true;
+  }
+
+  // Patterns that matched nothing are reported last.
+  int finish() {
+    for (const std::string& pattern : selection_.unmatched) {
+      reporter_.line("yk: " + displayPath(pattern) + ": no entry matches");
+      failed_ = true;
+    }
+    return failed_ ? EXIT_SKIPPED : EXIT_DONE;
+  }
+
+  int toStdout() {
+    const WalkTotals totals = walkSelectedMembers(
+        archive_, selection_.entries, threadsFor(command_.threads), reporter_,
+        [this](const MemberView& m) {
+          if (archive_.kind(m.file) != ENTRY_FILE) return;
+          if (!m.intact) {
+            problem(m.file, m.reason);
+            return;
+          }
+          if (m.size != 0 && std::fwrite(m.bytes, 1, m.size, stdout) != m.size) failed_ = true;
+        });
+    if (totals.damagedBlocks != 0 || !totals.started) failed_ = true;
+    return finish();
+  }
+
+  const OpenedArchive& archive_;
+  const ExtractCommand& command_;
+  const Selection& selection_;
+  Reporter reporter_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int runExtract(const std::vector<std::string>& args) {
+  const ParsedCommandLine parsed = parseCommandLine(args, SPECS);
+  if (!parsed.error.empty()) return usageError("extract", parsed.error);
+  ExtractCommand command;
+  std::vector<std::string> operands;
+  for (const CommandWord& word : parsed.words) {
+    switch (word.id) {
+      case OPT_DIR: command.dir = word.value; break;
+      case OPT_THREADS:
+        if (!parseThreadCount(word.value, command.threads))
+          return usageError("extract", "thread count must be a number from 0 to 1024: " + word.value);
+        break;
+      case OPT_OVERWRITE: command.overwrite = true; break;
+      case OPT_PRESERVE: command.preserve = true; break;
+      case OPT_STDOUT: command.toStdout = true; break;
+      case OPT_NO_METADATA: command.noMetadata = true; break;
+      case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
+      default: operands.push_back(word.value);
+    }
+  }
+  OpenedArchive archive;
+  Selection selection;
+  if (const int status = openSelected("extract", operands, archive, selection); status != EXIT_DONE) {
+    return status;
+  }
+  Extraction extraction(archive, command, selection);
+  return extraction.run();
+}
+
+}  // namespace ykdec::tools::yk

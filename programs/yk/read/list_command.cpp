@@ -1,0 +1,210 @@
+// list_command.cpp: yk list, the entries of an archive as lines or as one JSON object.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "archive/catalogue.h"
+#include "codec/block_decoder.h"
+#include "codec/rcm_decoder.h"
+#include "meta/entry_metadata.h"
+#include "yk/command.h"
+#include "yk/cli/messages.h"
+#include "yk/cli/option_parser.h"
+#include "yk/read/block_walk.h"
+#include "yk/read/opened_archive.h"
+
+namespace ykdec::tools::yk {
+namespace {
+
+enum ListOption { OPT_LONG, OPT_JSON, OPT_HELP };
+constexpr OptionSpec SPECS[] = {
+    {OPT_LONG, "long", 'l', false},
+    {OPT_JSON, "json", 0, false},
+    {OPT_HELP, "help", 'h', false},
+};
+
+constexpr const char* USAGE =
+    "Usage: yk list [-l] [--json] ARCHIVE [PATTERN...]\n"
+    "Lists the entries of ARCHIVE: size and name, one line each.\n"
+    "\n"
+    "  -l, --long   kind and permissions, size, modification time, name, link target\n"
+    "      --json   one JSON object with the entries and the blocks\n"
+    "\n"
+    "PATTERNs are shell globs matched against whole stored names; a directory's name\n"
+    "selects everything below it.\n"
+    "Exit status: 0 listed, 1 a pattern matched nothing, 2 the archive cannot be read.\n";
+
+std::string permissionString(EntryKind kind, const EntryMetadata* m) {
+  std::string s(1, kind == ENTRY_DIR ? 'd' : kind == ENTRY_LINK ? 'l' : '-');
+  if (m == nullptr || m->modeDefined == 0) return s + "?????????";
+  const uint32_t mode = m->mode;
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) s += (mode >> (8 - i)) & 1 ? rwx[i] : '-';
+  if (mode & 04000) s[3] = (mode & 0100) ? 's' : 'S';
+  if (mode & 02000) s[6] = (mode & 0010) ? 's' : 'S';
+  if (mode & 01000) s[9] = (mode & 0001) ? 't' : 'T';
+  return s;
+}
+
+// ISO 8601 in local time with the offset, e.g. 2026-12-22T09:32:41+01:00.
+std::string localTime(const EntryMetadata* m) {
+  if (m == nullptr || m->mtimeDefined == 0) return "-                        ";
+  const time_t t = static_cast<time_t>(m->mtimeSeconds);
+  struct tm parts {};
+  char text[64];
+  if (localtime_r(&t, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &parts) == 0)
+    return std::to_string(m->mtimeSeconds);
+  // strftime's offset is +hhmm; ISO 8601's extended form wants +hh:mm.
+  const size_t n = std::strlen(text);
+  if (n < 5) return text;
+  return std::string(text, n - 2) + ':' + std::string(text + n - 2, 2);
+}
+
+// A JSON string of `bytes`: valid UTF-8 as it is, other bytes as \u00XX.
+std::string jsonString(const std::string& bytes) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    size_t length = 0;
+    for (size_t n = 1; n <= 4 && length == 0 && i + n <= bytes.size(); ++n)
+      if (isValidUtf8(std::string_view(bytes).substr(i, n))) length = n;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (length == 0 || c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+      length = 1;
+    } else {
+      out.append(bytes, i, length);
+    }
+    i += length == 0 ? 1 : length;
+  }
+  return out + "\"";
+}
+
+std::string methodName(const Block& block, std::string& props) {
+  props = "null";
+  if (block.coderCount != 1) return "\"unsupported\"";
+  const CoderRecord& coder = block.coders[0];
+  if (methodIdEquals(coder.method, COPY_METHOD_ID)) return "\"copy\"";
+  if (methodIdEquals(coder.method, RCM_METHOD_ID)) {
+    if (coder.props.size >= 1) props = std::to_string(coder.props.data[0]);
+    return "\"rcm\"";
+  }
+  return "\"unsupported\"";
+}
+
+const char* kindName(EntryKind kind) {
+  return kind == ENTRY_DIR ? "directory" : kind == ENTRY_LINK ? "link" : "file";
+}
+
+int list(const OpenedArchive& archive, const Selection& selection, bool longForm, bool json) {
+  const Catalogue& cat = archive.catalogue();
+  Reporter reporter(false);
+  // Link targets are data: read the blocks that hold selected links.
+  std::vector<std::string> targets(cat.fileCount);
+  std::vector<uint8_t> wantLinks(cat.fileCount, 0);
+  bool anyLink = false;
+  for (uint32_t f = 0; f < cat.fileCount; ++f) {
+    wantLinks[f] = selection.entries[f] != 0 && archive.kind(f) == ENTRY_LINK;
+    anyLink = anyLink || wantLinks[f] != 0;
+  }
+  int status = selection.unmatched.empty() ? EXIT_DONE : EXIT_SKIPPED;
+  if ((longForm || json) && anyLink) {
+    const WalkTotals totals =
+        walkSelectedMembers(archive, wantLinks, 1, reporter, [&](const MemberView& m) {
+          if (m.intact) targets[m.file].assign(reinterpret_cast<const char*>(m.bytes), m.size);
+          else reporter.line(displayPath(archive.name(m.file)) + ": " + m.reason);
+        });
+    if (totals.damagedBlocks != 0 || !totals.started) status = EXIT_SKIPPED;
+  }
+  const EntryMetadata* meta = archive.metadata;
+  if (json) {
+    std::printf("{\n  \"entries\": [");
+    bool first = true;
+    for (uint32_t f = 0; f < cat.fileCount; ++f) {
+      if (selection.entries[f] == 0) continue;
+      const FileEntry& e = cat.files[f];
+      const EntryKind kind = archive.kind(f);
+      std::printf("%s\n    {\"name\": %s, \"kind\": \"%s\", \"size\": %u", first ? "" : ",",
+                  jsonString(archive.name(f)).c_str(), kindName(kind), e.size);
+      first = false;
+      if (e.crcDefined != 0) std::printf(", \"crc\": %u", e.crc);
+      const uint32_t b = archive.index.fileBlock[f];
+      if (e.hasData != 0 && b != NO_BLOCK) std::printf(", \"block\": %u", b);
+      if (meta != nullptr && meta[f].modeDefined != 0) std::printf(", \"mode\": \"%04o\"", meta[f].mode);
+      if (meta != nullptr && meta[f].mtimeDefined != 0) {
+        std::printf(", \"mtime\": {\"seconds\": %lld, \"nanoseconds\": %u}",
+                    static_cast<long long>(meta[f].mtimeSeconds), meta[f].mtimeNanos);
+      }
+      if (kind == ENTRY_LINK) std::printf(", \"target\": %s", jsonString(targets[f]).c_str());
+      std::printf("}");
+    }
+    std::printf("\n  ],\n  \"blocks\": [");
+    for (uint32_t b = 0; b < cat.blockCount; ++b) {
+      const Block& block = cat.blocks[b];
+      std::string props;
+      const std::string method = methodName(block, props);
+      uint64_t packed = 0;
+      for (uint32_t k = 0; k < block.packedInputCount; ++k) {
+        const uint32_t p = archive.index.blockFirstPack[b] + k;
+        if (p < cat.packedCount) packed += cat.packedSizes[p];
+      }
+      std::printf("%s\n    {\"index\": %u, \"method\": %s, \"property_byte\": %s, \"packed_size\": %llu, "
+                  "\"output_size\": %u, \"members\": %u}",
+                  b == 0 ? "" : ",", b, method.c_str(), props.c_str(),
+                  static_cast<unsigned long long>(packed), blockOutputSize(block), block.memberCount);
+    }
+    std::printf("\n  ]\n}\n");
+  } else {
+    for (uint32_t f = 0; f < cat.fileCount; ++f) {
+      if (selection.entries[f] == 0) continue;
+      const std::string name = displayPath(archive.name(f));
+      const uint32_t size = cat.files[f].size;
+      if (!longForm) {
+        std::printf("%10u  %s\n", size, name.c_str());
+        continue;
+      }
+      const EntryKind kind = archive.kind(f);
+      const EntryMetadata* m = meta != nullptr ? &meta[f] : nullptr;
+      std::printf("%s %10u %s %s", permissionString(kind, m).c_str(), size, localTime(m).c_str(),
+                  name.c_str());
+      if (kind == ENTRY_LINK) std::printf(" -> %s", displayPath(targets[f]).c_str());
+      std::printf("\n");
+    }
+  }
+  for (const std::string& pattern : selection.unmatched)
+    printMessage(displayPath(pattern) + ": no entry matches");
+  return status;
+}
+
+}  // namespace
+
+int runList(const std::vector<std::string>& args) {
+  const ParsedCommandLine parsed = parseCommandLine(args, SPECS);
+  if (!parsed.error.empty()) return usageError("list", parsed.error);
+  bool longForm = false;
+  bool json = false;
+  std::vector<std::string> operands;
+  for (const CommandWord& word : parsed.words) {
+    switch (word.id) {
+      case OPT_LONG: longForm = true; break;
+      case OPT_JSON: json = true; break;
+      case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
+      default: operands.push_back(word.value);
+    }
+  }
+  OpenedArchive archive;
+  Selection selection;
+  if (const int status = openSelected("list", operands, archive, selection); status != EXIT_DONE) {
+    return status;
+  }
+  return list(archive, selection, longForm, json);
+}
+
+}  // namespace ykdec::tools::yk

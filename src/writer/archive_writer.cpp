@@ -1,0 +1,369 @@
+// archive_writer.cpp: builds Yk archives, in memory or into a sink.
+//
+// The work runs in three steps: plan the blocks (which entries with data go into which
+// block, in catalogue order, since member k belongs to the k-th entry with data), gather,
+// pack and emit each block in turn, then encode the header from the blocks' records. A
+// packed header repeats the last two steps on the header bytes themselves, once per level.
+// The signature header is appended as a placeholder first and rewritten at the end.
+#include "writer/archive_writer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "writer/block_packer.h"
+#include "writer/block_pipeline.h"
+#include "writer/header_encoding.h"
+#include "writer/test_writer_options.h"
+
+namespace ykdec::tools {
+namespace {
+
+using namespace format;
+
+constexpr size_t NO_ENTRY = std::numeric_limits<size_t>::max();
+
+/// Splits the entries with data into blocks: indices of entries, NO_ENTRY for a filler
+/// member of size 0.
+std::vector<std::vector<size_t>> planBlocks(const std::vector<WriterEntry>& entries,
+                                            const TestWriterOptions& options) {
+  std::vector<size_t> withData;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entryHasData(entries[i], options.quirksOf(entries[i]))) withData.push_back(i);
+  }
+  std::vector<std::vector<size_t>> plan;
+  if (!options.blockMemberCounts.empty()) {
+    size_t next = 0;
+    for (const uint32_t count : options.blockMemberCounts) {
+      std::vector<size_t>& block = plan.emplace_back();
+      for (uint32_t m = 0; m < count; ++m) {
+        block.push_back(next < withData.size() ? withData[next] : NO_ENTRY);
+        ++next;
+      }
+    }
+    return plan;
+  }
+  switch (options.layout) {
+    case BlockLayout::solid:
+      if (!withData.empty()) plan.push_back(withData);
+      break;
+    case BlockLayout::blockPerFile:
+      for (const size_t index : withData) plan.push_back({index});
+      break;
+    case BlockLayout::capped: {
+      uint64_t gathered = 0;
+      for (const size_t index : withData) {
+        const uint64_t size = entryDataSize(entries[index]);
+        const uint64_t cap = options.blockSizeCap;
+        if (plan.empty() || (gathered != 0 && (gathered >= cap || size > cap - gathered))) {
+          plan.emplace_back();
+          gathered = 0;
+        }
+        plan.back().push_back(index);
+        gathered += size;
+      }
+      break;
+    }
+  }
+  return plan;
+}
+
+/// Which entries made it into the archive: an entry whose source failed under
+/// dropFailedEntries is left out.
+struct Gathering {
+  const std::vector<WriterEntry>& entries;
+  const TestWriterOptions& options;
+  std::vector<bool> dropped;
+};
+
+/// Appends the bytes of member `index` to `output` and records its size and CRC. A failed
+/// source gives false, or with dropFailedEntries drops the entry and gives true.
+bool gatherMember(Gathering& g, size_t index, BlockRecord& record, std::vector<uint8_t>& output) {
+  const size_t start = output.size();
+  if (index != NO_ENTRY) {
+    const WriterEntry& entry = g.entries[index];
+    if (entry.source) {
+      if (!entry.source(output) || output.size() - start != entry.sourceSize) {
+        if (!g.options.dropFailedEntries) return false;
+        output.resize(start);
+        g.dropped[index] = true;
+        return true;
+      }
+    } else {
+      output.insert(output.end(), entry.data.begin(), entry.data.end());
+    }
+  }
+  const size_t size = output.size() - start;
+  static const EntryQuirks filler;
+  const EntryQuirks& quirks = index == NO_ENTRY ? filler : g.options.quirksOf(g.entries[index]);
+  const bool defined = quirks.crcDefined;
+  uint32_t crc = writerCrc(output.data() + start, size);
+  if (quirks.crcOverride) crc = *quirks.crcOverride;
+  record.memberSizes.push_back(size);
+  record.memberCrcDefined.push_back(defined);
+  record.memberCrcs.push_back(defined ? crc : 0);
+  return true;
+}
+
+/// A lone member with a known block CRC is stored through the block's CRC only, so a
+/// deliberately wrong member CRC has to go there.
+void applyLoneCrcOverride(const Gathering& g, const std::vector<size_t>& members,
+                          BlockRecord& record) {
+  const bool lone = members.size() == 1 && members[0] != NO_ENTRY && !g.dropped[members[0]];
+  if (!g.options.blockCrcs || !lone) return;
+  const std::optional<uint32_t>& crcOverride = g.options.quirksOf(g.entries[members[0]]).crcOverride;
+  if (crcOverride) record.crc = *crcOverride;
+}
+
+/// Packs a block's whole output with `method`, fills its record and appends the packed
+/// stream. Used for the packed header's blocks.
+bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefined,
+               const TestWriterOptions& options, BlockRecord& record, ArchiveSink& sink) {
+  record.method = method;
+  record.outputSize = output.size();
+  record.crcDefined = crcDefined;
+  record.crc = writerCrc(output);
+  std::vector<uint8_t> packed;
+  if (method == WriterMethod::rcm) {
+    packRcm(output.data(), output.size(), options, packed, record.props);
+    // The output is no longer needed; free it before the sink write.
+    std::vector<uint8_t>().swap(output);
+  } else {
+    packed.swap(output);  // the Copy method's packed stream is the output itself
+  }
+  record.packedSize = packed.size();
+  if (options.packedCrcs) record.packedCrc = writerCrc(packed);
+  return sink.append(packed.data(), packed.size());
+}
+
+/// A Copy block of file data goes to the sink member by member, so it never needs a buffer
+/// larger than its largest member. Its packed stream is its output, so both share the CRC.
+bool emitCopyBlock(Gathering& g, const std::vector<size_t>& members, BlockPipeline& pipeline,
+                   ArchiveSink& sink) {
+  if (!pipeline.drain()) return false;
+  BlockRecord record;
+  record.method = WriterMethod::copy;
+  record.crcDefined = g.options.blockCrcs;
+  std::vector<uint8_t> piece;
+  for (const size_t index : members) {
+    piece.clear();
+    if (!gatherMember(g, index, record, piece)) return false;
+    record.crc = writerCrcContinue(record.crc, piece.data(), piece.size());
+    if (!sink.append(piece.data(), piece.size())) return false;
+    record.outputSize += piece.size();
+    pipeline.advance(piece.size());
+  }
+  record.packedSize = record.outputSize;
+  record.packedCrc = record.crc;
+  applyLoneCrcOverride(g, members, record);
+  // Every member dropped: the bytes of the block are none, and the block is left out.
+  if (members.empty() || !record.memberSizes.empty()) pipeline.addEmitted(std::move(record));
+  return true;
+}
+
+/// An RCM block is gathered whole, since the encoder takes its input in one piece; it is
+/// packed by the pipeline. CRCs are taken here, on the calling thread.
+bool emitRcmBlock(Gathering& g, const std::vector<size_t>& members, BlockPipeline& pipeline) {
+  if (!pipeline.makeRoom()) return false;
+  std::vector<uint8_t> output;
+  uint64_t blockInput = 0;
+  for (const size_t index : members) {
+    if (index != NO_ENTRY) blockInput += entryDataSize(g.entries[index]);
+  }
+  output.reserve(blockInput);
+  BlockRecord record;
+  for (const size_t index : members) {
+    if (!gatherMember(g, index, record, output)) return false;
+  }
+  if (!members.empty() && record.memberSizes.empty()) return true;  // every member dropped
+  record.outputSize = output.size();
+  record.crcDefined = g.options.blockCrcs;
+  record.crc = writerCrc(output);
+  applyLoneCrcOverride(g, members, record);
+  return pipeline.submitRcm(std::move(record), std::move(output));
+}
+
+/// The entries that made it into the archive; a copy only when some were dropped.
+std::vector<WriterEntry> keptEntries(const Gathering& g) {
+  std::vector<WriterEntry> kept;
+  for (size_t i = 0; i < g.entries.size(); ++i) {
+    if (!g.dropped[i]) kept.push_back(g.entries[i]);
+  }
+  return kept;
+}
+
+}  // namespace
+
+bool VectorSink::append(const uint8_t* data, size_t size) {
+  if (size != 0) bytes_.insert(bytes_.end(), data, data + size);
+  return true;
+}
+
+bool VectorSink::rewrite(uint64_t offset, const uint8_t* data, size_t size) {
+  if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+  std::copy(data, data + size, bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
+}
+
+bool writeArchiveTo(const std::vector<WriterEntry>& entries, const TestWriterOptions& options,
+                    ArchiveSink& sink, ArchiveLayout* layout) {
+  ArchiveLayout scratch;
+  ArchiveLayout& out = layout != nullptr ? *layout : scratch;
+  out = ArchiveLayout{};
+
+  // Placeholder signature header, then the gap before packed stream 0.
+  const std::vector<uint8_t> lead(SIGNATURE_HEADER_SIZE + options.dataGap, 0);
+  if (!sink.append(lead.data(), lead.size())) return false;
+  uint64_t position = lead.size();  // absolute offset of the next byte
+
+  std::vector<uint8_t> header;
+  if (!(entries.empty() && options.omitHeaderWhenEmpty)) {
+    const std::vector<std::vector<size_t>> plan = planBlocks(entries, options);
+    uint64_t totalInput = 0;
+    for (const auto& members : plan) {
+      for (const size_t index : members) {
+        if (index != NO_ENTRY) totalInput += entryDataSize(entries[index]);
+      }
+    }
+    Gathering gathering{entries, options, std::vector<bool>(entries.size(), false)};
+    std::vector<BlockRecord> blocks;
+    {
+      BlockPipeline pipeline(options, totalInput, sink);
+      for (size_t b = 0; b < plan.size(); ++b) {
+        const WriterMethod method =
+            b < options.blockMethods.size() ? options.blockMethods[b] : options.method;
+        const bool emitted = method == WriterMethod::copy
+                                 ? emitCopyBlock(gathering, plan[b], pipeline, sink)
+                                 : emitRcmBlock(gathering, plan[b], pipeline);
+        if (!emitted) return false;
+      }
+      if (!pipeline.drain()) return false;
+      blocks = std::move(pipeline.emitted());
+    }
+    for (const BlockRecord& record : blocks) {
+      out.blockPackedOffsets.push_back(position);
+      out.blockPackedSizes.push_back(record.packedSize);
+      out.blockOutputSizes.push_back(record.outputSize);
+      position += record.packedSize;
+    }
+
+    HeaderBuilder h(options.numberPadding);
+    h.id(ID_HEADER);
+    if (options.archiveProperties) {
+      h.id(ID_ARCHIVE_PROPS).property(ID_WRITER_FILLER, {0x01, 0x02, 0x03}).id(ID_END);
+    }
+    if (!blocks.empty()) {
+      h.id(ID_MAIN_STREAMS);
+      writeStreamsInfo(h, options.dataGap, blocks, options, true);
+    }
+    const auto& dropped = gathering.dropped;
+    if (options.filesSection) {
+      if (std::find(dropped.begin(), dropped.end(), true) == dropped.end()) {
+        writeFilesSection(h, entries, options);
+      } else {
+        writeFilesSection(h, keptEntries(gathering), options);
+      }
+    }
+    h.id(ID_END);
+    header = h.take();
+    out.plainHeader = header;
+
+    // Each packing level stores the current header as one block and announces it.
+    const uint32_t levels = options.packedHeader ? options.headerPackLevels : 0;
+    for (uint32_t level = 0; level < levels; ++level) {
+      std::vector<BlockRecord> headerBlock(1);
+      BlockRecord& record = headerBlock[0];
+      if (!emitBlock(header, options.headerMethod, options.headerBlockCrc, options, record, sink)) {
+        return false;
+      }
+      out.headerPackedOffsets.push_back(position);
+      out.headerPackedSizes.push_back(record.packedSize);
+      HeaderBuilder outer(options.numberPadding);
+      outer.id(ID_PACKED_HEADER);
+      writeStreamsInfo(outer, position - SIGNATURE_HEADER_SIZE, headerBlock, options, false);
+      position += record.packedSize;
+      header = outer.take();
+    }
+  }
+
+  // An archive without a header has catalogueSize 0 and offset 0.
+  out.catalogueOffset = header.empty() ? 0 : position - SIGNATURE_HEADER_SIZE;
+  out.catalogueSize = header.size();
+  if (!sink.append(header.data(), header.size())) return false;
+  const std::vector<uint8_t> signature =
+      signatureHeader(out.catalogueOffset, out.catalogueSize, header.empty() ? 0 : writerCrc(header),
+                      options.versionMajor, options.versionMinor);
+  return sink.rewrite(0, signature.data(), signature.size());
+}
+
+const EntryQuirks& TestWriterOptions::quirksOf(const WriterEntry& entry) const {
+  static const EntryQuirks none;
+  const auto found = entryQuirks.find(entry.name);
+  return found == entryQuirks.end() ? none : found->second;
+}
+
+bool writeArchiveTo(const std::vector<WriterEntry>& entries, const WriterOptions& options,
+                    ArchiveSink& sink, ArchiveLayout* layout) {
+  return writeArchiveTo(entries, TestWriterOptions(options), sink, layout);
+}
+
+std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
+                                  const WriterOptions& options) {
+  return writeArchive(entries, TestWriterOptions(options), nullptr);
+}
+
+std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
+                                  const WriterOptions& options, ArchiveLayout* layout) {
+  return writeArchive(entries, TestWriterOptions(options), layout);
+}
+
+std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
+                                  const TestWriterOptions& options) {
+  return writeArchive(entries, options, nullptr);
+}
+
+std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
+                                  const TestWriterOptions& options, ArchiveLayout* layout) {
+  std::vector<uint8_t> archive;
+  VectorSink sink(archive);
+  if (!writeArchiveTo(entries, options, sink, layout)) archive.clear();
+  return archive;
+}
+
+void recomputeArchiveCrcs(std::vector<uint8_t>& archive) {
+  if (archive.size() < SIGNATURE_HEADER_SIZE) return;
+  auto readU64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | archive[at + i];
+    return v;
+  };
+  auto writeU32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const uint64_t offset = readU64(12);
+  const uint64_t size = readU64(20);
+  const uint64_t room = archive.size() - SIGNATURE_HEADER_SIZE;
+  if (size != 0 && offset <= room && size <= room - offset) {
+    writeU32(28, writerCrc(archive.data() + SIGNATURE_HEADER_SIZE + offset, size));
+  }
+  writeU32(8, writerCrc(archive.data() + 12, 20));
+}
+
+WriterEntry fileEntry(std::string name, std::vector<uint8_t> data) {
+  WriterEntry entry;
+  entry.name = std::move(name);
+  entry.data = std::move(data);
+  return entry;
+}
+
+WriterEntry fileEntry(std::string name, const std::string& text) {
+  return fileEntry(std::move(name), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+WriterEntry dirEntry(std::string name) {
+  WriterEntry entry;
+  entry.name = std::move(name);
+  entry.isDir = true;
+  return entry;
+}
+
+}  // namespace ykdec::tools

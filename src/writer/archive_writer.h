@@ -1,0 +1,154 @@
+// archive_writer.h: builds Yk archives, in memory or into a sink.
+//
+// writeArchive lays an archive out as: the 32-byte signature header, an optional gap, the
+// packed streams of the file blocks in block order, the packed streams of a packed header
+// (one per level, innermost header first), and finally the header that the signature header
+// points at. writeArchiveTo streams the same bytes into an ArchiveSink: an RCM block is
+// gathered, packed, handed to the sink and dropped before the next one, and a Copy block
+// goes to the sink member by member, so a run needs about one RCM block's output and its
+// packed stream (or one member for Copy), whatever the archive's size. The header encoding is shared with the hand-made header tools of
+// header_builder.h, so every byte a test sees comes from one small set of primitives.
+//
+// WriterOptions holds what a user of the writer chooses (method, level, blocks, threads,
+// a packed header); defaults give the smallest ordinary archive. The switches that emit
+// what a reader must skip or tolerate, or inconsistent archives on purpose, are for tests
+// and fuzz targets only and live apart, in TestWriterOptions (test_writer_options.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "writer/header_builder.h"
+
+namespace ykdec::tools {
+
+/// How a block's packed stream is made from its output.
+enum class WriterMethod : uint8_t {
+  copy,  // method id 00: the packed bytes are the output
+  rcm,   // method id 03 01 01: rcmEncode with the options' property byte
+};
+
+/// How entries with data are grouped into blocks.
+enum class BlockLayout : uint8_t {
+  solid,         // one block holding every entry with data (none when there is none)
+  blockPerFile,  // one block per entry with data
+  /// Solid blocks of at most WriterOptions::blockSizeCap bytes: a block closes before the
+  /// entry that would take it past the cap; an entry larger than the cap gets its own.
+  capped,
+};
+
+/// A modification time: seconds since 1970-01-01T00:00:00Z and the nanoseconds within.
+struct EntryTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;  // 0 to 999,999,999
+  friend bool operator==(const EntryTime&, const EntryTime&) = default;
+};
+
+/// One entry of the archive, in catalogue order.
+struct WriterEntry {
+  std::string name;               // UTF-8, "/" separated; stored as UTF-16LE
+  std::vector<uint8_t> data;      // the file's bytes; ignored for directories
+  bool isDir = false;             // a directory: an entry without data, not an empty file
+  /// Supplies the bytes when they are not held in `data`, so that large inputs are read
+  /// only while their block is packed: appends exactly `sourceSize` bytes to `out` and
+  /// returns true, or returns false when it cannot.
+  std::function<bool(std::vector<uint8_t>& out)> source;
+  uint64_t sourceSize = 0;  // with `source`: the number of bytes it appends
+
+  // File metadata. The archive carries a metadata property only when some entry has a
+  // value for it, so entries without any give the plain archive.
+  std::optional<EntryTime> mtime;  // modification time
+  std::optional<uint32_t> mode;    // POSIX permission bits (07777 at most)
+  /// A symbolic link: the entry's data (or source) is the link's target.
+  bool isLink = false;
+};
+
+/// Receives an archive's bytes in order.
+class ArchiveSink {
+ public:
+  virtual ~ArchiveSink() = default;
+  /// Appends bytes at the end; false when they could not be written.
+  virtual bool append(const uint8_t* data, size_t size) = 0;
+  /// Rewrites `size` bytes that were appended earlier, from `offset` on (the signature
+  /// header, once the header's place is known).
+  virtual bool rewrite(uint64_t offset, const uint8_t* data, size_t size) = 0;
+};
+
+/// An ArchiveSink that collects the archive in a byte vector.
+class VectorSink final : public ArchiveSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  bool append(const uint8_t* data, size_t size) override;
+  bool rewrite(uint64_t offset, const uint8_t* data, size_t size) override;
+
+ private:
+  std::vector<uint8_t>& bytes_;
+};
+
+/// Where writeArchive put things; absolute offsets in the archive.
+struct ArchiveLayout {
+  uint64_t catalogueOffset = 0;  // as stored: counted from the end of the signature header
+  uint64_t catalogueSize = 0;
+  std::vector<uint64_t> blockPackedOffsets;  // file blocks, absolute position of each stream
+  std::vector<uint64_t> blockPackedSizes;
+  std::vector<uint64_t> blockOutputSizes;
+  std::vector<uint64_t> headerPackedOffsets;  // one per packed-header level, innermost first
+  std::vector<uint64_t> headerPackedSizes;
+  std::vector<uint8_t> plainHeader;  // the innermost header, starting with ID_HEADER
+};
+
+struct WriterOptions {
+  // --- blocks ---
+  WriterMethod method = WriterMethod::rcm;
+  uint8_t propByte = 93;                   // RCM property byte 0
+  bool endMarker = false;                  // RCM streams end with an end marker
+  /// RCM encoder effort from 1 (fastest) to 9 (tightest); 0 keeps the encoder's defaults.
+  int encoderLevel = 0;
+  BlockLayout layout = BlockLayout::solid;
+  /// For BlockLayout::capped: the most input bytes a block gathers (at least 1).
+  uint64_t blockSizeCap = uint64_t{1} << 24;
+  /// RCM blocks packed at the same time, each on a thread of its own (1 packs on one
+  /// worker thread; 0 packs on the calling thread). The archive's bytes never depend on
+  /// it. Memory grows with it: each block in flight holds its input and packed stream.
+  uint32_t threads = 0;
+  /// An entry whose source fails is left out of the archive (no member, no catalogue
+  /// entry) instead of failing the run; the source reports why.
+  bool dropFailedEntries = false;
+
+  // --- header ---
+  bool packedHeader = false;               // store the header packed in a block
+  WriterMethod headerMethod = WriterMethod::rcm;
+
+  /// Called as the run goes on, always from the calling thread, with the input bytes done
+  /// so far and the total. A Copy member counts once written; RCM input counts as the
+  /// encoder parses it, so the figure moves within one large block too. While packing
+  /// threads run it is called a few times a second.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+/// Writes a whole archive into `sink`. `layout`, when given, receives the positions of its
+/// parts. False when an entry's source (unless dropFailedEntries) or the sink failed; what
+/// the sink holds is then no archive. std::bad_alloc and std::system_error (a thread that
+/// cannot start) pass through, also from packing threads.
+[[nodiscard]] bool writeArchiveTo(const std::vector<WriterEntry>& entries,
+                                  const WriterOptions& options, ArchiveSink& sink,
+                                  ArchiveLayout* layout = nullptr);
+
+/// Builds a whole archive in memory. `layout`, when given, receives the positions of its
+/// parts. An entry whose source fails gives an empty vector.
+[[nodiscard]] std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
+                                                const WriterOptions& options);
+[[nodiscard]] std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
+                                                const WriterOptions& options,
+                                                ArchiveLayout* layout);
+
+/// Convenience entries.
+[[nodiscard]] WriterEntry fileEntry(std::string name, std::vector<uint8_t> data);
+[[nodiscard]] WriterEntry fileEntry(std::string name, const std::string& text);
+[[nodiscard]] WriterEntry dirEntry(std::string name);
+
+}  // namespace ykdec::tools

@@ -1,0 +1,162 @@
+// archive_writer_blocks_test.cpp: capped solid blocks, packing on several threads, and
+// entries dropped when their source fails. Archives must be byte-identical for every thread
+// count, and read back through the decoder library as planned.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_open.h"
+#include "crc/crc32.h"
+#include "support/memory_in_stream.h"
+#include "support/test_allocators.h"
+#include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
+
+namespace ykdec::tools {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes pattern(size_t size, uint32_t seed) {
+  Bytes out(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>(i % 64 < 40 ? 'a' + (i / 64 + seed) % 26 : x >> 24);
+  }
+  return out;
+}
+
+/// Member counts of each block and the names, as the decoder library reads them.
+struct Shape {
+  ResultCode opened = RES_FAIL;
+  std::vector<uint32_t> blockMembers;
+  std::vector<std::string> names;
+};
+
+Shape shapeOf(const Bytes& archive) {
+  buildCrcTable();
+  test::MemoryInStream stream(archive);
+  test::TrackingAllocator mainAlloc;
+  test::TrackingAllocator tempAlloc;
+  ArchiveIndex index;
+  archiveIndexReset(index);
+  Shape shape;
+  shape.opened = openArchive(stream, index, mainAlloc, tempAlloc);
+  if (shape.opened == RES_OK) {
+    const Catalogue& c = index.catalogue;
+    for (uint32_t b = 0; b < c.blockCount; ++b) shape.blockMembers.push_back(c.blocks[b].memberCount);
+    for (uint32_t f = 0; f < c.fileCount; ++f) shape.names.push_back(c.files[f].name);
+  }
+  archiveIndexRelease(index, mainAlloc);
+  return shape;
+}
+
+std::vector<WriterEntry> sizedEntries(const std::vector<size_t>& sizes) {
+  std::vector<WriterEntry> entries;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    // Appended rather than "f" + ..., which trips a false -Wrestrict of GCC 12 at -O3.
+    std::string name = "f";
+    name += std::to_string(i);
+    entries.push_back(fileEntry(name, pattern(sizes[i], static_cast<uint32_t>(i))));
+  }
+  return entries;
+}
+
+TEST(CappedBlocks, CloseBeforeTheEntryThatPassesTheCapAndGiveLargeEntriesTheirOwn) {
+  struct Case {
+    std::vector<size_t> sizes;
+    uint64_t cap;
+    std::vector<uint32_t> blocks;
+  };
+  const Case cases[] = {
+      {{40, 60, 1, 99}, 100, {2, 2}},         // 40+60 fills the cap exactly
+      {{40, 61, 30}, 100, {1, 2}},            // 40+61 would pass it
+      {{10, 500, 10, 10}, 100, {1, 1, 2}},    // the large one stands alone
+      {{500, 600}, 100, {1, 1}},
+      {{5, 0, 5}, 10, {2}},                   // an empty file is no member
+      {{7, 7, 7}, uint64_t{1} << 40, {3}},    // a cap beyond the input: one block
+  };
+  for (const Case& c : cases) {
+    TestWriterOptions options;
+    options.layout = BlockLayout::capped;
+    options.blockSizeCap = c.cap;
+    const Shape shape = shapeOf(writeArchive(sizedEntries(c.sizes), options));
+    ASSERT_EQ(shape.opened, RES_OK);
+    EXPECT_EQ(shape.blockMembers, c.blocks) << ::testing::PrintToString(c.sizes) << " cap " << c.cap;
+  }
+}
+
+TEST(PackingThreads, EveryThreadCountGivesTheSameBytesAndProgressReachesTheTotal) {
+  const std::vector<WriterEntry> entries = sizedEntries({30000, 5000, 70000, 1, 20000, 45000, 9000});
+  TestWriterOptions options;
+  options.layout = BlockLayout::capped;
+  options.blockSizeCap = 32768;
+  options.packedHeader = true;
+  const Bytes reference = writeArchive(entries, options);
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(shapeOf(reference).blockMembers, (std::vector<uint32_t>{1, 1, 1, 2, 1, 1}));
+  for (const uint32_t threads : {1u, 2u, 3u, 16u}) {
+    options.threads = threads;
+    const std::thread::id caller = std::this_thread::get_id();
+    uint64_t last = 0;
+    uint64_t total = 0;
+    bool fromCaller = true;
+    bool monotonic = true;
+    options.progress = [&](uint64_t done, uint64_t all) {
+      fromCaller = fromCaller && std::this_thread::get_id() == caller;
+      monotonic = monotonic && done >= last && done <= all;
+      last = done;
+      total = all;
+    };
+    EXPECT_EQ(writeArchive(entries, options), reference) << threads << " threads";
+    EXPECT_TRUE(fromCaller);
+    EXPECT_TRUE(monotonic);
+    EXPECT_EQ(total, 179001u);
+    EXPECT_EQ(last, total);
+  }
+}
+
+TEST(DroppedEntries, AFailingSourceLeavesItsEntryOutOrFailsTheRun) {
+  std::vector<WriterEntry> entries = sizedEntries({100, 200, 300});
+  WriterEntry failing;
+  failing.name = "vanished";
+  failing.sourceSize = 50;
+  failing.source = [](Bytes& out) {
+    out.resize(out.size() + 20);  // what it read before the failure must not stay
+    return false;
+  };
+  WriterEntry grown = failing;
+  grown.name = "grown";
+  grown.source = [](Bytes& out) {
+    out.resize(out.size() + 51);
+    return true;
+  };
+  entries.insert(entries.begin() + 1, failing);
+  entries.push_back(grown);
+  for (const BlockLayout layout : {BlockLayout::solid, BlockLayout::blockPerFile}) {
+    for (const WriterMethod method : {WriterMethod::rcm, WriterMethod::copy}) {
+      for (const uint32_t threads : {0u, 2u}) {
+        TestWriterOptions options;
+        options.layout = layout;
+        options.method = method;
+        options.threads = threads;
+        EXPECT_TRUE(writeArchive(entries, options).empty());
+        options.dropFailedEntries = true;
+        const Bytes archive = writeArchive(entries, options);
+        const Shape shape = shapeOf(archive);
+        ASSERT_EQ(shape.opened, RES_OK);
+        EXPECT_EQ(shape.names, (std::vector<std::string>{"f0", "f1", "f2"}));
+        const std::vector<WriterEntry> kept{entries[0], entries[2], entries[3]};
+        options.dropFailedEntries = false;
+        EXPECT_EQ(archive, writeArchive(kept, options));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ykdec::tools
