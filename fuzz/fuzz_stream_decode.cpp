@@ -19,40 +19,12 @@
 #include "codec/range_decoder.h"
 #include "codec/rcm_decoder.h"
 #include "fuzz_support.h"
+#include "piece_input.h"
 
 namespace {
 
 using namespace ykdec;
-
-/// RcmInput over memory, in pieces of a fixed size, each in a buffer of its own size.
-class PieceInput final : public RcmInput {
- public:
-  PieceInput(const uint8_t* data, size_t size, uint32_t piece)
-      : data_(data), size_(size), piece_(piece) {}
-
-  ResultCode read(const uint8_t** buf, uint32_t* size) override {
-    const size_t n = std::min<size_t>(piece_, size_ - pos_);
-    current_.reset(new uint8_t[n == 0 ? 1 : n]);
-    if (n != 0) std::memcpy(current_.get(), data_ + pos_, n);
-    pos_ += n;
-    *buf = current_.get();
-    *size = static_cast<uint32_t>(n);
-    lastSize_ = n;
-    return RES_OK;
-  }
-
-  size_t consumed(const uint8_t* inPos) const {
-    return pos_ - lastSize_ + static_cast<size_t>(inPos - current_.get());
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-  uint32_t piece_;
-  std::unique_ptr<uint8_t[]> current_;
-  size_t lastSize_ = 0;
-};
+using ykdec::fuzz::PieceInput;
 
 /// Keeps every byte that leaves the window; a read of anything else is a fault.
 class CheckedFarHistory final : public FarHistory {

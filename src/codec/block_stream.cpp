@@ -20,19 +20,11 @@ uint32_t roundedChunk(uint32_t chunkSize) {
 ResultCode copyPath(uint32_t packedSize, InStream& stream, uint64_t outSize, BlockSink& sink,
                     uint64_t& produced) {
   YK_FAIL_IF(packedSize != outSize, RES_CORRUPT_DATA);
-  uint32_t pos = 0;
-  while (pos < packedSize) {
-    const uint32_t wanted = packedSize - pos;
-    const uint8_t* piece = nullptr;
-    uint32_t got = 0;
-    YK_RETURN_IF_ERROR(stream.read(&piece, wanted, &got));
-    YK_FAIL_IF(got == 0, RES_CORRUPT_DATA);
-    YK_FAIL_IF(got > wanted, RES_FAIL);
+  return copyPackedStream(packedSize, stream, [&](const uint8_t* piece, uint32_t got) {
     YK_RETURN_IF_ERROR(sink.put(piece, got));
     produced += got;
-    pos += got;
-  }
-  return RES_OK;
+    return RES_OK;
+  });
 }
 
 // Hands window[from, to) to the sink.
