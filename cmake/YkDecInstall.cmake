@@ -79,7 +79,8 @@ string(REGEX REPLACE "\n" "\n " YKDEC_LICENSE_TERMS " ${ykdec_license_terms}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-copyright.in" "${YKDEC_GENERATED_DOCS}/copyright" @ONLY)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-changelog.in" "${YKDEC_GENERATED_DOCS}/changelog" @ONLY)
 ykdec_compressed("${YKDEC_GENERATED_DOCS}/changelog" ykdec_changelog)
-foreach(component_package IN ITEMS "runtime;ykdec" "libraries;libykdec1" "development;ykdec-dev")
+foreach(component_package IN ITEMS "runtime;ykdec" "libraries;libykdec1" "development;ykdec-dev"
+                                   "python;python3-ykdec")
   list(GET component_package 0 component)
   list(GET component_package 1 package)
   install(FILES "${YKDEC_GENERATED_DOCS}/copyright" "${ykdec_changelog}"
@@ -219,5 +220,25 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/ykdec-static.pc.in" "${PROJECT_BINARY_
                @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/ykdec.pc" "${PROJECT_BINARY_DIR}/ykdec-static.pc"
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT development)
+
+# ---------------------------------------------------------------------------
+# The Python module
+# ---------------------------------------------------------------------------
+
+# Component `python` (package python3-ykdec): the pure-Python module, which
+# loads libykdec.so.1 at run time. The default folder is where Debian's
+# python3 looks for packages of the system.
+set(YKDEC_PYTHON_INSTALL_DIR "lib/python3/dist-packages"
+    CACHE STRING "Folder of the Python module, below the install prefix")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/ykdec" DESTINATION "${YKDEC_PYTHON_INSTALL_DIR}"
+        COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+# Its metadata, so that importlib.metadata and pip see the installed version
+# (pip leaves a package without RECORD to the system's package manager).
+set(ykdec_dist_info "${PROJECT_BINARY_DIR}/python/ykdec-${PROJECT_VERSION}.dist-info")
+file(WRITE "${ykdec_dist_info}/METADATA"
+     "Metadata-Version: 2.1\nName: ykdec\nVersion: ${PROJECT_VERSION}\n"
+     "Summary: Read Yk archives through the ykdec shared library\nRequires-Python: >=3.8\n")
+file(WRITE "${ykdec_dist_info}/top_level.txt" "ykdec\n")
+install(DIRECTORY "${ykdec_dist_info}" DESTINATION "${YKDEC_PYTHON_INSTALL_DIR}" COMPONENT python)
 
 include("${CMAKE_CURRENT_LIST_DIR}/YkDecPackaging.cmake")

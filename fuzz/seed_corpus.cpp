@@ -281,7 +281,7 @@ std::vector<NamedInput> roundTripSeeds() {
 std::vector<NamedInput> seedsFor(const std::string& target) {
   if (target == "archive") return archiveSeeds();
   if (target == "header") return headerSeeds();
-  if (target == "rcm_decode" || target == "stream_decode") return rcmSeeds();
+  if (target == "rcm_decode") return rcmSeeds();
   if (target == "rcm_round_trip") return roundTripSeeds();
   if (target == "metadata") return metadataSeeds();
   if (target == "path_rules") return pathRuleSeeds();

@@ -37,7 +37,7 @@ struct NamedInput {
 /// Inputs of fuzz_path_rules: records of kind, stored name and link target.
 [[nodiscard]] std::vector<NamedInput> pathRuleSeeds();
 
-/// The seeds of the target called `target` (archive, header, rcm_decode, stream_decode,
+/// The seeds of the target called `target` (archive, header, rcm_decode,
 /// rcm_round_trip, metadata, path_rules); empty for an unknown name.
 [[nodiscard]] std::vector<NamedInput> seedsFor(const std::string& target);
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/sanitizers.h"
 #include "support/scratch_dir.h"
 
 namespace ykdec::test {
@@ -20,14 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(YKDEC_TEST_ASAN)
 constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 #else
 constexpr bool SANITIZED = false;
 #endif

@@ -24,6 +24,7 @@
 #include "io/allocator.h"
 #include "io/file_in_stream.h"
 #include "support/process_limits.h"
+#include "support/sanitizers.h"
 #include "yk_run.h"
 
 namespace ykdec {
@@ -288,7 +289,7 @@ TEST_F(YkCreateTest, FatalErrorsLeaveEveryFileAsItWas) {
       {"a file-size limit", {"--method=copy", "old.yk", "in"}, "File too large", {4096, 0, ""}},
   };
   // Sanitizers cannot run under an address-space limit, and qemu-user does not apply one.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(YKDEC_TEST_ASAN) && !defined(YKDEC_TEST_TSAN)
   if (test::addressSpaceLimitApplies(50u << 20)) {
     dir_.write("big/z", std::string(100u << 20, 'z'));
     rows.push_back({"out of memory", {"--solid", "-T", "1", "old.yk", "big"}, "out of memory",
