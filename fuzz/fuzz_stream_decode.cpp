@@ -110,9 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr uint32_t pieces[4] = {4096, 1, 2, 61};
   const uint32_t piece = pieces[data[4] & 3];
   const uint32_t step = (data[4] >> 2) == 63 ? 4096 : (data[4] >> 2) + 1;
-  const uint32_t tail = size >= 8 ? data[size - 1] | (data[size - 2] << 8) |
-                                        (uint32_t{data[size - 3]} << 16)
-                                  : 0;
+  const uint32_t tail =
+      size >= 8 ? data[size - 1] | (data[size - 2] << 8) | (uint32_t{data[size - 3]} << 16) : 0;
   const uint32_t history = tail % (outSize + 64);
   const uint8_t* stream = data + 5;
   const size_t streamSize = size - 5;
@@ -122,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_ASSERT(whole.rc == RES_OK || whole.rc == RES_CORRUPT_DATA, "unexpected rcmDecode result");
 
   CheckedFarHistory far;
-  const Outcome streamed = decodeStreamed(props, probs.get(), stream, streamSize, outSize,
-                                          history, step, piece, &far);
+  const Outcome streamed =
+      decodeStreamed(props, probs.get(), stream, streamSize, outSize, history, step, piece, &far);
   FUZZ_ASSERT(streamed.rc == whole.rc, "streamed verdict differs");
   FUZZ_ASSERT(streamed.good == whole.good, "streamed bytes differ");
   FUZZ_ASSERT(streamed.consumed == whole.consumed, "streamed input consumption differs");

@@ -16,7 +16,9 @@ namespace ykdec::fuzz {
 class PieceInput final : public RcmInput {
  public:
   PieceInput(const uint8_t* data, size_t size, uint32_t piece)
-      : data_(data), size_(size), piece_(std::max<uint32_t>(piece, 1)),
+      : data_(data),
+        size_(size),
+        piece_(std::max<uint32_t>(piece, 1)),
         buffer_(new uint8_t[piece_]) {}
 
   ResultCode read(const uint8_t** buf, uint32_t* size) override {

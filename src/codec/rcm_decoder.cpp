@@ -594,8 +594,8 @@ YK_FORCE_INLINE uint32_t putRepeatByte(Context& x, uint8_t* out, uint32_t state,
 
 // The part of a windowed match whose source starts before out[0]: the bytes
 // before out[0] from the far history, the rest from the window as usual.
-[[gnu::noinline]] void copyFarMatch(StreamWindow& r, uint8_t* out, uint32_t outPos,
-                                    uint32_t dist, uint32_t count) {
+[[gnu::noinline]] void copyFarMatch(StreamWindow& r, uint8_t* out, uint32_t outPos, uint32_t dist,
+                                    uint32_t count) {
   const uint32_t far = std::min(count, dist - outPos);
   readFar(r, r.base + outPos - dist, out + outPos, far);
   if (count > far) copyMatch(out + outPos + far, dist, count - far);
@@ -685,17 +685,15 @@ YK_FORCE_INLINE uint32_t decodeFastRun(Coder& c, Context& x, uint32_t* probs, ui
 // zeros, and what it wrote does not count. rcmDecode keeps its own copy of
 // this loop: through this function (its result and `ended` passed back) the
 // whole-buffer decode measured 2-3% slower on the text sample.
-YK_FORCE_INLINE ResultCode decodeWindowSymbols(Coder& c, Context& x, uint32_t* probs,
-                                               uint8_t* out, uint32_t outSize,
-                                               const Shape& shape, StreamWindow& r,
-                                               uint32_t& written, bool& ended) {
+YK_FORCE_INLINE ResultCode decodeWindowSymbols(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
+                                               uint32_t outSize, const Shape& shape,
+                                               StreamWindow& r, uint32_t& written, bool& ended) {
   const bool defaultShape = shape.posMask == DefaultShape::posMask &&
                             shape.litPosMask == DefaultShape::litPosMask &&
                             shape.litCtxBits == DefaultShape::litCtxBits;
   for (;;) {
-    uint32_t result = defaultShape
-                          ? decodeFastRun(c, x, probs, out, outSize, DefaultShape{}, r)
-                          : decodeFastRun(c, x, probs, out, outSize, shape, r);
+    uint32_t result = defaultShape ? decodeFastRun(c, x, probs, out, outSize, DefaultShape{}, r)
+                                   : decodeFastRun(c, x, probs, out, outSize, shape, r);
     YK_RETURN_IF_ERROR(r.err);
     written = x.outPos;
     if (result == SYMBOL_OK && x.outPos < outSize) {

@@ -145,10 +145,10 @@ struct RcmStream {
   uint64_t outSize;
   FarHistory* far;
 
-  uint64_t base;      // stream position of window[0], a multiple of 16
-  uint32_t outPos;    // window[0, outPos) is decoded
-  uint32_t written;   // window[0, written) came from real input, on every outcome
-  bool finished;      // the end marker or outSize was reached; input is complete
+  uint64_t base;     // stream position of window[0], a multiple of 16
+  uint32_t outPos;   // window[0, outPos) is decoded
+  uint32_t written;  // window[0, written) came from real input, on every outcome
+  bool finished;     // the end marker or outSize was reached; input is complete
   /// The far history's failure that stopped the decoder (RES_UNSUPPORTED when
   /// there is none to read), RES_OK otherwise, so that callers can tell it
   /// from a failing input read.
@@ -156,7 +156,7 @@ struct RcmStream {
 
   // Kept between calls.
   uint32_t range, code;
-  const uint8_t* inPos;    // where the next call takes up the current piece
+  const uint8_t* inPos;  // where the next call takes up the current piece
   const uint8_t* inLimit;
   RcmInput* input;
   uint32_t state, lastByte;

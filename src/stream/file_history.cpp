@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
 namespace ykdec {
 namespace {
@@ -36,13 +36,14 @@ ResultCode TempFileHistory::open(const char* dir) {
   YK_FAIL_IF(fd_ >= 0, RES_FAIL);
   if (dir == nullptr) dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') dir = "/tmp";
-  std::string path = dir;
-  path += "/yk-history-XXXXXX";
-  const int fd = ::mkstemp(path.data());
+  char path[PATH_MAX];
+  const int length = std::snprintf(path, sizeof path, "%s/yk-history-XXXXXX", dir);
+  YK_FAIL_IF(length < 0 || static_cast<size_t>(length) >= sizeof path, RES_FAIL);
+  const int fd = ::mkstemp(path);
   YK_FAIL_IF(fd < 0, RES_FAIL);
   // Unlinked at once: the open descriptor keeps the file until it is closed,
   // by the destructor or by the process ending in any way.
-  ::unlink(path.c_str());
+  ::unlink(path);
   fd_ = fd;
   size_ = 0;
   return RES_OK;

@@ -22,9 +22,9 @@ ResultCode MemberCheckSink::endCompleteMembers() {
     }
     if (memberLeft_ != 0) return RES_OK;
     const FileEntry& member = members_[next_];
-    const MemberVerdict verdict = member.crcDefined == 0               ? MEMBER_UNCHECKED
-                                  : crcValue(memberCrc_) == member.crc ? MEMBER_INTACT
-                                                                       : MEMBER_DAMAGED;
+    const MemberVerdict verdict = member.crcDefined == 0               ? MemberVerdict::unchecked
+                                  : crcValue(memberCrc_) == member.crc ? MemberVerdict::intact
+                                                                       : MemberVerdict::damaged;
     memberStarted_ = false;
     YK_RETURN_IF_ERROR(receiver_.memberEnd(next_++, verdict));
   }

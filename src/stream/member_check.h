@@ -13,7 +13,7 @@
 // comes only after its last byte. The base reader fails every member of a
 // block whose size or CRC is wrong, so a caller that must give its results
 // commits only after finish() says RES_OK; a caller that may keep intact
-// members of a damaged block commits on MEMBER_INTACT. A member that the
+// members of a damaged block commits on MemberVerdict::intact. A member that the
 // output does not reach gets no verdict. As every CRC check, this needs
 // buildCrcTable() to have run.
 #pragma once
@@ -26,10 +26,10 @@
 
 namespace ykdec {
 
-enum MemberVerdict : uint8_t {
-  MEMBER_INTACT = 0,     // its CRC is defined and matches
-  MEMBER_DAMAGED = 1,    // its CRC is defined and differs
-  MEMBER_UNCHECKED = 2,  // it has no CRC: only the block's verdict vouches for it
+enum class MemberVerdict : uint8_t {
+  intact,     // its CRC is defined and matches
+  damaged,    // its CRC is defined and differs
+  unchecked,  // it has no CRC: only the block's verdict vouches for it
 };
 
 /// Where a block's members go.

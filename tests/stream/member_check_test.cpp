@@ -51,7 +51,7 @@ class RecordingReceiver final : public MemberReceiver {
   }
   ResultCode memberEnd(uint32_t index, MemberVerdict verdict) override {
     if (index == failAtEnd) return ResultCode{44};
-    events.push_back("e" + std::to_string(index) + ":" + std::to_string(verdict));
+    events.push_back("e" + std::to_string(index) + ":" + std::to_string(static_cast<int>(verdict)));
     if (bytes.size() <= index) bytes.resize(index + 1);
     verdicts.push_back(verdict);
     return RES_OK;
@@ -166,19 +166,21 @@ TEST_F(MemberCheck, StreamedBlockWithAFarHistoryOnDisk) {
     if (!damaged) {
       ASSERT_EQ(rc, RES_OK);
       EXPECT_EQ(sink.finish(produced), RES_OK);
-      EXPECT_EQ(receiver.verdicts, std::vector<MemberVerdict>(members.size(), MEMBER_INTACT));
+      EXPECT_EQ(receiver.verdicts,
+                std::vector<MemberVerdict>(members.size(), MemberVerdict::intact));
     }
     uint64_t at = 0;
     for (size_t i = 0; i < receiver.verdicts.size(); ++i) {
       const bool right =
           receiver.bytes[i] ==
           std::vector<uint8_t>(data.begin() + at, data.begin() + at + members[i].size);
-      EXPECT_EQ(receiver.verdicts[i] == MEMBER_INTACT, right) << "member " << i;
+      EXPECT_EQ(receiver.verdicts[i] == MemberVerdict::intact, right) << "member " << i;
       at += members[i].size;
     }
     if (damaged) {
-      EXPECT_LT(std::count(receiver.verdicts.begin(), receiver.verdicts.end(), MEMBER_INTACT),
-                static_cast<std::ptrdiff_t>(members.size()));
+      EXPECT_LT(
+          std::count(receiver.verdicts.begin(), receiver.verdicts.end(), MemberVerdict::intact),
+          static_cast<std::ptrdiff_t>(members.size()));
     }
   }
 }

@@ -138,9 +138,9 @@ TEST(MetadataBytes, MaxDistancesMatchTheDocumentedExample) {
   const Bytes distances{0xE0, 0x06, 0x4B, 0x59, 0x04, 0x01, 0x00, 0x81, 0x2C, 0x00};
   EXPECT_FALSE(contains(without.data(), {0xE0, 0x06, 0x4B, 0x59}));
   ASSERT_GE(with.size(), distances.size());
-  EXPECT_EQ(Bytes(with.data().end() - static_cast<std::ptrdiff_t>(distances.size()),
-                  with.data().end()),
-            distances);
+  EXPECT_EQ(
+      Bytes(with.data().end() - static_cast<std::ptrdiff_t>(distances.size()), with.data().end()),
+      distances);
 }
 
 TEST(ArchiveBytes, SignatureHeaderPointsAtTheHeaderAndCopyStreamsHoldTheData) {
