@@ -72,7 +72,8 @@ int eventKind(RestoreEventKind kind) {
     case RESTORE_DAMAGED: return YK_EVENT_DAMAGED;
     case RESTORE_BAD_LINK_TARGET: return YK_EVENT_BAD_LINK_TARGET;
     case RESTORE_DAMAGED_BLOCK: return YK_EVENT_DAMAGED_BLOCK;
-    case RESTORE_ROOT_STRIPPED: return YK_EVENT_ROOT_STRIPPED;
+    case RESTORE_ROOT_STRIPPED:
+      return YK_EVENT_ROOT_STRIPPED;
     default: return YK_EVENT_EXTRACTED;
   }
 }

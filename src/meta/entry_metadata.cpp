@@ -75,8 +75,8 @@ ResultCode readValues(const MetadataCollector::Slot& slot, uint32_t fileCount,
 ResultCode fillRecords(const MetadataCollector& collector, const Catalogue& cat,
                        EntryMetadata* records) {
   for (uint32_t f = 0; f < cat.fileCount; ++f) {
-    records[f] = EntryMetadata{0, 0, 0, cat.files[f].isDir != 0 ? uint8_t{ENTRY_DIR}
-                                                                : uint8_t{ENTRY_FILE}, 0, 0};
+    records[f] = EntryMetadata{
+        0, 0, 0, cat.files[f].isDir != 0 ? uint8_t{ENTRY_DIR} : uint8_t{ENTRY_FILE}, 0, 0};
   }
   YK_RETURN_IF_ERROR(readValues(collector.slots[0], cat.fileCount, 12,
                                 [&](uint32_t f, const uint8_t* p) -> ResultCode {

@@ -22,17 +22,17 @@
 namespace ykdec {
 
 enum RestoreEventKind : uint8_t {
-  RESTORE_EXTRACTED = 0,       // the entry is in place
-  RESTORE_KEPT_EXISTING = 1,   // something stood at its name and was kept
-  RESTORE_REFUSED_NAME = 2,    // its name has a ".." component or is empty (nameVerdict)
-  RESTORE_REFUSED_PATH = 3,    // a symbolic link or a non-directory stands in its path
-  RESTORE_SYSTEM_ERROR = 4,    // a system call failed; `error` holds its errno
-  RESTORE_DAMAGED = 5,         // its bytes do not check out (damage, code)
-  RESTORE_BAD_LINK_TARGET = 6, // a link target that is empty or holds a zero byte
-  RESTORE_DAMAGED_BLOCK = 7,   // a block is damaged (block, damage, code); entry is NO_FILE
-  RESTORE_ROOT_STRIPPED = 8,   // the first selected name that began with "/"
+  RESTORE_EXTRACTED = 0,          // the entry is in place
+  RESTORE_KEPT_EXISTING = 1,      // something stood at its name and was kept
+  RESTORE_REFUSED_NAME = 2,       // its name has a ".." component or is empty (nameVerdict)
+  RESTORE_REFUSED_PATH = 3,       // a symbolic link or a non-directory stands in its path
+  RESTORE_SYSTEM_ERROR = 4,       // a system call failed; `error` holds its errno
+  RESTORE_DAMAGED = 5,            // its bytes do not check out (damage, code)
+  RESTORE_BAD_LINK_TARGET = 6,    // a link target that is empty or holds a zero byte
+  RESTORE_DAMAGED_BLOCK = 7,      // a block is damaged (block, damage, code); entry is NO_FILE
+  RESTORE_ROOT_STRIPPED = 8,      // the first selected name that began with "/"
   RESTORE_BLOCKS_UNREADABLE = 9,  // the block reader could not start (code)
-  RESTORE_PROGRESS = 10,       // doneBytes of totalBytes decoded
+  RESTORE_PROGRESS = 10,          // doneBytes of totalBytes decoded
 };
 
 /// Why bytes do not check out.

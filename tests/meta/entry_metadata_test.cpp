@@ -130,7 +130,11 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
       {"time contents one byte short", ID_YK_MTIME,
        std::vector<uint8_t>(allTimes.begin(), allTimes.end() - 1)},
       {"time contents one byte long", ID_YK_MTIME,
-       [&] { auto v = allTimes; v.push_back(0); return v; }()},
+       [&] {
+         auto v = allTimes;
+         v.push_back(0);
+         return v;
+       }()},
       {"nanoseconds of a full second", ID_YK_MTIME, badNanos},
       {"mode above 07777", ID_YK_MODE, {0, 0x40, 0x00, 0x10, 0x00, 0x00}},
       {"defined vector cut short", ID_YK_MODE, {0}},

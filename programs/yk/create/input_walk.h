@@ -38,7 +38,7 @@ struct InputPath {
 };
 
 struct WalkOptions {
-  bool metadata = true;     // store times and permission bits; links as links
+  bool metadata = true;      // store times and permission bits; links as links
   bool dereference = false;  // store what links point to
   std::vector<std::string> excludes;  // globs matched against names and their components
   std::optional<FileId> archive;      // the file being replaced, never an input

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "restore/restore_tree.h"
-#include "yk/command.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
+#include "yk/command.h"
 #include "yk/read/block_walk.h"
 #include "yk/read/opened_archive.h"
 
@@ -24,15 +24,18 @@ namespace ykdec::tools::yk {
 namespace {
 
 enum ExtractOption {
-  OPT_DIR, OPT_THREADS, OPT_OVERWRITE, OPT_PRESERVE, OPT_STDOUT, OPT_NO_METADATA, OPT_HELP
+  OPT_DIR,
+  OPT_THREADS,
+  OPT_OVERWRITE,
+  OPT_PRESERVE,
+  OPT_STDOUT,
+  OPT_NO_METADATA,
+  OPT_HELP
 };
 constexpr OptionSpec SPECS[] = {
-    {OPT_DIR, "directory", 'C', true},
-    {OPT_THREADS, "threads", 'T', true},
-    {OPT_OVERWRITE, "overwrite", 0, false},
-    {OPT_PRESERVE, "preserve-permissions", 'p', false},
-    {OPT_STDOUT, "stdout", 'c', false},
-    {OPT_NO_METADATA, "no-metadata", 0, false},
+    {OPT_DIR, "directory", 'C', true},      {OPT_THREADS, "threads", 'T', true},
+    {OPT_OVERWRITE, "overwrite", 0, false}, {OPT_PRESERVE, "preserve-permissions", 'p', false},
+    {OPT_STDOUT, "stdout", 'c', false},     {OPT_NO_METADATA, "no-metadata", 0, false},
     {OPT_HELP, "help", 'h', false},
 };
 
@@ -74,16 +77,11 @@ class Extraction {
     ::umask(mask);
     FileStreamSource source(archive_.path);
     HeapAllocator allocator;
-    const RestoreTreeOptions options{command_.dir.c_str(),
-                                     command_.overwrite,
-                                     command_.preserve,
-                                     command_.noMetadata,
-                                     static_cast<uint32_t>(mask),
-                                     threadsFor(command_.threads),
-                                     defaultMemoryBudget(),
-                                     selection_.entries.data(),
-                                     &Extraction::onEvent,
-                                     this};
+    const RestoreTreeOptions options{command_.dir.c_str(),        command_.overwrite,
+                                     command_.preserve,           command_.noMetadata,
+                                     static_cast<uint32_t>(mask), threadsFor(command_.threads),
+                                     defaultMemoryBudget(),       selection_.entries.data(),
+                                     &Extraction::onEvent,        this};
     const RestoreTreeOutcome outcome =
         restoreTree(archive_.index, archive_.metadata, source, allocator, options);
     reporter_.clearProgress();
@@ -127,7 +125,9 @@ class Extraction {
       case RESTORE_REFUSED_PATH:
         problem(e.entry, "refused: a symbolic link or a non-directory stands in its path");
         break;
-      case RESTORE_SYSTEM_ERROR: problem(e.entry, std::strerror(e.error)); break;
+      case RESTORE_SYSTEM_ERROR:
+        problem(e.entry, std::strerror(e.error));
+        break;
     }
   }
 
@@ -184,7 +184,9 @@ int runExtract(const std::vector<std::string>& args) {
       case OPT_OVERWRITE: command.overwrite = true; break;
       case OPT_PRESERVE: command.preserve = true; break;
       case OPT_STDOUT: command.toStdout = true; break;
-      case OPT_NO_METADATA: command.noMetadata = true; break;
+      case OPT_NO_METADATA:
+        command.noMetadata = true;
+        break;
       case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
       default: operands.push_back(word.value);
     }
