@@ -135,12 +135,33 @@ TEST(YkRestoreTest, RoundTripOfARealTree) {
   EXPECT_NE(json.out.find("\"blocks\": ["), std::string::npos) << json.out;
 }
 
-TEST(YkRestoreTest, PermissionsLoseTheUmaskUnlessPreserved) {
+// Without -p the umask is taken off and the set-user-ID, set-group-ID and sticky bits are
+// dropped (an untrusted archive must not plant a set-ID program); -p keeps the stored bits.
+TEST(YkRestoreTest, PermissionsLoseTheUmaskAndSetIdBitsUnlessPreserved) {
+  struct Case {
+    const char* name;
+    uint32_t stored;  // 0: no mode stored
+    bool dir;
+    uint32_t masked;     // without -p, umask 027
+    uint32_t preserved;  // with -p
+  };
+  const Case cases[] = {
+      {"setuid", 04777, false, 0750, 04777},
+      {"setgid", 02755, false, 0750, 02755},
+      {"all-three", 07755, false, 0750, 07755},
+      {"plain", 0, false, 0640, 0640},
+      {"sticky-dir", 01777, true, 0750, 01777},
+      {"setgid-dir", 02775, true, 0750, 02775},
+      {"d", 0, true, 0750, 0750},
+  };
   ToolDir dir;
-  WriterEntry f = tools::fileEntry("f", std::string("x"));
-  f.mode = 04777;
-  WriterEntry plain = tools::fileEntry("plain", std::string("y"));
-  writeArchiveFile(dir / "a.yk", {f, plain, tools::dirEntry("d")});
+  std::vector<WriterEntry> entries;
+  for (const Case& c : cases) {
+    WriterEntry e = c.dir ? tools::dirEntry(c.name) : tools::fileEntry(c.name, std::string("x"));
+    if (c.stored != 0) e.mode = c.stored;
+    entries.push_back(e);
+  }
+  writeArchiveFile(dir / "a.yk", entries);
   const mode_t old = ::umask(027);
   fs::create_directories(dir / "u");
   fs::create_directories(dir / "p");
@@ -154,10 +175,11 @@ TEST(YkRestoreTest, PermissionsLoseTheUmaskUnlessPreserved) {
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
   };
-  EXPECT_EQ(mode(dir / "u/f"), 04750u);
-  EXPECT_EQ(mode(dir / "p/f"), 04777u);
-  EXPECT_EQ(mode(dir / "u/plain"), 0640u);
-  EXPECT_EQ(mode(dir / "u/d"), 0750u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mode(dir / "u" / c.name), c.masked);
+    EXPECT_EQ(mode(dir / "p" / c.name), c.preserved);
+  }
 }
 
 // Each case: an archive made by the writer, what stands in DIR before, the options. After
