@@ -1,10 +1,13 @@
-// tree_writer.cpp: the descriptor walk and the temporary-name protocol.
+// tree_writer.cpp: the kept descriptor walk, files made under their own name
+// or a temporary one, and the record of the file being made.
 #include "restore/tree_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +16,47 @@ namespace ykdec {
 namespace {
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int NEW_FILE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr uint32_t COMPONENT_MAX = 255;
+// Directory descriptors kept along the walked path. Deeper paths keep their
+// deepest levels; going back above them walks again from the folder.
+constexpr size_t OPEN_LEVELS_MAX = 128;
+
+// The file being made, for removeUnfinishedFile(): the descriptor of its
+// directory (or one of the states below) and its name there. One writer at
+// a time owns the record; another one working meanwhile goes unrecorded.
+constexpr int RECORD_FREE = -1;
+constexpr int RECORD_FILLING = -2;  // the name is being copied in
+constexpr int RECORD_CLAIMED = -3;  // a signal handler took it: the process is ending
+std::atomic<int> unfinishedDir{RECORD_FREE};
+char unfinishedName[COMPONENT_MAX + 1];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+[[noreturn]] void waitForTheEnd() {
+  for (;;) ::pause();
+}
+
+// Records `name` in `dir` as being made; false when another writer holds the
+// record.
+bool recordUnfinished(int dir, const char* name) {
+  int expected = RECORD_FREE;
+  if (!unfinishedDir.compare_exchange_strong(expected, RECORD_FILLING)) {
+    if (expected == RECORD_CLAIMED) waitForTheEnd();
+    return false;
+  }
+  std::strncpy(unfinishedName, name, COMPONENT_MAX);
+  unfinishedName[COMPONENT_MAX] = 0;
+  expected = RECORD_FILLING;
+  if (!unfinishedDir.compare_exchange_strong(expected, dir)) waitForTheEnd();
+  return true;
+}
+
+void clearUnfinished(bool recorded, int dir) {
+  if (!recorded) return;
+  int expected = dir;
+  // Claimed: a handler may be removing the name right now.
+  if (!unfinishedDir.compare_exchange_strong(expected, RECORD_FREE)) waitForTheEnd();
+}
 
 RestoreResult ok() { return RestoreResult{RESTORE_OK, 0}; }
 RestoreResult fromErrno() { return RestoreResult{RESTORE_SYSTEM, errno}; }
@@ -57,43 +100,101 @@ void toTimespec(const RestoreAttributes& a, struct timespec times[2]) {
 
 }  // namespace
 
-TreeWriter::~TreeWriter() { closeQuietly(root_); }
+void removeUnfinishedFile() {
+  const int dir = unfinishedDir.exchange(RECORD_CLAIMED);
+  if (dir >= 0) (void)::unlinkat(dir, unfinishedName, 0);
+}
+
+TreeWriter::~TreeWriter() {
+  dropLevelsFrom(0);
+  closeQuietly(root_);
+}
 
 RestoreResult TreeWriter::open(const char* folder, bool overwrite) {
+  dropLevelsFrom(0);
   closeQuietly(root_);
   overwrite_ = overwrite;
   root_ = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return root_ >= 0 ? ok() : fromErrno();
 }
 
-// On RESTORE_OK `parent` is an open descriptor the caller closes and `leaf`
-// points at the last component of `path`.
+void TreeWriter::dropLevelsFrom(size_t level) {
+  for (size_t i = level; i < levelFds_.size(); ++i) {
+    if (levelFds_[i] >= 0) {
+      closeQuietly(levelFds_[i]);
+      --openLevels_;
+    }
+  }
+  if (level >= levelFds_.size()) return;
+  levelFds_.resize(level);
+  levelEnds_.resize(level);
+  walked_.resize(level == 0 ? 0 : levelEnds_[level - 1]);
+}
+
 RestoreResult TreeWriter::walkToParent(const char* path, bool create, int& parent,
                                        const char*& leaf) {
-  parent = ::dup(root_);
-  if (parent < 0) return fromErrno();
-  const char* p = path;
-  for (;;) {
-    const char* slash = std::strchr(p, '/');
-    const uint32_t n = static_cast<uint32_t>(slash == nullptr ? std::strlen(p) : slash - p);
+  const char* lastSlash = std::strrchr(path, '/');
+  leaf = lastSlash == nullptr ? path : lastSlash + 1;
+  if (std::strlen(leaf) > COMPONENT_MAX) return systemError(ENAMETOOLONG);
+  const size_t dirLength = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - path);
+
+  // The levels this path shares with the last walk: those that end at or
+  // before the first differing byte, at a component boundary of this path.
+  const size_t common = static_cast<size_t>(
+      std::mismatch(walked_.begin(), walked_.end(), path, path + dirLength).first - walked_.begin());
+  size_t shared = 0;
+  while (shared < levelEnds_.size() && levelEnds_[shared] <= common &&
+         (levelEnds_[shared] == dirLength || path[levelEnds_[shared]] == '/')) {
+    ++shared;
+  }
+  dropLevelsFrom(shared);
+
+  // Walk on from the deepest kept level when it is open. The open levels are
+  // always the deepest ones, so when it is closed they all are: walk again
+  // from the folder.
+  size_t level = shared > 0 && levelFds_[shared - 1] >= 0 ? shared : 0;
+  int base = level == 0 ? root_ : levelFds_[level - 1];
+  size_t start = level == 0 ? 0 : levelEnds_[level - 1] + 1;
+  while (dirLength > 0 && start < dirLength) {
+    const char* slash = static_cast<const char*>(std::memchr(path + start, '/', dirLength - start));
+    const size_t end = slash == nullptr ? dirLength : static_cast<size_t>(slash - path);
+    const size_t n = end - start;
     if (n > COMPONENT_MAX) {
-      closeQuietly(parent);
+      dropLevelsFrom(level);
       return systemError(ENAMETOOLONG);
     }
-    if (slash == nullptr) {
-      leaf = p;
-      return ok();
-    }
     char component[COMPONENT_MAX + 1];
-    std::memcpy(component, p, n);
+    std::memcpy(component, path + start, n);
     component[n] = 0;
     int child = -1;
-    const RestoreResult r = openChildDirectory(parent, component, create, child);
-    closeQuietly(parent);
-    if (r.status != RESTORE_OK) return r;
-    parent = child;
-    p = slash + 1;
+    const RestoreResult r = openChildDirectory(base, component, create, child);
+    if (r.status != RESTORE_OK) {
+      dropLevelsFrom(level);
+      return r;
+    }
+    if (level < levelFds_.size()) {
+      levelFds_[level] = child;
+    } else {
+      if (level > 0) walked_ += '/';
+      walked_.append(path + start, n);
+      levelEnds_.push_back(end);
+      levelFds_.push_back(child);
+    }
+    ++openLevels_;
+    // Beyond the cap the shallowest open level closes.
+    if (openLevels_ > OPEN_LEVELS_MAX) {
+      size_t shallowest = 0;
+      while (levelFds_[shallowest] < 0) ++shallowest;
+      closeQuietly(levelFds_[shallowest]);
+      levelFds_[shallowest] = -1;
+      --openLevels_;
+    }
+    base = child;
+    ++level;
+    start = end + 1;
   }
+  parent = base;
+  return ok();
 }
 
 void TreeWriter::nextTempName(char* out) {
@@ -123,7 +224,7 @@ RestoreResult TreeWriter::place(int parent, const char* temp, const char* leaf) 
 }
 
 // Ends the making of `temp` in `parent`: placed at `leaf` when `made` is OK,
-// removed otherwise; closes `parent` either way.
+// removed otherwise.
 RestoreResult TreeWriter::settle(int parent, const char* temp, const char* leaf,
                                  RestoreResult made) {
   if (made.status == RESTORE_OK) {
@@ -131,7 +232,6 @@ RestoreResult TreeWriter::settle(int parent, const char* temp, const char* leaf,
   } else {
     (void)::unlinkat(parent, temp, 0);
   }
-  closeQuietly(parent);
   return made;
 }
 
@@ -152,7 +252,22 @@ RestoreResult TreeWriter::makeDirectory(const char* path) {
   }
   if (r.status == RESTORE_OK && ::mkdirat(parent, leaf, 0777) != 0 && errno != EEXIST)
     r = fromErrno();
-  closeQuietly(parent);
+  return r;
+}
+
+// Writes the bytes, permissions and time of the new file `fd`,
+// and closes it.
+RestoreResult TreeWriter::fill(int fd, const uint8_t* data, uint64_t size,
+                               const RestoreAttributes& attributes) {
+  RestoreResult r = ok();
+  bool written = writeAll(fd, data, size) && ::fchmod(fd, attributes.mode) == 0;
+  if (written && attributes.timeSet) {
+    struct timespec times[2];
+    toTimespec(attributes, times);
+    written = ::futimens(fd, times) == 0;
+  }
+  if (!written) r = fromErrno();
+  if (::close(fd) != 0 && r.status == RESTORE_OK) r = fromErrno();
   return r;
 }
 
@@ -162,24 +277,27 @@ RestoreResult TreeWriter::writeFile(const char* path, const uint8_t* data, uint6
   const char* leaf = nullptr;
   RestoreResult r = walkToParent(path, true, parent, leaf);
   if (r.status != RESTORE_OK) return r;
-  char temp[64];
-  nextTempName(temp);
-  const int fd =
-      ::openat(parent, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    r = fromErrno();
-    closeQuietly(parent);
+  // A free name: the file is made right there, and removed again unless it
+  // is complete.
+  int fd = ::openat(parent, leaf, NEW_FILE_FLAGS, 0600);
+  if (fd >= 0) {
+    const bool recorded = recordUnfinished(parent, leaf);
+    r = fill(fd, data, size, attributes);
+    if (r.status != RESTORE_OK) (void)::unlinkat(parent, leaf, 0);
+    clearUnfinished(recorded, parent);
     return r;
   }
-  bool written = writeAll(fd, data, size) && ::fchmod(fd, attributes.mode) == 0;
-  if (written && attributes.timeSet) {
-    struct timespec times[2];
-    toTimespec(attributes, times);
-    written = ::futimens(fd, times) == 0;
-  }
-  if (!written) r = fromErrno();
-  if (::close(fd) != 0 && r.status == RESTORE_OK) r = fromErrno();
-  return settle(parent, temp, leaf, r);
+  if (errno != EEXIST) return fromErrno();
+  if (!overwrite_) return RestoreResult{RESTORE_EXISTS, 0};
+  // Something stands there and is to be replaced: made beside it first.
+  char temp[64];
+  nextTempName(temp);
+  fd = ::openat(parent, temp, NEW_FILE_FLAGS, 0600);
+  if (fd < 0) return fromErrno();
+  const bool recorded = recordUnfinished(parent, temp);
+  r = settle(parent, temp, leaf, fill(fd, data, size, attributes));
+  clearUnfinished(recorded, parent);
+  return r;
 }
 
 RestoreResult TreeWriter::makeLink(const char* path, const char* target,
@@ -190,17 +308,16 @@ RestoreResult TreeWriter::makeLink(const char* path, const char* target,
   if (r.status != RESTORE_OK) return r;
   char temp[64];
   nextTempName(temp);
-  if (::symlinkat(target, parent, temp) != 0) {
-    r = fromErrno();
-    closeQuietly(parent);
-    return r;
-  }
+  if (::symlinkat(target, parent, temp) != 0) return fromErrno();
+  const bool recorded = recordUnfinished(parent, temp);
   if (attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);
     if (::utimensat(parent, temp, times, AT_SYMLINK_NOFOLLOW) != 0) r = fromErrno();
   }
-  return settle(parent, temp, leaf, r);
+  r = settle(parent, temp, leaf, r);
+  clearUnfinished(recorded, parent);
+  return r;
 }
 
 RestoreResult TreeWriter::finishDirectory(const char* path, const RestoreAttributes& attributes) {
@@ -210,7 +327,6 @@ RestoreResult TreeWriter::finishDirectory(const char* path, const RestoreAttribu
   if (r.status != RESTORE_OK) return r;
   int dir = -1;
   r = openChildDirectory(parent, leaf, false, dir);
-  closeQuietly(parent);
   if (r.status != RESTORE_OK) return r;
   if (::fchmod(dir, attributes.mode) != 0) r = fromErrno();
   if (r.status == RESTORE_OK && attributes.timeSet) {

@@ -5,15 +5,27 @@
 // the folder's descriptor one component at a time, each opened with
 // O_NOFOLLOW | O_DIRECTORY, so a symbolic link or a non-directory anywhere
 // in the path stops the walk instead of leading elsewhere; missing parents
-// are made with mkdirat. Files and links are made under a temporary name in
-// their own directory, given their permissions and times there, and renamed
-// into place last; an entry already standing at the name is kept
-// (RESTORE_EXISTS) unless overwriting, which removes it first, so that
-// nothing is ever written through it. Times are set with futimens or
-// utimensat(AT_SYMLINK_NOFOLLOW), permissions with fchmod.
+// are made with mkdirat. The descriptors of the last walk's directories are
+// kept, and the next path walks on from the deepest one it shares, so that a
+// tree costs one open per directory rather than one per entry and level
+// (the writer itself never removes or replaces a directory, so a kept
+// descriptor still names what the walk found).
+//
+// A file whose name is free is created under that name with O_EXCL (which
+// fails on anything standing there, a link included) and removed again if
+// anything fails before it is complete. When something stands at the name it
+// is kept (RESTORE_EXISTS) unless overwriting: then the file is made under a
+// temporary name beside it, the old entry is removed, and the new one renamed
+// into place, so that nothing is ever written through it. Links are always
+// made under a temporary name and renamed. The one file being made at any
+// time is named for removeUnfinishedFile(), which a signal handler may call.
+// Times are set with futimens or utimensat(AT_SYMLINK_NOFOLLOW), permissions
+// with fchmod.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace ykdec {
 
@@ -64,16 +76,33 @@ class TreeWriter {
                                               const RestoreAttributes& attributes);
 
  private:
+  /// On RESTORE_OK `parent` is a descriptor the writer keeps (the caller does
+  /// not close it) and `leaf` points at the last component of `path`.
   [[nodiscard]] RestoreResult walkToParent(const char* path, bool create, int& parent,
                                            const char*& leaf);
+  void dropLevelsFrom(size_t level);
   [[nodiscard]] RestoreResult place(int parent, const char* temp, const char* leaf);
   [[nodiscard]] RestoreResult settle(int parent, const char* temp, const char* leaf,
                                      RestoreResult made);
+  [[nodiscard]] RestoreResult fill(int fd, const uint8_t* data, uint64_t size,
+                                   const RestoreAttributes& attributes);
   void nextTempName(char* out);
 
   int root_ = -1;
   bool overwrite_ = false;
   uint64_t tempCounter_ = 0;
+  // The directories of the last walk below the folder: their path, where
+  // each component ends in it, and each one's descriptor (-1 once closed to
+  // stay within OPEN_LEVELS_MAX; the open ones are always the deepest).
+  std::string walked_;
+  std::vector<size_t> levelEnds_;
+  std::vector<int> levelFds_;
+  size_t openLevels_ = 0;
 };
+
+/// Removes the file being made, if any: its temporary name, or its final name
+/// when it is being written there. Async-signal-safe; meant for a handler that
+/// ends the process (a writer that goes on after it waits forever).
+void removeUnfinishedFile();
 
 }  // namespace ykdec

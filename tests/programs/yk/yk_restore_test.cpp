@@ -382,5 +382,44 @@ TEST(YkRestoreTest, PatternsSelectNamesAndWholeDirectories) {
   EXPECT_EQ(bytes.out, "at");
 }
 
+// A chain of 3,000 directories with a file at the bottom: every entry lies below the one
+// before it, so a walk from DIR for every entry costs the square of the depth (half a
+// minute here), while keeping the walked directories open costs one open per level.
+TEST(YkRestoreTest, ADeepChainOfDirectoriesExtracts) {
+  constexpr int DEPTH = 3000;
+  ToolDir d;
+  std::vector<WriterEntry> entries;
+  std::string path;
+  for (int i = 0; i < DEPTH; ++i) {
+    path += i == 0 ? "d" : "/d";
+    WriterEntry dir = tools::dirEntry(path);
+    dir.mode = 0700;
+    entries.push_back(dir);
+  }
+  entries.push_back(tools::fileEntry(path + "/leaf", std::string("bottom\n")));
+  writeArchiveFile(d / "deep.yk", entries);
+  fs::create_directory(d / "out");
+  const ToolRun r = d.yk({"extract", "-C", "out", "deep.yk"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Walked with descriptors: the path is longer than PATH_MAX.
+  int fd = ::open((d / "out").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < DEPTH && fd >= 0; ++i) {
+    struct stat st;
+    ASSERT_EQ(::fstatat(fd, "d", &st, AT_SYMLINK_NOFOLLOW), 0) << i;
+    ASSERT_TRUE(S_ISDIR(st.st_mode)) << i;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << i;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  char bytes[16] = {};
+  const int leaf = ::openat(fd, "leaf", O_RDONLY);
+  EXPECT_EQ(::read(leaf, bytes, sizeof bytes), 7);
+  EXPECT_EQ(std::string(bytes), "bottom\n");
+  ::close(leaf);
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace ykdec::test
