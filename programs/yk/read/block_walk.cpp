@@ -5,6 +5,7 @@
 
 #include "crc/crc32.h"
 #include "io/result_code.h"
+#include "yk/cli/messages.h"
 
 namespace ykdec::tools::yk {
 namespace {
@@ -28,16 +29,14 @@ std::string damageReason(RestoreDamage damage, ResultCode code, bool wholeBlock)
   switch (damage) {
     case DAMAGE_DECODE:
       switch (code) {
-        case RES_CORRUPT_DATA: return "data corrupt or archive truncated";
-        case RES_NO_MEMORY: return "out of memory";
-        case RES_UNSUPPORTED: return "unsupported compression method or block layout";
-        default: return "read error or unusable method properties";
+        case RES_CORRUPT_DATA: return text(Text::DATA_CORRUPT);
+        case RES_NO_MEMORY: return text(Text::OUT_OF_MEMORY);
+        case RES_UNSUPPORTED: return text(Text::UNSUPPORTED_METHOD);
+        default: return text(Text::UNUSABLE_PROPERTIES);
       }
-    case DAMAGE_SHORT:
-      return wholeBlock ? "data ends before the block's stored size"
-                        : "data corrupt or archive truncated";
-    case DAMAGE_NO_OWN_CRC: return "its block is damaged and it has no CRC of its own";
-    default: return "CRC mismatch";
+    case DAMAGE_SHORT: return text(wholeBlock ? Text::BLOCK_ENDS_EARLY : Text::DATA_CORRUPT);
+    case DAMAGE_NO_OWN_CRC: return text(Text::NO_OWN_CRC);
+    default: return text(Text::CRC_MISMATCH);
   }
 }
 
@@ -63,12 +62,12 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
   WalkTotals totals;
   std::vector<uint8_t> wanted(cat.blockCount, 0);
   const uint64_t totalBytes = markWantedBlocks(index, selected.data(), wanted.data());
-  FileStreamSource source(archive.path);
+  ArchiveStreamSource source = archive.streamSource();
   HeapAllocator readerAlloc;
   ParallelBlockReader reader(index, source, readerAlloc);
   const uint64_t budget = defaultMemoryBudget();
   if (reader.start(wanted.data(), BlockReaderSettings{threads, budget}) != RES_OK) {
-    reporter.line("yk: " + archive.path + ": cannot read the archive's blocks");
+    reporter.line("yk: " + archive.displayName + ": " + text(Text::CANNOT_READ_BLOCKS));
     totals.started = false;
     return totals;
   }

@@ -73,7 +73,7 @@ class Extraction {
     if (command_.toStdout) return toStdout();
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    FileStreamSource source(archive_.path);
+    ArchiveStreamSource source = archive_.streamSource();
     HeapAllocator allocator;
     const RestoreTreeOptions options{command_.dir.c_str(),
                                      command_.overwrite,
@@ -111,7 +111,7 @@ class Extraction {
       case RESTORE_PROGRESS: reporter_.progress(e.doneBytes, e.totalBytes); break;
       case RESTORE_ROOT_STRIPPED: reporter_.line("yk: removing leading '/' from member names"); break;
       case RESTORE_BLOCKS_UNREADABLE:
-        reporter_.line("yk: " + archive_.path + ": cannot read the archive's blocks");
+        reporter_.line("yk: " + archive_.displayName + ": " + text(Text::CANNOT_READ_BLOCKS));
         break;
       case RESTORE_DAMAGED_BLOCK:
         reporter_.line(blockLabel(archive_, e.block) + ": " + damageReason(e.damage, e.code, true));

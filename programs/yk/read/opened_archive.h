@@ -9,22 +9,12 @@
 
 #include "archive/catalogue.h"
 #include "io/allocator.h"
-#include "io/file_in_stream.h"
 #include "meta/entry_metadata.h"
 #include "parallel/block_reader.h"
+#include "yk/read/archive_input.h"
+#include "yk/read/open_outcome.h"
 
 namespace ykdec::tools::yk {
-
-/// Opens one FileInStream over the archive per worker.
-class FileStreamSource final : public StreamSource {
- public:
-  explicit FileStreamSource(std::string path) : path_(std::move(path)) {}
-  InStream* openStream() override;
-  void closeStream(InStream* stream) override;
-
- private:
-  std::string path_;
-};
 
 class OpenedArchive {
  public:
@@ -33,9 +23,14 @@ class OpenedArchive {
   OpenedArchive(const OpenedArchive&) = delete;
   OpenedArchive& operator=(const OpenedArchive&) = delete;
 
-  /// Opens `path` and reads its catalogue and metadata. On failure prints
-  /// "yk: ARCHIVE: reason" and returns false (the command then exits 2).
-  [[nodiscard]] bool open(const std::string& path);
+  /// Opens the ARCHIVE operand ("-": standard input) and reads its catalogue and
+  /// metadata. On failure prints "yk: ARCHIVE: reason" and returns false (the command
+  /// then exits 2).
+  [[nodiscard]] bool open(const std::string& operand);
+  /// What open() found; OPENED when it succeeded.
+  [[nodiscard]] const OpenReport& report() const { return report_; }
+  /// Streams over the archive for the block reader's workers.
+  [[nodiscard]] ArchiveStreamSource streamSource() const { return ArchiveStreamSource(input_.descriptor()); }
 
   const Catalogue& catalogue() const { return index.catalogue; }
   const char* name(uint32_t f) const;
@@ -47,10 +42,13 @@ class OpenedArchive {
   ArchiveIndex index{};
   EntryMetadata* metadata = nullptr;  // null when the archive has none
   HeapAllocator allocator;
-  std::string path;
+  std::string displayName;  // the operand as messages show it
 
  private:
-  std::FILE* file_ = nullptr;
+  [[nodiscard]] OpenReport load(const std::string& operand);
+
+  ArchiveInput input_;
+  OpenReport report_;
 };
 
 /// Shell-glob patterns over stored names; a pattern that matches a leading

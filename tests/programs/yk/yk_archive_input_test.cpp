@@ -1,0 +1,150 @@
+// The ARCHIVE operand of yk list, test and extract as processes: standard input ("-") as a
+// pipe or a file, a FIFO by name, and every way an archive can fail to open, each told
+// in its own words.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "writer/archive_writer.h"
+#include "yk_run.h"
+
+namespace ykdec::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string archiveBytes() {
+  const std::vector<tools::WriterEntry> entries = {
+      tools::dirEntry("d"), tools::fileEntry("d/a.txt", std::string("alpha\n")),
+      tools::fileEntry("b.txt", std::string("bravo\n"))};
+  const std::vector<uint8_t> bytes = tools::writeArchive(entries, tools::WriterOptions{});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void writeBytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Runs `script` with sh in `dir`, "$0" naming the built yk.
+ToolRun shell(const ToolDir& dir, const std::string& script) {
+  const ChildResult r = runChild("/bin/sh", {"-c", script, builtProgram("yk").string()}, dir.path());
+  return ToolRun{r.exitStatus, r.signal, r.output, r.errors};
+}
+
+// "-" is standard input, whether a pipe or a file; a FIFO by name is read the same way;
+// "./-" names a file. No temporary file is left (nor named while it is used).
+TEST(YkArchiveInputTest, StandardInputAndFifosAreRead) {
+  ToolDir d;
+  writeBytes(d / "a.yk", archiveBytes());
+  fs::create_directory(d / "tmp");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  const std::string listing = "         0  d\n         6  d/a.txt\n         6  b.txt\n";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"list from a pipe", "cat a.yk | TMPDIR=tmp \"$0\" list -", listing},
+      {"test from a pipe", "cat a.yk | TMPDIR=tmp \"$0\" test -T 2 -", "2 files, 12 bytes, 0 damaged\n"},
+      {"extract -c from a pipe", "cat a.yk | TMPDIR=tmp \"$0\" extract -c - b.txt", "bravo\n"},
+      {"extract from a pipe", "cat a.yk | TMPDIR=tmp \"$0\" extract -C out - && cat out/d/a.txt",
+       "alpha\n"},
+      {"list from a file on standard input", "TMPDIR=tmp \"$0\" list - <a.yk", listing},
+      {"list a FIFO by name", "cat a.yk >fifo & TMPDIR=tmp \"$0\" list fifo", listing},
+      {"./- names a file", "cp a.yk ./- && \"$0\" list ./- b.txt", "         6  b.txt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(d / "out");
+    fs::create_directory(d / "out");
+    const ToolRun r = shell(d, c.script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(d.list("tmp").empty());
+  }
+}
+
+// A signal while standard input is still being copied leaves nothing behind either.
+TEST(YkArchiveInputTest, ASignalWhileCopyingStandardInputLeavesNoFile) {
+  ToolDir d;
+  fs::create_directory(d / "tmp");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  ChildProcess yk("/bin/sh", {"-c", "TMPDIR=tmp exec \"$0\" test fifo", builtProgram("yk").string()},
+                  d.path());
+  const int fifo = ::open((d / "fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  const std::string bytes = archiveBytes();
+  ASSERT_EQ(::write(fifo, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(d.list("tmp").empty());
+  ::kill(yk.pid(), SIGTERM);
+  const ChildResult r = yk.wait();
+  ::close(fifo);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_TRUE(d.list("tmp").empty());
+}
+
+// Each way of not opening is named, the same for every command, with exit status 2.
+TEST(YkArchiveInputTest, EachFailureToOpenSaysWhatItIs) {
+  const std::string good = archiveBytes();
+  const std::string size = std::to_string(good.size());
+  auto changed = [&good](size_t at, char to) {
+    std::string bytes = good;
+    bytes[at] = to;
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;  // written as x.yk
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty file", "", "yk: x.yk: not a Yk archive: it is empty\n"},
+      {"text file", "hello, world\n", "yk: x.yk: not a Yk archive\n"},
+      {"three bytes of a signature", good.substr(0, 3),
+       "yk: x.yk: truncated: 3 bytes, its signature header was to end at byte 32\n"},
+      {"cut in the signature header", good.substr(0, 20),
+       "yk: x.yk: truncated: 20 bytes, its signature header was to end at byte 32\n"},
+      {"cut in the header", good.substr(0, good.size() - 10),
+       "yk: x.yk: truncated: " + std::to_string(good.size() - 10) +
+           " bytes, its header was to end at byte " + size + "\n"},
+      {"another major version", changed(6, 1),
+       "yk: x.yk: a Yk archive of version 1, which this program does not read\n"},
+      {"signature header damaged", changed(14, static_cast<char>(good[14] ^ 1)),
+       "yk: x.yk: the signature header is damaged (CRC mismatch)\n"},
+      {"header damaged", changed(good.size() - 2, static_cast<char>(good[good.size() - 2] ^ 1)),
+       "yk: x.yk: the header is damaged\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"list", "test", "extract"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + command);
+      ToolDir d;
+      writeBytes(d / "x.yk", c.bytes);
+      const ToolRun r = d.yk({command, "x.yk"});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, c.message);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  ToolDir d;
+  fs::create_directory(d / "dir");
+  EXPECT_EQ(d.yk({"list", "dir"}).err, "yk: dir: is a directory\n");
+  EXPECT_EQ(d.yk({"test", "missing.yk"}).err, "yk: missing.yk: cannot open: No such file or directory\n");
+  const ToolRun emptyInput = d.yk({"extract", "-c", "-"});
+  EXPECT_EQ(emptyInput.status, 2);
+  EXPECT_EQ(emptyInput.err, "yk: standard input: not a Yk archive: it is empty\n");
+}
+
+}  // namespace
+}  // namespace ykdec::test
