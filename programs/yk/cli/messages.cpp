@@ -98,6 +98,11 @@ std::string fillText(Text id, std::initializer_list<std::string> args) {
   return out;
 }
 
+int printVersion() {
+  std::printf("yk %s\n", YK_VERSION);
+  return EXIT_DONE;
+}
+
 void printMessage(const std::string& message) { std::fprintf(stderr, "yk: %s\n", message.c_str()); }
 
 int usageError(std::string_view command, const std::string& message) {

@@ -69,6 +69,9 @@ enum class Text : uint8_t {
 /// The text of `id` with each "{}" replaced by the next of `args`.
 [[nodiscard]] std::string fillText(Text id, std::initializer_list<std::string> args);
 
+/// Prints "yk VERSION" on standard output (for --version); returns EXIT_DONE.
+int printVersion();
+
 /// Prints "yk: <message>" as one line on standard error.
 void printMessage(const std::string& message);
 

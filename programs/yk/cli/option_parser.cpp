@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "yk/cli/messages.h"
+
 namespace ykdec::tools::yk {
 namespace {
 
@@ -45,12 +47,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
       const size_t equals = word.find('=');
       const std::string_view name = word.substr(2, equals == std::string_view::npos ? equals : equals - 2);
       const OptionSpec* spec = findLong(specs, name);
-      if (spec == nullptr) return fail("unknown option: --" + std::string(name));
+      if (spec == nullptr) return fail(fillText(Text::UNKNOWN_OPTION, {"--" + std::string(name)}));
       if (equals != std::string_view::npos) {
-        if (!spec->takesValue) return fail("option --" + std::string(name) + " takes no value");
+        if (!spec->takesValue) return fail(fillText(Text::OPTION_TAKES_NO_VALUE, {"--" + std::string(name)}));
         parsed.words.push_back({spec->id, std::string(word.substr(equals + 1))});
       } else if (spec->takesValue) {
-        if (i + 1 >= args.size()) return fail("option --" + std::string(name) + " needs a value");
+        if (i + 1 >= args.size()) return fail(fillText(Text::OPTION_NEEDS_VALUE, {"--" + std::string(name)}));
         parsed.words.push_back({spec->id, args[++i]});
       } else {
         parsed.words.push_back({spec->id, {}});
@@ -59,7 +61,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
     }
     for (size_t k = 1; k < word.size(); ++k) {
       const OptionSpec* spec = findShort(specs, word[k]);
-      if (spec == nullptr) return fail("unknown option: -" + std::string(1, word[k]));
+      if (spec == nullptr) return fail(fillText(Text::UNKNOWN_OPTION, {"-" + std::string(1, word[k])}));
       if (!spec->takesValue) {
         parsed.words.push_back({spec->id, {}});
         continue;
@@ -69,7 +71,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
       } else if (i + 1 < args.size()) {
         parsed.words.push_back({spec->id, args[++i]});
       } else {
-        return fail("option -" + std::string(1, word[k]) + " needs a value");
+        return fail(fillText(Text::OPTION_NEEDS_VALUE, {"-" + std::string(1, word[k])}));
       }
       break;
     }

@@ -1,8 +1,9 @@
-// progress_meter.cpp: yk create's progress line on standard error.
+// progress_meter.cpp: the progress line of yk's commands on standard error.
 #include "yk/cli/progress_meter.h"
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace ykdec::tools::yk {
@@ -11,8 +12,20 @@ namespace {
 constexpr auto SHOW_AFTER = std::chrono::milliseconds(500);
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(200);
 constexpr double MIB = 1024.0 * 1024.0;
+// Blanks that cover the longest line, between two carriage returns.
+constexpr char BLANK_LINE[] =
+    "\r                                                                      \r";
+
+// Set while a line is on the screen, for the signal handler.
+volatile std::sig_atomic_t lineShown = 0;
 
 }  // namespace
+
+void clearProgressLineFromSignal() {
+  if (lineShown == 0) return;
+  lineShown = 0;
+  (void)!::write(STDERR_FILENO, BLANK_LINE, sizeof BLANK_LINE - 1);
+}
 
 ProgressMeter::ProgressMeter(bool enabled)
     : enabled_(enabled && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()), lastDraw_(start_) {}
@@ -37,11 +50,13 @@ void ProgressMeter::update(uint64_t done, uint64_t total) {
                rate / MIB, left);
   std::fflush(stderr);
   shown_ = true;
+  lineShown = 1;
 }
 
 void ProgressMeter::clear() {
   if (!shown_) return;
-  std::fprintf(stderr, "\r%70s\r", "");
+  lineShown = 0;
+  std::fputs(BLANK_LINE, stderr);
   std::fflush(stderr);
   shown_ = false;
 }

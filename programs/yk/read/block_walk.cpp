@@ -45,6 +45,11 @@ void Reporter::line(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+void Reporter::name(const std::string& text) {
+  meter_.clear();
+  std::fprintf(names_, "%s\n", text.c_str());
+}
+
 std::string blockLabel(const OpenedArchive& archive, uint32_t block) {
   const uint32_t first = archive.blockFirstFile(block);
   const uint32_t end = archive.blockEndFile(block);
@@ -76,7 +81,7 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
   while (reader.next(r)) {
     if (r.code != RES_OK) {
       ++totals.damagedBlocks;
-      reporter.line(blockLabel(archive, r.block) + ": " + blockReason(r));
+      reporter.line("yk: " + blockLabel(archive, r.block) + ": " + blockReason(r));
     }
     uint64_t offset = 0;
     const uint32_t end = archive.blockEndFile(r.block);

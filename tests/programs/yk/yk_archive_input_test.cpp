@@ -146,5 +146,68 @@ TEST(YkArchiveInputTest, EachFailureToOpenSaysWhatItIs) {
   EXPECT_EQ(emptyInput.err, "yk: standard input: not a Yk archive: it is empty\n");
 }
 
+// One option set across the read commands (-q, -v, -T with 0 for every CPU, -h, -V) and
+// one message style: every line on standard error starts with "yk: ".
+TEST(YkArchiveInputTest, ReadCommandsShareOptionsAndMessageStyle) {
+  ToolDir d;
+  writeBytes(d / "a.yk", archiveBytes());
+  const std::vector<tools::WriterEntry> hostile = {tools::fileEntry("../evil", std::string("x")),
+                                                   tools::fileEntry("ok", std::string("y"))};
+  const std::vector<uint8_t> hostileBytes = tools::writeArchive(hostile, tools::WriterOptions{});
+  writeBytes(d / "h.yk", std::string(hostileBytes.begin(), hostileBytes.end()));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string listing = "         0  d\n         6  d/a.txt\n         6  b.txt\n";
+  const std::string summary = "2 files, 12 bytes, 0 damaged\n";
+  const std::string version = std::string("yk ") + EXPECTED_VERSION + "\n";
+  const Case cases[] = {
+      {{"list", "-T", "0", "a.yk"}, 0, listing, ""},
+      {{"test", "-q", "-T", "0", "a.yk"}, 0, summary, ""},
+      {{"test", "--quiet", "--threads=1", "-v", "a.yk"}, 0, "d/a.txt\nb.txt\n" + summary, ""},
+      {{"extract", "-q", "-T", "0", "-C", "o1", "a.yk"}, 0, "", ""},
+      {{"extract", "--quiet", "-v", "-C", "o2", "a.yk"}, 0, "d\nd/a.txt\nb.txt\n", ""},
+      {{"extract", "-qvc", "a.yk", "b.txt"}, 0, "bravo\n", "b.txt\n"},
+      {{"extract", "-q", "-C", "o3", "h.yk"}, 1, "",
+       "yk: ../evil: refused: its name has a '..' component\n"},
+      {{"extract", "-x", "a.yk"}, 2, "",
+       "yk: unknown option: -x\nTry 'yk extract --help' for more information.\n"},
+      {{"test", "-T", "2000", "a.yk"}, 2, "",
+       "yk: thread count must be a number from 0 to 1024: 2000\n"
+       "Try 'yk test --help' for more information.\n"},
+      {{"list"}, 2, "", "yk: no archive given\nTry 'yk list --help' for more information.\n"},
+      {{"list", "-V"}, 0, version, ""},
+      {{"test", "--version"}, 0, version, ""},
+      {{"extract", "-V"}, 0, version, ""},
+  };
+  for (const char* dir : {"o1", "o2", "o3"}) fs::create_directory(d / dir);
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const ToolRun r = d.yk(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(d.read("o2/d/a.txt"), "alpha\n");
+  for (const char* command : {"list", "test", "extract"}) {
+    const ToolRun help = d.yk({command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("  -h, --help"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  -T, --threads=N"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("ARCHIVE - is standard"), std::string::npos) << help.out;
+  }
+  // A failed write of standard output, in the same words.
+  ChildOptions full;
+  full.standardOutput = "/dev/full";
+  const ChildResult r = runChild(builtProgram("yk"), {"list", "a.yk"}, d.path(), full);
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_EQ(r.errors, "yk: cannot write standard output: No space left on device\n");
+}
+
 }  // namespace
 }  // namespace ykdec::test

@@ -285,7 +285,7 @@ TEST(YkRestoreTest, DamageIsReportedEntryByEntryAndNothingDamagedLands) {
       .write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
   const ToolRun tested = d.yk({"test", "copy.yk"});
   EXPECT_EQ(tested.status, 1);
-  EXPECT_EQ(tested.err, "block 0 (files 0-2): CRC mismatch\nf1: CRC mismatch\n");
+  EXPECT_EQ(tested.err, "yk: block 0 (files 0-2): CRC mismatch\nyk: f1: CRC mismatch\n");
   EXPECT_NE(tested.out.find("9 files"), std::string::npos) << tested.out;
   EXPECT_NE(tested.out.find("1 damaged"), std::string::npos) << tested.out;
   fs::create_directory(d / "out");
@@ -299,8 +299,8 @@ TEST(YkRestoreTest, DamageIsReportedEntryByEntryAndNothingDamagedLands) {
       .write(reinterpret_cast<const char*>(rcm.data()), static_cast<std::streamsize>(rcm.size()));
   const ToolRun rcmTested = d.yk({"test", "rcm.yk"});
   EXPECT_EQ(rcmTested.status, 1);
-  EXPECT_EQ(rcmTested.err.rfind("block 1 (files 3-5): ", 0), 0u) << rcmTested.err;
-  EXPECT_NE(rcmTested.err.find("f5: "), std::string::npos) << rcmTested.err;
+  EXPECT_EQ(rcmTested.err.rfind("yk: block 1 (files 3-5): ", 0), 0u) << rcmTested.err;
+  EXPECT_NE(rcmTested.err.find("yk: f5: "), std::string::npos) << rcmTested.err;
   fs::create_directory(d / "rcm-out");
   const ToolRun rcmExtracted = d.yk({"extract", "-C", "rcm-out", "rcm.yk"});
   EXPECT_EQ(rcmExtracted.status, 1);
