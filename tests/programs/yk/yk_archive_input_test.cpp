@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -207,6 +209,78 @@ TEST(YkArchiveInputTest, ReadCommandsShareOptionsAndMessageStyle) {
   const ChildResult r = runChild(builtProgram("yk"), {"list", "a.yk"}, d.path(), full);
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_EQ(r.errors, "yk: cannot write standard output: No space left on device\n");
+}
+
+// SIGINT while the progress line is on a terminal: the line is cleared before the
+// process ends. yk extract -c writes into a pipe that is read slowly, a piece at a time,
+// until the progress line is drawn (half a second into the run), and then no more, so
+// that the run stops in its middle until the signal comes.
+TEST(YkArchiveInputTest, SigintClearsTheProgressLine) {
+  ToolDir d;
+  std::vector<tools::WriterEntry> entries;
+  for (int i = 0; i < 12; ++i)
+    entries.push_back(tools::fileEntry("f" + std::to_string(i), std::string(300000, 'a' + i)));
+  tools::WriterOptions options;
+  options.method = tools::WriterMethod::copy;
+  options.layout = tools::BlockLayout::explicitCounts;
+  options.blockMemberCounts = std::vector<uint32_t>(12, 1);
+  const std::vector<uint8_t> bytes = tools::writeArchive(entries, options);
+  writeBytes(d / "a.yk", std::string(bytes.begin(), bytes.end()));
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const char* slaveName = ::ptsname(master);
+  ASSERT_NE(slaveName, nullptr);
+  const std::string slave = slaveName;
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  const std::string program = builtProgram("yk").string();
+  const std::string archive = (d / "a.yk").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int terminal = ::open(slave.c_str(), O_RDWR);
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(terminal, STDERR_FILENO);
+    ::close(output[0]);
+    ::execl(program.c_str(), program.c_str(), "extract", "-T", "1", "-c", archive.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(output[1]);
+  std::string screen;
+  std::vector<char> sink(4096);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+  char piece[4096];
+  while (screen.find("MiB/s") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = ::read(master, piece, sizeof piece);
+    if (n > 0) screen.append(piece, static_cast<size_t>(n));
+    (void)!::read(output[0], sink.data(), sink.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_NE(screen.find("MiB/s"), std::string::npos) << screen;
+  // Drawn, and the run is stuck on its full standard output again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  for (;;) {
+    const ssize_t n = ::read(master, piece, sizeof piece);
+    if (n <= 0) break;
+    screen.append(piece, static_cast<size_t>(n));
+  }
+  ::close(master);
+  ::close(output[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  const size_t drawn = screen.rfind("MiB/s");
+  ASSERT_NE(drawn, std::string::npos);
+  const std::string after = screen.substr(drawn);
+  EXPECT_NE(after.find("\r" + std::string(60, ' ')), std::string::npos)
+      << "the progress line stays: " << after;
 }
 
 }  // namespace
