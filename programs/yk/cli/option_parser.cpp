@@ -16,6 +16,14 @@ const OptionSpec* findLong(std::span<const OptionSpec> specs, std::string_view n
   return nullptr;
 }
 
+// "--name" or "-x" as messages show them. Built by append: GCC 12 warns falsely
+// (-Wrestrict) about "--" + std::string in optimised builds.
+std::string dashed(std::string_view dashes, std::string_view name) {
+  std::string shown(dashes);
+  shown.append(name);
+  return shown;
+}
+
 const OptionSpec* findShort(std::span<const OptionSpec> specs, char name) {
   for (const OptionSpec& spec : specs) {
     if (spec.shortName != 0 && spec.shortName == name) return &spec;
@@ -47,12 +55,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
       const size_t equals = word.find('=');
       const std::string_view name = word.substr(2, equals == std::string_view::npos ? equals : equals - 2);
       const OptionSpec* spec = findLong(specs, name);
-      if (spec == nullptr) return fail(fillText(Text::UNKNOWN_OPTION, {"--" + std::string(name)}));
+      if (spec == nullptr) return fail(fillText(Text::UNKNOWN_OPTION, {dashed("--", name)}));
       if (equals != std::string_view::npos) {
-        if (!spec->takesValue) return fail(fillText(Text::OPTION_TAKES_NO_VALUE, {"--" + std::string(name)}));
+        if (!spec->takesValue) return fail(fillText(Text::OPTION_TAKES_NO_VALUE, {dashed("--", name)}));
         parsed.words.push_back({spec->id, std::string(word.substr(equals + 1))});
       } else if (spec->takesValue) {
-        if (i + 1 >= args.size()) return fail(fillText(Text::OPTION_NEEDS_VALUE, {"--" + std::string(name)}));
+        if (i + 1 >= args.size()) return fail(fillText(Text::OPTION_NEEDS_VALUE, {dashed("--", name)}));
         parsed.words.push_back({spec->id, args[++i]});
       } else {
         parsed.words.push_back({spec->id, {}});
@@ -61,7 +69,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
     }
     for (size_t k = 1; k < word.size(); ++k) {
       const OptionSpec* spec = findShort(specs, word[k]);
-      if (spec == nullptr) return fail(fillText(Text::UNKNOWN_OPTION, {"-" + std::string(1, word[k])}));
+      if (spec == nullptr) return fail(fillText(Text::UNKNOWN_OPTION, {dashed("-", word.substr(k, 1))}));
       if (!spec->takesValue) {
         parsed.words.push_back({spec->id, {}});
         continue;
@@ -71,7 +79,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
       } else if (i + 1 < args.size()) {
         parsed.words.push_back({spec->id, args[++i]});
       } else {
-        return fail(fillText(Text::OPTION_NEEDS_VALUE, {"-" + std::string(1, word[k])}));
+        return fail(fillText(Text::OPTION_NEEDS_VALUE, {dashed("-", word.substr(k, 1))}));
       }
       break;
     }
