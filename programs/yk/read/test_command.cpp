@@ -54,17 +54,27 @@ int test(const OpenedArchive& archive, const Selection& selection, const TestCom
     ++files;
     bytes += cat.files[f].size;
   }
+  // -v names every counted entry in catalogue order; the walk visits only those with
+  // data, so the empty ones before each are named on the way.
+  uint32_t named = 0;
+  const auto nameUpTo = [&](uint32_t end) {
+    for (; command.verbose && named < end; ++named) {
+      if (selection.entries[named] != 0 && archive.kind(named) != ENTRY_DIR)
+        reporter.name(displayPath(archive.name(named)));
+    }
+  };
   const WalkTotals totals =
       walkSelectedMembers(archive, selection.entries, threadsFor(command.threads), reporter,
                           [&](const MemberView& m) {
         std::string reason = m.reason;
         if (m.intact && archive.kind(m.file) == ENTRY_LINK && !linkTargetValid(m.bytes, m.size))
           reason = text(Text::BAD_LINK_TARGET);
-        if (command.verbose) reporter.name(displayPath(archive.name(m.file)));
+        nameUpTo(m.file + 1);
         if (reason.empty()) return;
         ++damaged;
         reporter.line("yk: " + displayPath(archive.name(m.file)) + ": " + reason);
       });
+  nameUpTo(cat.fileCount);
   for (const std::string& pattern : selection.unmatched)
     reporter.line("yk: " + fillText(Text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
   reporter.clearProgress();

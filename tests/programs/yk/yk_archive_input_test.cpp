@@ -157,6 +157,11 @@ TEST(YkArchiveInputTest, ReadCommandsShareOptionsAndMessageStyle) {
                                                    tools::fileEntry("ok", std::string("y"))};
   const std::vector<uint8_t> hostileBytes = tools::writeArchive(hostile, tools::WriterOptions{});
   writeBytes(d / "h.yk", std::string(hostileBytes.begin(), hostileBytes.end()));
+  const std::vector<tools::WriterEntry> empties = {tools::fileEntry("e0", std::string()),
+                                                   tools::fileEntry("f", std::string("x")),
+                                                   tools::fileEntry("e1", std::string())};
+  const std::vector<uint8_t> emptiesBytes = tools::writeArchive(empties, tools::WriterOptions{});
+  writeBytes(d / "e.yk", std::string(emptiesBytes.begin(), emptiesBytes.end()));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -170,6 +175,7 @@ TEST(YkArchiveInputTest, ReadCommandsShareOptionsAndMessageStyle) {
       {{"list", "-T", "0", "a.yk"}, 0, listing, ""},
       {{"test", "-q", "-T", "0", "a.yk"}, 0, summary, ""},
       {{"test", "--quiet", "--threads=1", "-v", "a.yk"}, 0, "d/a.txt\nb.txt\n" + summary, ""},
+      {{"test", "-qv", "e.yk"}, 0, "e0\nf\ne1\n3 files, 1 bytes, 0 damaged\n", ""},
       {{"extract", "-q", "-T", "0", "-C", "o1", "a.yk"}, 0, "", ""},
       {{"extract", "--quiet", "-v", "-C", "o2", "a.yk"}, 0, "d\nd/a.txt\nb.txt\n", ""},
       {{"extract", "-qvc", "a.yk", "b.txt"}, 0, "bravo\n", "b.txt\n"},
