@@ -22,9 +22,9 @@ OpenedArchive::~OpenedArchive() {
 bool OpenedArchive::open(const std::string& operand) {
   displayName = operand == "-" ? text(Text::STANDARD_INPUT) : displayPath(operand);
   archiveIndexReset(index);
-  report_ = load(operand);
-  if (report_.outcome == OpenOutcome::OPENED) return true;
-  printMessage(displayName + ": " + describeOpenReport(report_));
+  const OpenReport report = load(operand);
+  if (report.outcome == OpenOutcome::OPENED) return true;
+  printMessage(displayName + ": " + describeOpenReport(report));
   return false;
 }
 

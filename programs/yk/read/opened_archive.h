@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +26,10 @@ class OpenedArchive {
   /// metadata. On failure prints "yk: ARCHIVE: reason" and returns false (the command
   /// then exits 2).
   [[nodiscard]] bool open(const std::string& operand);
-  /// What open() found; OPENED when it succeeded.
-  [[nodiscard]] const OpenReport& report() const { return report_; }
   /// Streams over the archive for the block reader's workers.
-  [[nodiscard]] ArchiveStreamSource streamSource() const { return ArchiveStreamSource(input_.descriptor()); }
+  [[nodiscard]] ArchiveStreamSource streamSource() const {
+    return ArchiveStreamSource(input_.descriptor());
+  }
 
   const Catalogue& catalogue() const { return index.catalogue; }
   const char* name(uint32_t f) const;
@@ -48,7 +47,6 @@ class OpenedArchive {
   [[nodiscard]] OpenReport load(const std::string& operand);
 
   ArchiveInput input_;
-  OpenReport report_;
 };
 
 /// Shell-glob patterns over stored names; a pattern that matches a leading
