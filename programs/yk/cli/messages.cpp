@@ -61,6 +61,7 @@ const char* text(Text id) {
       return "truncated: {} bytes, its signature header was to end at byte {}";
     case Text::TRUNCATED_HEADER: return "truncated: {} bytes, its header was to end at byte {}";
     case Text::DAMAGED_SIGNATURE_HEADER: return "the signature header is damaged (CRC mismatch)";
+    case Text::BEYOND_READ_LIMIT: return "its header lies beyond the 2 GiB this program reads";
     case Text::DAMAGED_HEADER: return "the header is damaged";
     case Text::DAMAGED_METADATA: return "the header is damaged: its file metadata is invalid";
     case Text::UNSUPPORTED_FEATURES: return "the header uses features this program does not read";

@@ -42,6 +42,7 @@ enum class Text : uint8_t {
   TRUNCATED_SIGNATURE,    // truncated: {} bytes, its signature header was to end at byte {}
   TRUNCATED_HEADER,       // truncated: {} bytes, its header was to end at byte {}
   DAMAGED_SIGNATURE_HEADER,
+  BEYOND_READ_LIMIT,
   DAMAGED_HEADER,
   DAMAGED_METADATA,
   UNSUPPORTED_FEATURES,

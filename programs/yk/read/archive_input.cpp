@@ -125,6 +125,9 @@ ResultCode ArchiveStream::read(const uint8_t** buf, uint32_t maxSize, uint32_t* 
 }
 
 ResultCode ArchiveStream::seek(uint32_t pos) {
+  // As for the file stream of the library: readers hold positions as signed 32-bit
+  // offsets, so 2^31 and beyond are refused rather than read.
+  if (pos >= 0x80000000u) return RES_FAIL;
   position_ = pos;
   return RES_OK;
 }

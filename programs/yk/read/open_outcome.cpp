@@ -55,6 +55,8 @@ OpenReport classifyOpenFailure(ResultCode code, const uint8_t* head, size_t head
     r.expectedEnd = end;
     return r;
   }
+  if (headerSize != 0 && SIGNATURE_HEADER_SIZE + offset >= 0x80000000u)
+    return report(OpenOutcome::BEYOND_READ_LIMIT, size);
   if (code == RES_UNSUPPORTED) return report(OpenOutcome::UNSUPPORTED_FEATURES, size);
   return report(OpenOutcome::DAMAGED_HEADER, size);
 }
@@ -76,6 +78,7 @@ std::string describeOpenReport(const OpenReport& r) {
                                                              : Text::TRUNCATED_HEADER,
                       {std::to_string(r.size), std::to_string(r.expectedEnd)});
     case OpenOutcome::DAMAGED_SIGNATURE_HEADER: return text(Text::DAMAGED_SIGNATURE_HEADER);
+    case OpenOutcome::BEYOND_READ_LIMIT: return text(Text::BEYOND_READ_LIMIT);
     case OpenOutcome::DAMAGED_HEADER: return text(Text::DAMAGED_HEADER);
     case OpenOutcome::DAMAGED_METADATA: return text(Text::DAMAGED_METADATA);
     case OpenOutcome::UNSUPPORTED_FEATURES: return text(Text::UNSUPPORTED_FEATURES);

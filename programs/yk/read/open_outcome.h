@@ -24,6 +24,7 @@ enum class OpenOutcome : uint8_t {
   UNSUPPORTED_VERSION,  // the signature, then a major version other than 0 (version)
   TRUNCATED,            // shorter than its signature header or its header (size, expectedEnd)
   DAMAGED_SIGNATURE_HEADER,  // the signature header's CRC does not match
+  BEYOND_READ_LIMIT,    // the header lies at 2 GiB or beyond, where readers cannot seek
   DAMAGED_HEADER,       // the header is read whole but does not check out or parse
   DAMAGED_METADATA,     // the header parses, but its file metadata is invalid
   UNSUPPORTED_FEATURES,

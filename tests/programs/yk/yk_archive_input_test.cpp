@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/reference_crc.h"
 #include "writer/archive_writer.h"
 #include "yk_run.h"
 
@@ -142,6 +143,16 @@ TEST(YkArchiveInputTest, EachFailureToOpenSaysWhatItIs) {
   ToolDir d;
   fs::create_directory(d / "dir");
   EXPECT_EQ(d.yk({"list", "dir"}).err, "yk: dir: is a directory\n");
+  // A signature header that puts the header at 3 GiB, in a sparse file that long.
+  std::string far = good.substr(0, 32);
+  const uint64_t offset = uint64_t{3} << 30;
+  for (int i = 0; i < 8; ++i) far[12 + i] = static_cast<char>(offset >> (8 * i));
+  const uint32_t crc = referenceCrc32(reinterpret_cast<const uint8_t*>(far.data()) + 12, 20);
+  for (int i = 0; i < 4; ++i) far[8 + i] = static_cast<char>(crc >> (8 * i));
+  writeBytes(d / "far.yk", far);
+  fs::resize_file(d / "far.yk", offset + 4096);
+  EXPECT_EQ(d.yk({"test", "far.yk"}).err,
+            "yk: far.yk: its header lies beyond the 2 GiB this program reads\n");
   EXPECT_EQ(d.yk({"test", "missing.yk"}).err, "yk: missing.yk: cannot open: No such file or directory\n");
   const ToolRun emptyInput = d.yk({"extract", "-c", "-"});
   EXPECT_EQ(emptyInput.status, 2);
