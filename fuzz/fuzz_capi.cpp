@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace {
 

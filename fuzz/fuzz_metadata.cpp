@@ -15,6 +15,7 @@
 #include "meta/entry_metadata.h"
 #include "support/memory_in_stream.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ykdec;

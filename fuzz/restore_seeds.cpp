@@ -3,6 +3,7 @@
 
 #include "seed_corpus.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec::fuzz {
 
@@ -21,8 +22,8 @@ std::vector<NamedInput> metadataSeeds() {
   empty.mtime = tools::EntryTime{0, 1};
   const std::vector<WriterEntry> entries = {dir, run, sh, empty};
   std::vector<NamedInput> out;
-  out.push_back({"metadata", tools::writeArchive(entries, tools::WriterOptions{})});
-  tools::WriterOptions packed;
+  out.push_back({"metadata", tools::writeArchive(entries, tools::TestWriterOptions{})});
+  tools::TestWriterOptions packed;
   packed.packedHeader = true;
   packed.headerMethod = tools::WriterMethod::copy;
   out.push_back({"metadata-packed", tools::writeArchive(entries, packed)});

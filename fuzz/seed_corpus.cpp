@@ -5,13 +5,14 @@
 
 #include "encoder/rcm_encoder.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec::fuzz {
 
 using tools::BlockLayout;
 using tools::WriterEntry;
 using tools::WriterMethod;
-using tools::WriterOptions;
+using tools::TestWriterOptions;
 
 std::vector<uint8_t> sampleData(uint32_t size, uint32_t seed) {
   static const char* const words[] = {"block ", "member ", "archive ", "range ", "coder ",
@@ -41,10 +42,10 @@ WriterEntry file(const std::string& name, uint32_t size, uint32_t seed) {
   return tools::fileEntry(name, sampleData(size, seed));
 }
 
-WriterEntry emptyMember(const std::string& name) {
-  WriterEntry e = tools::fileEntry(name, std::vector<uint8_t>{});
-  e.emptyAsMember = true;
-  return e;
+/// An empty file that `options` stores as a member of size 0.
+WriterEntry emptyMember(const std::string& name, TestWriterOptions& options) {
+  options.entryQuirks[name].emptyAsMember = true;
+  return tools::fileEntry(name, std::vector<uint8_t>{});
 }
 
 /// A tree of a few files, a directory, an empty file and nested names.
@@ -59,41 +60,40 @@ std::vector<WriterEntry> mixedEntries() {
 std::vector<NamedInput> featureArchives() {
   std::vector<NamedInput> out;
   auto add = [&out](std::string name, const std::vector<WriterEntry>& entries,
-                    const WriterOptions& options) {
+                    const TestWriterOptions& options) {
     out.push_back({std::move(name), tools::writeArchive(entries, options)});
   };
 
-  WriterOptions copySolid;
+  TestWriterOptions copySolid;
   copySolid.method = WriterMethod::copy;
   add("copy_solid", mixedEntries(), copySolid);
 
-  add("rcm_solid", mixedEntries(), WriterOptions{});
+  add("rcm_solid", mixedEntries(), TestWriterOptions{});
 
-  WriterOptions perFile;
+  TestWriterOptions perFile;
   perFile.layout = BlockLayout::blockPerFile;
   perFile.endMarker = true;
   perFile.propByte = 0;
   add("rcm_block_per_file_end_marker", mixedEntries(), perFile);
 
   // Blocks of both methods, a block without members and members of size 0.
-  WriterOptions multi;
-  multi.layout = BlockLayout::explicitCounts;
+  TestWriterOptions multi;
   multi.blockMemberCounts = {2, 0, 1, 3};
   multi.blockMethods = {WriterMethod::rcm, WriterMethod::copy, WriterMethod::copy,
                         WriterMethod::rcm};
   multi.propByte = 193;  // posBits 4, litPosBits 1, litCtxBits 4
   add("multi_block_members",
-      {file("a", 900, 4), emptyMember("a0"), tools::dirEntry("d"), file("b", 40, 5),
-       file("c", 2000, 6), tools::fileEntry("e", std::string()), emptyMember("c0"),
+      {file("a", 900, 4), emptyMember("a0", multi), tools::dirEntry("d"), file("b", 40, 5),
+       file("c", 2000, 6), tools::fileEntry("e", std::string()), emptyMember("c0", multi),
        file("f", 17, 7)},
       multi);
 
-  WriterOptions packed1;
+  TestWriterOptions packed1;
   packed1.packedHeader = true;
   packed1.layout = BlockLayout::blockPerFile;
   add("packed_header_rcm", mixedEntries(), packed1);
 
-  WriterOptions packed2;
+  TestWriterOptions packed2;
   packed2.packedHeader = true;
   packed2.headerPackLevels = 2;
   packed2.headerMethod = WriterMethod::copy;
@@ -101,7 +101,7 @@ std::vector<NamedInput> featureArchives() {
   add("packed_header_two_levels", mixedEntries(), packed2);
 
   // Names outside the BMP, combining marks, a backslash and a long name.
-  WriterOptions names;
+  TestWriterOptions names;
   names.method = WriterMethod::copy;
   add("unicode_names",
       {file("\xF0\x9F\x98\x80 smile.txt", 30, 8), file("\xE6\x97\xA5\xE6\x9C\xAC/\xC3\xA9t\xC3\xA9", 20, 9),
@@ -110,7 +110,7 @@ std::vector<NamedInput> featureArchives() {
       names);
 
   // Everything a reader must skip or tolerate, at once.
-  WriterOptions tolerant;
+  TestWriterOptions tolerant;
   tolerant.layout = BlockLayout::blockPerFile;
   tolerant.packedCrcs = true;
   tolerant.alwaysWriteMemberCounts = true;
@@ -125,17 +125,17 @@ std::vector<NamedInput> featureArchives() {
   tolerant.versionMinor = 4;
   add("tolerance_switches", mixedEntries(), tolerant);
 
-  WriterOptions noCrcs;
+  TestWriterOptions noCrcs;
   noCrcs.blockCrcs = false;
   noCrcs.memberCrcs = false;
   noCrcs.namesSection = false;
   add("no_crcs_no_names", {file("x", 400, 13), file("y", 60, 14)}, noCrcs);
 
-  add("no_entries", {}, WriterOptions{});
-  WriterOptions noHeader;
+  add("no_entries", {}, TestWriterOptions{});
+  TestWriterOptions noHeader;
   noHeader.omitHeaderWhenEmpty = true;
   add("no_header", {}, noHeader);
-  WriterOptions dirsOnly;
+  TestWriterOptions dirsOnly;
   dirsOnly.packedHeader = true;
   add("dirs_and_empty_files",
       {tools::dirEntry("p"), tools::fileEntry("p/q", std::string()), tools::dirEntry("p/r")},
@@ -152,7 +152,7 @@ std::vector<NamedInput> archiveSeeds() {
       out.push_back(std::move(seed));
     }
   }
-  WriterOptions bigProps;
+  TestWriterOptions bigProps;
   bigProps.propByte = 224;
   out.push_back({"rcm_props_224", {1}});
   const std::vector<uint8_t> a = tools::writeArchive({file("big", 3000, 15)}, bigProps);
@@ -162,9 +162,9 @@ std::vector<NamedInput> archiveSeeds() {
 
 std::vector<NamedInput> headerSeeds() {
   std::vector<NamedInput> out;
-  WriterOptions options;
+  TestWriterOptions options;
   auto add = [&out](std::string name, const std::vector<WriterEntry>& entries,
-                    const WriterOptions& o) {
+                    const TestWriterOptions& o) {
     tools::ArchiveLayout layout;
     (void)tools::writeArchive(entries, o, &layout);
     if (layout.plainHeader.size() < 1) return;
@@ -172,7 +172,7 @@ std::vector<NamedInput> headerSeeds() {
                    std::vector<uint8_t>(layout.plainHeader.begin() + 1, layout.plainHeader.end())});
   };
   add("mixed", mixedEntries(), options);
-  WriterOptions tolerant;
+  TestWriterOptions tolerant;
   tolerant.archiveProperties = true;
   tolerant.unknownFileProperties = true;
   tolerant.unknownPropsBeforeSize = true;
@@ -180,10 +180,9 @@ std::vector<NamedInput> headerSeeds() {
   tolerant.explicitStreamCounts = true;
   tolerant.packedCrcs = true;
   add("tolerant", mixedEntries(), tolerant);
-  WriterOptions multi;
-  multi.layout = BlockLayout::explicitCounts;
+  TestWriterOptions multi;
   multi.blockMemberCounts = {2, 0, 2};
-  add("multi", {file("a", 9, 1), emptyMember("b"), tools::dirEntry("c"), file("d", 5, 2),
+  add("multi", {file("a", 9, 1), emptyMember("b", multi), tools::dirEntry("c"), file("d", 5, 2),
                 tools::fileEntry("e", std::string()), file("f", 4, 3)},
       multi);
   add("unicode", {file("\xF0\x9F\x98\x80", 3, 4), file("\xC3\xA9", 2, 5)}, options);

@@ -57,8 +57,8 @@ int dispatch(const std::vector<std::string>& args) {
     if (first == command.name) return command.run({args.begin() + 1, args.end()});
   }
   if (!first.empty() && first[0] == '-')
-    return usageError("", fillText(Text::UNKNOWN_OPTION, {std::string(first)}));
-  return usageError("", fillText(Text::UNKNOWN_COMMAND, {displayPath(first)}));
+    return usageError("", fillText(text::UNKNOWN_OPTION, {std::string(first)}));
+  return usageError("", fillText(text::UNKNOWN_COMMAND, {displayPath(first)}));
 }
 
 }  // namespace
@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
   try {
     status = dispatch(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
-    printMessage(text(Text::OUT_OF_MEMORY));
+    printMessage(text::OUT_OF_MEMORY);
     status = EXIT_FAILED;
   } catch (const std::exception& e) {
-    printMessage(fillText(Text::FATAL_ERROR, {e.what()}));
+    printMessage(fillText(text::FATAL_ERROR, {e.what()}));
     status = EXIT_FAILED;
   }
   if (!ykdec::tools::finishStandardOutput("yk") && status == EXIT_DONE) status = EXIT_FAILED;

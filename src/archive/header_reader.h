@@ -21,7 +21,7 @@ struct HeaderCursor {
   uint32_t remaining;
 };
 
-// Property IDs, compared as full 64-bit values.
+// Property IDs, compared as full 64-bit values: doc/format.md, "Property IDs".
 inline constexpr uint64_t ID_END = 0;
 inline constexpr uint64_t ID_HEADER = 1;
 inline constexpr uint64_t ID_ARCHIVE_PROPS = 2;

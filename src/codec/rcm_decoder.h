@@ -38,7 +38,7 @@ inline constexpr uint32_t RCM_END_MARKER = 0xFFFFFFFFu;
 /// Stride of the groups indexed by 16 * state + posCtx, whatever posBits is.
 inline constexpr uint32_t RCM_POS_STATES_MAX = 16;
 
-// First indices of the probability groups.
+// First indices of the probability groups: doc/format.md, "Probability layout".
 inline constexpr uint32_t RCM_MATCH_FLAG = 0;     // 192: 16 * state + posCtx
 inline constexpr uint32_t RCM_REPEAT_FLAG = 192;  // 12: state
 inline constexpr uint32_t RCM_PICK0 = 204;        // 12: state

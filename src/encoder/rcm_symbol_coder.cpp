@@ -9,7 +9,7 @@ namespace ykdec::tools {
 
 namespace {
 
-// First index of each group of the probability array.
+// First index of each group of the probability array: doc/format.md, "Probability layout".
 constexpr uint32_t MATCH_FLAG = 0;      // 16 * state + posCtx
 constexpr uint32_t REPEAT_FLAG = 192;   // state
 constexpr uint32_t PICK0 = 204;         // state

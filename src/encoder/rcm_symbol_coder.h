@@ -136,6 +136,7 @@ class RcmSymbolCoder {
   }
 
  private:
+  // The two length models' first indices: doc/format.md, "Probability layout".
   static constexpr uint32_t MATCH_LEN_AT = 818;
   static constexpr uint32_t REPEAT_LEN_AT = 1332;
 

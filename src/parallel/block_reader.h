@@ -24,6 +24,7 @@
 #include "io/allocator.h"
 #include "io/in_stream.h"
 #include "io/result_code.h"
+#include "parallel/system_resources.h"
 
 namespace ykdec {
 
@@ -67,10 +68,6 @@ struct BlockReaderSettings {
 /// decodes.
 uint64_t markWantedBlocks(const ArchiveIndex& archive, const uint8_t* selected, uint8_t* wanted);
 
-/// The CPUs this process may run on (at least 1).
-[[nodiscard]] uint32_t availableCpuCount();
-/// A quarter of the physical memory; 256 MiB when it cannot be told.
-[[nodiscard]] uint64_t defaultMemoryBudget();
 
 class ParallelBlockReader {
  public:

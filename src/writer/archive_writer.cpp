@@ -13,6 +13,7 @@
 #include "writer/block_packer.h"
 #include "writer/block_pipeline.h"
 #include "writer/header_encoding.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec::tools {
 namespace {
@@ -24,12 +25,23 @@ constexpr size_t NO_ENTRY = std::numeric_limits<size_t>::max();
 /// Splits the entries with data into blocks: indices of entries, NO_ENTRY for a filler
 /// member of size 0.
 std::vector<std::vector<size_t>> planBlocks(const std::vector<WriterEntry>& entries,
-                                            const WriterOptions& options) {
+                                            const TestWriterOptions& options) {
   std::vector<size_t> withData;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entryHasData(entries[i])) withData.push_back(i);
+    if (entryHasData(entries[i], options.quirksOf(entries[i]))) withData.push_back(i);
   }
   std::vector<std::vector<size_t>> plan;
+  if (!options.blockMemberCounts.empty()) {
+    size_t next = 0;
+    for (const uint32_t count : options.blockMemberCounts) {
+      std::vector<size_t>& block = plan.emplace_back();
+      for (uint32_t m = 0; m < count; ++m) {
+        block.push_back(next < withData.size() ? withData[next] : NO_ENTRY);
+        ++next;
+      }
+    }
+    return plan;
+  }
   switch (options.layout) {
     case BlockLayout::solid:
       if (!withData.empty()) plan.push_back(withData);
@@ -51,17 +63,6 @@ std::vector<std::vector<size_t>> planBlocks(const std::vector<WriterEntry>& entr
       }
       break;
     }
-    case BlockLayout::explicitCounts: {
-      size_t next = 0;
-      for (const uint32_t count : options.blockMemberCounts) {
-        std::vector<size_t>& block = plan.emplace_back();
-        for (uint32_t m = 0; m < count; ++m) {
-          block.push_back(next < withData.size() ? withData[next] : NO_ENTRY);
-          ++next;
-        }
-      }
-      break;
-    }
   }
   return plan;
 }
@@ -70,7 +71,7 @@ std::vector<std::vector<size_t>> planBlocks(const std::vector<WriterEntry>& entr
 /// dropFailedEntries is left out.
 struct Gathering {
   const std::vector<WriterEntry>& entries;
-  const WriterOptions& options;
+  const TestWriterOptions& options;
   std::vector<bool> dropped;
 };
 
@@ -92,9 +93,11 @@ bool gatherMember(Gathering& g, size_t index, BlockRecord& record, std::vector<u
     }
   }
   const size_t size = output.size() - start;
-  const bool defined = index == NO_ENTRY || g.entries[index].crcDefined;
+  static const EntryQuirks filler;
+  const EntryQuirks& quirks = index == NO_ENTRY ? filler : g.options.quirksOf(g.entries[index]);
+  const bool defined = quirks.crcDefined;
   uint32_t crc = writerCrc(output.data() + start, size);
-  if (index != NO_ENTRY && g.entries[index].crcOverride) crc = *g.entries[index].crcOverride;
+  if (quirks.crcOverride) crc = *quirks.crcOverride;
   record.memberSizes.push_back(size);
   record.memberCrcDefined.push_back(defined);
   record.memberCrcs.push_back(defined ? crc : 0);
@@ -106,15 +109,15 @@ bool gatherMember(Gathering& g, size_t index, BlockRecord& record, std::vector<u
 void applyLoneCrcOverride(const Gathering& g, const std::vector<size_t>& members,
                           BlockRecord& record) {
   const bool lone = members.size() == 1 && members[0] != NO_ENTRY && !g.dropped[members[0]];
-  if (g.options.blockCrcs && lone && g.entries[members[0]].crcOverride) {
-    record.crc = *g.entries[members[0]].crcOverride;
-  }
+  if (!g.options.blockCrcs || !lone) return;
+  const std::optional<uint32_t>& crcOverride = g.options.quirksOf(g.entries[members[0]]).crcOverride;
+  if (crcOverride) record.crc = *crcOverride;
 }
 
 /// Packs a block's whole output with `method`, fills its record and appends the packed
 /// stream. Used for the packed header's blocks.
 bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefined,
-               const WriterOptions& options, BlockRecord& record, ArchiveSink& sink) {
+               const TestWriterOptions& options, BlockRecord& record, ArchiveSink& sink) {
   record.method = method;
   record.outputSize = output.size();
   record.crcDefined = crcDefined;
@@ -201,7 +204,7 @@ bool VectorSink::rewrite(uint64_t offset, const uint8_t* data, size_t size) {
   return true;
 }
 
-bool writeArchiveTo(const std::vector<WriterEntry>& entries, const WriterOptions& options,
+bool writeArchiveTo(const std::vector<WriterEntry>& entries, const TestWriterOptions& options,
                     ArchiveSink& sink, ArchiveLayout* layout) {
   ArchiveLayout scratch;
   ArchiveLayout& out = layout != nullptr ? *layout : scratch;
@@ -292,13 +295,34 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const WriterOptions
   return sink.rewrite(0, signature.data(), signature.size());
 }
 
+const EntryQuirks& TestWriterOptions::quirksOf(const WriterEntry& entry) const {
+  static const EntryQuirks none;
+  const auto found = entryQuirks.find(entry.name);
+  return found == entryQuirks.end() ? none : found->second;
+}
+
+bool writeArchiveTo(const std::vector<WriterEntry>& entries, const WriterOptions& options,
+                    ArchiveSink& sink, ArchiveLayout* layout) {
+  return writeArchiveTo(entries, TestWriterOptions(options), sink, layout);
+}
+
 std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
                                   const WriterOptions& options) {
-  return writeArchive(entries, options, nullptr);
+  return writeArchive(entries, TestWriterOptions(options), nullptr);
 }
 
 std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
                                   const WriterOptions& options, ArchiveLayout* layout) {
+  return writeArchive(entries, TestWriterOptions(options), layout);
+}
+
+std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
+                                  const TestWriterOptions& options) {
+  return writeArchive(entries, options, nullptr);
+}
+
+std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
+                                  const TestWriterOptions& options, ArchiveLayout* layout) {
   std::vector<uint8_t> archive;
   VectorSink sink(archive);
   if (!writeArchiveTo(entries, options, sink, layout)) archive.clear();

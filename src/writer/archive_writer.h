@@ -1,4 +1,4 @@
-// archive_writer.h: builds Yk archives in memory for tests, benchmarks, fuzz seeds and yk create.
+// archive_writer.h: builds Yk archives, in memory or into a sink.
 //
 // writeArchive lays an archive out as: the 32-byte signature header, an optional gap, the
 // packed streams of the file blocks in block order, the packed streams of a packed header
@@ -9,10 +9,10 @@
 // packed stream (or one member for Copy), whatever the archive's size. The header encoding is shared with the hand-made header tools of
 // header_builder.h, so every byte a test sees comes from one small set of primitives.
 //
-// Besides the plain, well-formed archive, WriterOptions has switches that emit what a
-// reader must skip or tolerate (unknown properties, alternative-method records, padded
-// numbers, ...) and a few that produce inconsistent archives on purpose (a wrong CRC, member
-// counts that do not match the entries). Defaults give the smallest ordinary archive.
+// WriterOptions holds what a user of the writer chooses (method, level, blocks, threads,
+// a packed header); defaults give the smallest ordinary archive. The switches that emit
+// what a reader must skip or tolerate, or inconsistent archives on purpose, are for tests
+// and fuzz targets only and live apart, in TestWriterOptions (test_writer_options.h).
 #pragma once
 
 #include <cstddef>
@@ -36,7 +36,6 @@ enum class WriterMethod : uint8_t {
 enum class BlockLayout : uint8_t {
   solid,         // one block holding every entry with data (none when there is none)
   blockPerFile,  // one block per entry with data
-  explicitCounts,  // WriterOptions::blockMemberCounts gives the members of each block
   /// Solid blocks of at most WriterOptions::blockSizeCap bytes: a block closes before the
   /// entry that would take it past the cap; an entry larger than the cap gets its own.
   capped,
@@ -54,16 +53,6 @@ struct WriterEntry {
   std::string name;               // UTF-8, "/" separated; stored as UTF-16LE
   std::vector<uint8_t> data;      // the file's bytes; ignored for directories
   bool isDir = false;             // a directory: an entry without data, not an empty file
-  /// A file without bytes normally has no data (an empty file). Set this to store it as a
-  /// member of size 0 inside a block instead.
-  bool emptyAsMember = false;
-  /// Replaces the UTF-16 form of `name` unit by unit (for unpaired surrogates and other
-  /// invalid names). The writer appends the terminating zero unit.
-  std::optional<std::vector<uint16_t>> rawNameUnits;
-  /// Stored as the member's CRC instead of the real one (a deliberately wrong CRC).
-  std::optional<uint32_t> crcOverride;
-  /// false: this member's CRC is left undefined in the member CRC list.
-  bool crcDefined = true;
   /// Supplies the bytes when they are not held in `data`, so that large inputs are read
   /// only while their block is packed: appends exactly `sourceSize` bytes to `out` and
   /// returns true, or returns false when it cannot.
@@ -115,17 +104,11 @@ struct ArchiveLayout {
 struct WriterOptions {
   // --- blocks ---
   WriterMethod method = WriterMethod::rcm;
-  std::vector<WriterMethod> blockMethods;  // per block; missing entries use `method`
   uint8_t propByte = 93;                   // RCM property byte 0
   bool endMarker = false;                  // RCM streams end with an end marker
   /// RCM encoder effort from 1 (fastest) to 9 (tightest); 0 keeps the encoder's defaults.
   int encoderLevel = 0;
   BlockLayout layout = BlockLayout::solid;
-  /// For BlockLayout::explicitCounts: the number of members of each block, taking the
-  /// entries with data in order. A sum below the number of entries with data leaves the
-  /// rest out of every block; a sum above it adds members of size 0. A count of 0 makes a
-  /// block without members (its output is empty).
-  std::vector<uint32_t> blockMemberCounts;
   /// For BlockLayout::capped: the most input bytes a block gathers (at least 1).
   uint64_t blockSizeCap = uint64_t{1} << 24;
   /// RCM blocks packed at the same time, each on a thread of its own (1 packs on one
@@ -136,34 +119,9 @@ struct WriterOptions {
   /// entry) instead of failing the run; the source reports why.
   bool dropFailedEntries = false;
 
-  // --- CRCs ---
-  bool blockCrcs = true;    // a CRC list in the blocks section
-  bool memberCrcs = true;   // a CRC list in the members section
-  bool packedCrcs = false;  // a CRC list in the packed-streams section (never verified)
-
   // --- header ---
   bool packedHeader = false;               // store the header packed in a block
   WriterMethod headerMethod = WriterMethod::rcm;
-  uint32_t headerPackLevels = 1;           // with packedHeader: times the header is packed
-  bool headerBlockCrc = true;              // the packed header's block carries a CRC
-  bool omitHeaderWhenEmpty = false;        // no entries: catalogueSize 0, no header at all
-  bool filesSection = true;                // false: the header ends after the streams info
-  bool namesSection = true;                // false: no ID_NAMES property
-  bool alwaysWriteMemberCounts = false;    // ID_MEMBER_COUNTS even when every block has one
-
-  // --- what a reader must skip or tolerate ---
-  bool archiveProperties = false;       // an ID_ARCHIVE_PROPS list with one property
-  bool unknownFileProperties = false;   // times, attributes and a 64-bit-ID property
-  bool unknownPropsBeforeSize = false;  // unknown properties before ID_SIZE, ID_BLOCK, ...
-  bool coderFlagBit6 = false;           // coder flag bytes with the meaningless bit 6 set
-  bool alternativeMethods = false;      // alternative-method records after every coder
-  bool explicitStreamCounts = false;    // coder flag bit 4 with counts 1 and 1
-  uint32_t numberPadding = 0;           // extra bytes in every variable-length number
-  uint32_t dataGap = 0;                 // filler bytes before the first packed stream
-
-  // --- signature header ---
-  uint8_t versionMajor = 0;
-  uint8_t versionMinor = 0;
 
   /// Called as the run goes on, always from the calling thread, with the input bytes done
   /// so far and the total. A Copy member counts once written; RCM input counts as the
@@ -187,11 +145,6 @@ struct WriterOptions {
 [[nodiscard]] std::vector<uint8_t> writeArchive(const std::vector<WriterEntry>& entries,
                                                 const WriterOptions& options,
                                                 ArchiveLayout* layout);
-
-/// Rewrites the signature-header CRC and the header CRC after a test changed bytes. The
-/// header CRC is rewritten only when the header the signature header names lies inside the
-/// archive; the signature-header CRC whenever the archive has 32 bytes.
-void recomputeArchiveCrcs(std::vector<uint8_t>& archive);
 
 /// Convenience entries.
 [[nodiscard]] WriterEntry fileEntry(std::string name, std::vector<uint8_t> data);

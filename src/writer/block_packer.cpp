@@ -7,7 +7,7 @@
 
 namespace ykdec::tools {
 
-void packRcm(const uint8_t* data, size_t size, const WriterOptions& options,
+void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
              std::vector<uint8_t>& packed, std::vector<uint8_t>& props,
              std::function<void(uint64_t bytesDone)> progress) {
   RcmEncodeOptions encode;

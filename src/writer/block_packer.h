@@ -9,14 +9,14 @@
 #include <functional>
 #include <vector>
 
-#include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec::tools {
 
 /// The RCM packed stream of `size` bytes and the 5 property bytes of its coder record, with
 /// the options' property byte, end marker and encoder level. `progress`, when set, hears
 /// the bytes parsed so far from the encoder (on the thread that packs).
-void packRcm(const uint8_t* data, size_t size, const WriterOptions& options,
+void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
              std::vector<uint8_t>& packed, std::vector<uint8_t>& props,
              std::function<void(uint64_t bytesDone)> progress = {});
 

@@ -13,7 +13,7 @@ constexpr auto REPORT_EVERY = std::chrono::milliseconds(100);
 
 }  // namespace
 
-BlockPipeline::BlockPipeline(const WriterOptions& options, uint64_t totalInput,
+BlockPipeline::BlockPipeline(const TestWriterOptions& options, uint64_t totalInput,
                              ArchiveSink& sink)
     : options_(options), total_(totalInput), sink_(sink) {}
 
@@ -107,12 +107,16 @@ bool BlockPipeline::drain() {
 }
 
 bool BlockPipeline::emitOldest() {
+  // The oldest job stays in inFlight_ while it is waited for, so that report() counts the
+  // bytes its encoder has parsed: with one large block in flight that is the only figure
+  // that moves.
+  Job& oldest = *inFlight_.front();
+  if (oldest.done.valid()) {
+    while (oldest.done.wait_for(REPORT_EVERY) != std::future_status::ready) report();
+  }
   std::unique_ptr<Job> job = std::move(inFlight_.front());
   inFlight_.pop_front();
-  if (job->done.valid()) {
-    while (job->done.wait_for(REPORT_EVERY) != std::future_status::ready) report();
-    job->done.get();  // passes on what the packing thread threw
-  }
+  if (job->done.valid()) job->done.get();  // passes on what the packing thread threw
   std::vector<uint8_t>().swap(job->output);
   return emit(*job);
 }

@@ -21,14 +21,14 @@
 #include <mutex>
 #include <vector>
 
-#include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 #include "writer/header_encoding.h"
 
 namespace ykdec::tools {
 
 class BlockPipeline {
  public:
-  BlockPipeline(const WriterOptions& options, uint64_t totalInput, ArchiveSink& sink);
+  BlockPipeline(const TestWriterOptions& options, uint64_t totalInput, ArchiveSink& sink);
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
   /// Waits for packing threads still running; their blocks are dropped.
@@ -67,7 +67,7 @@ class BlockPipeline {
   bool waitForTurn(uint64_t index);
   void finishTurn();
 
-  const WriterOptions& options_;
+  const TestWriterOptions& options_;
   uint64_t total_;
   ArchiveSink& sink_;
   uint64_t finished_ = 0;  // input bytes of the blocks already emitted

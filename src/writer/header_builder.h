@@ -24,7 +24,7 @@ namespace ykdec::tools {
 /// both these and the reader's constants of the same names stays unambiguous.
 namespace format {
 
-/// Property IDs of the header (a variable-length number each).
+/// Property IDs of the header (a variable-length number each): doc/format.md, "Property IDs".
 inline constexpr uint64_t ID_END = 0;
 inline constexpr uint64_t ID_HEADER = 1;
 inline constexpr uint64_t ID_ARCHIVE_PROPS = 2;
@@ -58,9 +58,10 @@ inline constexpr uint64_t ID_YK_MODE = 0x594B02;
 inline constexpr uint64_t ID_YK_LINK = 0x594B03;
 
 inline constexpr size_t SIGNATURE_HEADER_SIZE = 32;
+// The signature header: doc/format.md, "Signature header".
 inline constexpr uint8_t SIGNATURE_BYTES[6] = {0x59, 0x6B, 0xBC, 0xAF, 0x27, 0x1C};
 
-/// Method ids as stored in coder records.
+/// Method ids as stored in coder records: doc/format.md, "Coder records".
 inline constexpr uint8_t COPY_METHOD_BYTES[1] = {0x00};
 inline constexpr uint8_t RCM_METHOD_BYTES[3] = {0x03, 0x01, 0x01};
 

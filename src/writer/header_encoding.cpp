@@ -8,11 +8,11 @@ namespace {
 
 using namespace format;
 
-void writeFiller(HeaderBuilder& h, const WriterOptions& options) {
+void writeFiller(HeaderBuilder& h, const TestWriterOptions& options) {
   if (options.unknownPropsBeforeSize) h.property(ID_WRITER_FILLER, {0xAA, 0xBB});
 }
 
-void writeCoder(HeaderBuilder& h, const BlockRecord& block, const WriterOptions& options) {
+void writeCoder(HeaderBuilder& h, const BlockRecord& block, const TestWriterOptions& options) {
   const bool rcm = block.method == WriterMethod::rcm;
   const uint8_t* id = rcm ? RCM_METHOD_BYTES : COPY_METHOD_BYTES;
   const uint8_t idLength = rcm ? sizeof RCM_METHOD_BYTES : sizeof COPY_METHOD_BYTES;
@@ -32,7 +32,7 @@ void writeCoder(HeaderBuilder& h, const BlockRecord& block, const WriterOptions&
 }
 
 void writePackedStreams(HeaderBuilder& h, uint64_t dataOffset,
-                        const std::vector<BlockRecord>& blocks, const WriterOptions& options) {
+                        const std::vector<BlockRecord>& blocks, const TestWriterOptions& options) {
   h.id(ID_PACK_INFO).number(dataOffset).number(blocks.size());
   writeFiller(h, options);
   h.id(ID_SIZE);
@@ -46,7 +46,7 @@ void writePackedStreams(HeaderBuilder& h, uint64_t dataOffset,
 }
 
 void writeBlocks(HeaderBuilder& h, const std::vector<BlockRecord>& blocks,
-                 const WriterOptions& options) {
+                 const TestWriterOptions& options) {
   h.id(ID_BLOCKS_INFO);
   writeFiller(h, options);
   h.id(ID_BLOCK).number(blocks.size()).byte(0);
@@ -70,7 +70,7 @@ void writeBlocks(HeaderBuilder& h, const std::vector<BlockRecord>& blocks,
 }
 
 void writeMembers(HeaderBuilder& h, const std::vector<BlockRecord>& blocks,
-                  const WriterOptions& options) {
+                  const TestWriterOptions& options) {
   h.id(ID_MEMBERS_INFO);
   // Without counts the reader gives every block one member.
   const bool allSingle = std::all_of(blocks.begin(), blocks.end(), [](const BlockRecord& b) {
@@ -138,8 +138,8 @@ void writeMetadata(HeaderBuilder& h, const std::vector<WriterEntry>& entries, ui
       [](HeaderBuilder&, const WriterEntry&) {});
 }
 
-std::vector<uint16_t> nameUnitsOf(const WriterEntry& entry) {
-  return entry.rawNameUnits ? *entry.rawNameUnits : utf8ToUtf16(entry.name);
+std::vector<uint16_t> nameUnitsOf(const WriterEntry& entry, const EntryQuirks& quirks) {
+  return quirks.rawNameUnits ? *quirks.rawNameUnits : utf8ToUtf16(entry.name);
 }
 
 }  // namespace
@@ -148,12 +148,12 @@ uint64_t entryDataSize(const WriterEntry& entry) {
   return entry.source ? entry.sourceSize : entry.data.size();
 }
 
-bool entryHasData(const WriterEntry& entry) {
-  return !entry.isDir && (entryDataSize(entry) != 0 || entry.emptyAsMember);
+bool entryHasData(const WriterEntry& entry, const EntryQuirks& quirks) {
+  return !entry.isDir && (entryDataSize(entry) != 0 || quirks.emptyAsMember);
 }
 
 void writeStreamsInfo(HeaderBuilder& h, uint64_t dataOffset, const std::vector<BlockRecord>& blocks,
-                      const WriterOptions& options, bool withMembers) {
+                      const TestWriterOptions& options, bool withMembers) {
   writePackedStreams(h, dataOffset, blocks, options);
   writeBlocks(h, blocks, options);
   if (withMembers && !blocks.empty()) writeMembers(h, blocks, options);
@@ -161,7 +161,7 @@ void writeStreamsInfo(HeaderBuilder& h, uint64_t dataOffset, const std::vector<B
 }
 
 void writeFilesSection(HeaderBuilder& h, const std::vector<WriterEntry>& entries,
-                       const WriterOptions& options) {
+                       const TestWriterOptions& options) {
   const uint32_t pad = options.numberPadding;
   const size_t count = entries.size();
   h.id(ID_FILES).number(count);
@@ -173,9 +173,10 @@ void writeFilesSection(HeaderBuilder& h, const std::vector<WriterEntry>& entries
   }
   std::vector<bool> emptyStream;
   std::vector<bool> emptyFile;
-  for (const WriterEntry& entry : entries) {
-    emptyStream.push_back(!entryHasData(entry));
-    if (!entryHasData(entry)) emptyFile.push_back(!entry.isDir);
+  for (size_t i = 0; i < count; ++i) {
+    const bool hasData = entryHasData(entries[i], options.quirksOf(entries[i]));
+    emptyStream.push_back(!hasData);
+    if (!hasData) emptyFile.push_back(!entries[i].isDir);
   }
   if (!emptyFile.empty()) {
     h.property(ID_EMPTY_STREAM, HeaderBuilder(pad).bitVector(emptyStream).take());
@@ -193,7 +194,7 @@ void writeFilesSection(HeaderBuilder& h, const std::vector<WriterEntry>& entries
   if (options.namesSection) {
     HeaderBuilder names(pad);
     names.byte(0);  // external byte: the names follow in place
-    for (const WriterEntry& entry : entries) names.nameUnits(nameUnitsOf(entry));
+    for (size_t i = 0; i < count; ++i) names.nameUnits(nameUnitsOf(entries[i], options.quirksOf(entries[i])));
     h.property(ID_NAMES, names.take());
   }
   writeMetadata(h, entries, pad);

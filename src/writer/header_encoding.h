@@ -7,6 +7,7 @@
 
 #include "writer/archive_writer.h"
 #include "writer/header_builder.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec::tools {
 
@@ -29,15 +30,15 @@ struct BlockRecord {
 [[nodiscard]] uint64_t entryDataSize(const WriterEntry& entry);
 
 /// True when the entry's bytes are a member of some block.
-[[nodiscard]] bool entryHasData(const WriterEntry& entry);
+[[nodiscard]] bool entryHasData(const WriterEntry& entry, const EntryQuirks& quirks = {});
 
 /// One streams info from its ID_PACK_INFO to its closing ID_END. The packed streams lie
 /// back to back from `dataOffset` on, one per block. `withMembers` adds the members section.
 void writeStreamsInfo(HeaderBuilder& h, uint64_t dataOffset, const std::vector<BlockRecord>& blocks,
-                      const WriterOptions& options, bool withMembers);
+                      const TestWriterOptions& options, bool withMembers);
 
 /// The files section from ID_FILES to its ID_END.
 void writeFilesSection(HeaderBuilder& h, const std::vector<WriterEntry>& entries,
-                       const WriterOptions& options);
+                       const TestWriterOptions& options);
 
 }  // namespace ykdec::tools

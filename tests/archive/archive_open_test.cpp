@@ -14,6 +14,7 @@
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 #include "writer/header_builder.h"
 
 namespace ykdec {
@@ -30,7 +31,7 @@ std::vector<tools::WriterEntry> sampleEntries() {
           tools::fileEntry("empty", std::vector<uint8_t>{}), tools::fileEntry("c", "c")};
 }
 
-std::vector<uint8_t> sampleArchive(tools::WriterOptions options = {}) {
+std::vector<uint8_t> sampleArchive(tools::TestWriterOptions options = {}) {
   return tools::writeArchive(sampleEntries(), options);
 }
 
@@ -125,10 +126,10 @@ TEST(StreamReadTest, RefusesOverlongPiecesAndPassesReadErrorsOn) {
 }
 
 TEST(OpenArchiveTest, OpensWriterArchivesOfEveryLayout) {
-  tools::WriterOptions copyPerFile;
+  tools::TestWriterOptions copyPerFile;
   copyPerFile.method = tools::WriterMethod::copy;
   copyPerFile.layout = tools::BlockLayout::blockPerFile;
-  for (const auto& options : {tools::WriterOptions{}, copyPerFile}) {
+  for (const auto& options : {tools::TestWriterOptions{}, copyPerFile}) {
     MemoryInStream stream(sampleArchive(options));
     OpenResult open(stream);
     ASSERT_EQ(open.rc, RES_OK);
@@ -170,7 +171,7 @@ TEST(OpenArchiveTest, SignatureHeaderFaults) {
 
 TEST(OpenArchiveTest, AnyMinorVersionIsAccepted) {
   for (const uint8_t minor : {0, 4, 255}) {
-    tools::WriterOptions options;
+    tools::TestWriterOptions options;
     options.versionMinor = minor;
     EXPECT_EQ(openBytes(sampleArchive(options)), RES_OK) << int{minor};
   }
@@ -242,7 +243,7 @@ std::vector<uint8_t> packedAnnouncement(const std::vector<uint64_t>& packedSizes
 
 std::vector<uint8_t> plainHeaderOfSample() {
   tools::ArchiveLayout layout;
-  tools::WriterOptions options;
+  tools::TestWriterOptions options;
   options.layout = tools::BlockLayout::solid;
   std::vector<tools::WriterEntry> entries = {tools::dirEntry("d"),
                                              tools::fileEntry("d/e", std::vector<uint8_t>{})};
@@ -251,7 +252,7 @@ std::vector<uint8_t> plainHeaderOfSample() {
 }
 
 TEST(OpenArchiveTest, PackedHeaderEqualsThePlainOne) {
-  tools::WriterOptions options;
+  tools::TestWriterOptions options;
   const std::string plain = [&] {
     MemoryInStream stream(sampleArchive(options));
     OpenResult open(stream);
@@ -321,7 +322,7 @@ TEST(OpenArchiveTest, PackedHeaderFaults) {
 }
 
 TEST(OpenArchiveTest, PackedHeaderChainsEndAtTheDepthLimit) {
-  tools::WriterOptions options;
+  tools::TestWriterOptions options;
   options.packedHeader = true;
   options.headerMethod = tools::WriterMethod::copy;
   options.headerPackLevels = PACKED_HEADER_DEPTH_LIMIT;
@@ -348,7 +349,7 @@ TEST(OpenArchiveTest, PackedHeaderChainsEndAtTheDepthLimit) {
 }
 
 TEST(OpenArchiveTest, AllocationFailuresLeaveNothingBehind) {
-  tools::WriterOptions options;
+  tools::TestWriterOptions options;
   options.packedHeader = true;
   options.layout = tools::BlockLayout::blockPerFile;
   const std::vector<uint8_t> bytes = sampleArchive(options);
@@ -396,7 +397,7 @@ TEST(OpenArchiveTest, FileStreamOpensLikeMemory) {
                                        std::to_string(i)));
   }
   tools::ArchiveLayout layout;
-  const std::vector<uint8_t> bytes = tools::writeArchive(entries, {}, &layout);
+  const std::vector<uint8_t> bytes = tools::writeArchive(entries, tools::WriterOptions{}, &layout);
   ASSERT_GT(layout.catalogueSize, 2 * READ_CHUNK_SIZE);
 
   std::FILE* file = std::tmpfile();

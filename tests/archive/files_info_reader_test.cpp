@@ -13,12 +13,13 @@
 
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec {
 namespace {
 
 using tools::WriterEntry;
-using tools::WriterOptions;
+using tools::TestWriterOptions;
 
 // parseHeader over an exact-size copy of `header` (which must not include
 // ID_HEADER); the index is released and checked for leaks at the end.
@@ -46,7 +47,7 @@ struct HeaderParse {
 
 // The writer's plain header after its leading ID_HEADER.
 std::vector<uint8_t> writerHeader(const std::vector<WriterEntry>& entries,
-                                  const WriterOptions& options,
+                                  const TestWriterOptions& options,
                                   tools::ArchiveLayout* layoutOut = nullptr) {
   tools::ArchiveLayout layout;
   const auto archive = tools::writeArchive(entries, options, &layout);
@@ -261,16 +262,23 @@ void expectIndex(const HeaderParse& p, const std::vector<WriterEntry>& entries,
   }
 }
 
+/// The entry of mixedEntries() stored as a member of size 0, which mixedOptions() says.
+constexpr const char* ZERO_MEMBER = "zero";
+
 std::vector<WriterEntry> mixedEntries() {
-  WriterEntry zero = tools::fileEntry("zero", std::string());
-  zero.emptyAsMember = true;
   return {tools::dirEntry("d"),
           tools::fileEntry("d/a.txt", std::string("hello")),
           tools::fileEntry("e", std::string()),
           tools::fileEntry("na\xC3\xAFve \xE2\x82\xAC.txt", std::string(300, 'x')),
           tools::fileEntry("\xF0\x9F\x98\x80", std::string("smile")),
-          zero,
+          tools::fileEntry(ZERO_MEMBER, std::string()),
           tools::dirEntry("d2")};
+}
+
+TestWriterOptions mixedOptions() {
+  TestWriterOptions options;
+  options.entryQuirks[ZERO_MEMBER].emptyAsMember = true;
+  return options;
 }
 
 TEST(ParseHeader, WriterSolidArchiveComesBackAsWritten) {
@@ -286,7 +294,7 @@ TEST(ParseHeader, WriterSolidArchiveComesBackAsWritten) {
       {"d2", 0, false, true, N},  // after the block's last member
   };
   tools::ArchiveLayout layout;
-  HeaderParse p(writerHeader(entries, WriterOptions{}, &layout));
+  HeaderParse p(writerHeader(entries, mixedOptions(), &layout));
   ASSERT_EQ(p.run(), RES_OK);
   expectIndex(p, entries, expected, true);
   ASSERT_EQ(p.index.catalogue.blockCount, 1u);
@@ -299,13 +307,13 @@ TEST(ParseHeader, WriterSolidArchiveComesBackAsWritten) {
 TEST(ParseHeader, WriterVariantsAllParseToTheSameEntries) {
   struct Variant {
     const char* what;
-    void (*apply)(WriterOptions&);
+    void (*apply)(TestWriterOptions&);
   };
   const Variant variants[] = {
-      {"block per file", [](WriterOptions& o) { o.layout = tools::BlockLayout::blockPerFile; }},
-      {"copy method", [](WriterOptions& o) { o.method = tools::WriterMethod::copy; }},
+      {"block per file", [](TestWriterOptions& o) { o.layout = tools::BlockLayout::blockPerFile; }},
+      {"copy method", [](TestWriterOptions& o) { o.method = tools::WriterMethod::copy; }},
       {"everything to skip",
-       [](WriterOptions& o) {
+       [](TestWriterOptions& o) {
          o.archiveProperties = true;
          o.unknownFileProperties = true;
          o.unknownPropsBeforeSize = true;
@@ -315,18 +323,18 @@ TEST(ParseHeader, WriterVariantsAllParseToTheSameEntries) {
          o.packedCrcs = true;
          o.alwaysWriteMemberCounts = true;
        }},
-      {"padded numbers", [](WriterOptions& o) { o.numberPadding = 2; }},
+      {"padded numbers", [](TestWriterOptions& o) { o.numberPadding = 2; }},
       {"padded, one block each",
-       [](WriterOptions& o) {
+       [](TestWriterOptions& o) {
          o.numberPadding = 1;
          o.layout = tools::BlockLayout::blockPerFile;
          o.alwaysWriteMemberCounts = true;
        }},
-      {"data gap", [](WriterOptions& o) { o.dataGap = 17; }},
+      {"data gap", [](TestWriterOptions& o) { o.dataGap = 17; }},
   };
   const auto entries = mixedEntries();
   for (const Variant& v : variants) {
-    WriterOptions options;
+    TestWriterOptions options = mixedOptions();
     v.apply(options);
     tools::ArchiveLayout layout;
     HeaderParse p(writerHeader(entries, options, &layout));
@@ -354,8 +362,7 @@ TEST(ParseHeader, WriterVariantsAllParseToTheSameEntries) {
 }
 
 TEST(ParseHeader, WriterBlocksWithoutMembersArePassedOver) {
-  WriterOptions options;
-  options.layout = tools::BlockLayout::explicitCounts;
+  TestWriterOptions options;
   options.blockMemberCounts = {1, 0, 2};
   const std::vector<WriterEntry> entries = {tools::fileEntry("a", std::string("1")),
                                             tools::dirEntry("x"),
@@ -377,8 +384,7 @@ TEST(ParseHeader, WriterBlocksWithoutMembersArePassedOver) {
 // ----------------------------------------------------- failure and memory
 
 TEST(ParseHeader, AllocationFailureAtEveryPointReleasesCleanly) {
-  WriterOptions options;
-  options.layout = tools::BlockLayout::explicitCounts;
+  TestWriterOptions options = mixedOptions();
   options.blockMemberCounts = {2, 0, 1, 1};
   options.unknownFileProperties = true;
   auto entries = mixedEntries();
@@ -407,8 +413,7 @@ TEST(ParseHeader, AllocationFailureAtEveryPointReleasesCleanly) {
 }
 
 TEST(ParseHeader, TruncationsFailOrStopAtALoneZeroByte) {
-  WriterOptions options;
-  options.layout = tools::BlockLayout::explicitCounts;
+  TestWriterOptions options = mixedOptions();
   options.blockMemberCounts = {3, 1};
   options.unknownFileProperties = true;
   options.alternativeMethods = true;

@@ -11,6 +11,7 @@
 
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec {
 namespace {
@@ -262,7 +263,7 @@ TEST(ParseStreamsInfo, WriterStreamsInfoMatchesTheDocumentedLayout) {
   using namespace tools;
   std::vector<uint8_t> a(40, 'a');
   std::vector<uint8_t> b(60, 'b');
-  WriterOptions options;
+  TestWriterOptions options;
   ArchiveLayout layout;
   const auto archive = writeArchive({fileEntry("a", a), fileEntry("b", b)}, options, &layout);
   ASSERT_FALSE(archive.empty());

@@ -24,6 +24,7 @@
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ std::string describeInternally(const Bytes& bytes) {
 
 Bytes multiBlockArchive() {
   using namespace ykdec::tools;
-  ykdec::tools::WriterOptions options;
+  ykdec::tools::TestWriterOptions options;
   options.layout = BlockLayout::blockPerFile;
   options.packedHeader = true;
   return writeArchive({dirEntry("docs"), fileEntry("docs/a.txt", std::string(3000, 'a')),
@@ -350,11 +351,10 @@ TEST(CapiExtract, BuffersCallbacksAndErrors) {
 
 TEST(CapiExtract, ADamagedFileNamesItsEntryAndBlock) {
   using namespace ykdec::tools;
-  WriterOptions options;
+  TestWriterOptions options;
   options.layout = BlockLayout::blockPerFile;
-  WriterEntry bad = fileEntry("bad", "payload");
-  bad.crcOverride = 1234;
-  const Bytes bytes = writeArchive({fileEntry("ok", "fine"), bad}, options);
+  options.entryQuirks["bad"].crcOverride = 1234;
+  const Bytes bytes = writeArchive({fileEntry("ok", "fine"), fileEntry("bad", "payload")}, options);
   Opened opened(bytes, OpenPath::memory);
   ASSERT_EQ(opened.rc, YK_OK);
   yk_error_info detail;
@@ -377,8 +377,8 @@ TEST(CapiEntries, MetadataAndLinkTargetsWhereStored) {
   WriterEntry link = fileEntry("bin/sh", "run");
   link.isLink = true;
   link.mode = 0777;
-  const Bytes plain = writeArchive({fileEntry("a", "b")}, WriterOptions{});
-  const Bytes bytes = writeArchive({dir, run, link, fileEntry("bare", "x")}, WriterOptions{});
+  const Bytes plain = writeArchive({fileEntry("a", "b")}, TestWriterOptions{});
+  const Bytes bytes = writeArchive({dir, run, link, fileEntry("bare", "x")}, TestWriterOptions{});
   Opened opened(bytes, OpenPath::memory);
   ASSERT_EQ(opened.rc, YK_OK);
   struct Expected {
@@ -416,10 +416,20 @@ TEST(CapiEntries, MetadataAndLinkTargetsWhereStored) {
   ASSERT_EQ(yk_entry(without.archive, 0, &info), YK_OK);
   EXPECT_EQ(info.flags & (YK_ENTRY_HAS_MODE | YK_ENTRY_HAS_MTIME), 0u);
 
+  // A zero byte in a link target is in the entry's data, not in the header: the
+  // archive opens and only that entry is refused.
+  WriterEntry zeroLink = fileEntry("z", Bytes{'r', 0, 'n'});
+  zeroLink.isLink = true;
+  const Bytes zeroBytes = writeArchive({zeroLink, fileEntry("after", "x")}, WriterOptions{});
+  Opened zeroOpened(zeroBytes, OpenPath::memory);
+  ASSERT_EQ(zeroOpened.rc, YK_OK);
+  EXPECT_EQ(yk_entry(zeroOpened.archive, 0, &info), YK_E_BAD_ARCHIVE);
+  EXPECT_EQ(yk_entry(zeroOpened.archive, 1, &info), YK_OK);
+
   // Metadata against its rules: a mode with bits above 07777.
   WriterEntry wild = fileEntry("wild", "x");
   wild.mode = 010000;
-  const Bytes wildBytes = writeArchive({wild}, WriterOptions{});
+  const Bytes wildBytes = writeArchive({wild}, TestWriterOptions{});
   Opened refused(wildBytes, OpenPath::memory);
   EXPECT_EQ(refused.rc, YK_E_BAD_ARCHIVE);
 }

@@ -16,6 +16,7 @@
 
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ Bytes metadataTree() {
                        withMeta(fileEntry("d/zero", ""), 0604, 1300000000),
                        withMeta(linkTo("d/l", "f"), 0777, 1200000000),
                        withMeta(fileEntry("top", "top\n"), 0755, 1100000000)},
-                      WriterOptions{});
+                      TestWriterOptions{});
 }
 
 TEST(CapiExtractTree, AWholeTreeComesBackWithItsMetadata) {
@@ -132,7 +133,7 @@ TEST(CapiExtractTree, HostileNamesAndLinksStayInsideAndAreTold) {
   using namespace ykdec::tools;
   Open opened(writeArchive({linkTo("a", "../outside"), fileEntry("a/target", "evil"),
                             fileEntry("../outside/target", "evil"), fileEntry("/abs", "rooted")},
-                           WriterOptions{}));
+                           TestWriterOptions{}));
   ASSERT_EQ(opened.rc, YK_OK);
   Folder folder;
   fs::create_directory(folder.root / "outside");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::vector<std::byte> asBytes(const std::vector<uint8_t>& in) {
 TEST(CppWrapper, EntriesReadAndErrors) {
   using namespace ykdec::tools;
   const auto bytes = asBytes(writeArchive(
-      {dirEntry("d"), fileEntry("d/one", "first"), fileEntry("two", "second")}, WriterOptions{}));
+      {dirEntry("d"), fileEntry("d/one", "first"), fileEntry("two", "second")}, TestWriterOptions{}));
   yk::Result<yk::Archive> opened = yk::Archive::open_memory(bytes);
   ASSERT_TRUE(opened) << opened.message();
   yk::Archive archive = std::move(opened).value();

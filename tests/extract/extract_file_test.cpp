@@ -15,6 +15,7 @@
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec {
 namespace {
@@ -69,12 +70,12 @@ struct Extraction {
 
 TEST(ExtractFileTest, FilesOfOneBlockCostOneDecode) {
   for (const auto method : {tools::WriterMethod::rcm, tools::WriterMethod::copy}) {
-    tools::WriterOptions options;
+    tools::TestWriterOptions options;
     options.method = method;
-    tools::WriterEntry inBlockEmpty = tools::fileEntry("between", std::vector<uint8_t>{});
-    inBlockEmpty.emptyAsMember = true;
+    options.entryQuirks["between"].emptyAsMember = true;
     Extraction x(tools::writeArchive({tools::fileEntry("a", "first file, first file"),
-                                      inBlockEmpty, tools::fileEntry("b", "second")},
+                                      tools::fileEntry("between", std::vector<uint8_t>{}),
+                                      tools::fileEntry("b", "second")},
                                      options));
     ASSERT_EQ(x.extract(0), RES_OK);
     EXPECT_EQ(x.member(), bytesOf("first file, first file"));
@@ -93,7 +94,7 @@ TEST(ExtractFileTest, FilesOfOneBlockCostOneDecode) {
 }
 
 TEST(ExtractFileTest, FileWithoutBlockDropsTheCacheAndGoingBackDecodesAgain) {
-  tools::WriterOptions options;
+  tools::TestWriterOptions options;
   options.layout = tools::BlockLayout::blockPerFile;
   Extraction x(tools::writeArchive({tools::fileEntry("a", "aaaa"),
                                     tools::fileEntry("empty", std::vector<uint8_t>{}),
@@ -122,13 +123,12 @@ TEST(ExtractFileTest, FileWithoutBlockDropsTheCacheAndGoingBackDecodesAgain) {
 
 TEST(ExtractFileTest, BlockWithEmptyOutputIsDecodedAtEveryCall) {
   for (const auto method : {tools::WriterMethod::rcm, tools::WriterMethod::copy}) {
-    tools::WriterOptions options;
+    tools::TestWriterOptions options;
     options.method = method;
-    tools::WriterEntry x0 = tools::fileEntry("x0", std::vector<uint8_t>{});
-    tools::WriterEntry x1 = x0;
-    x0.emptyAsMember = x1.emptyAsMember = true;
-    x1.name = "x1";
-    Extraction x(tools::writeArchive({x0, x1}, options));
+    options.entryQuirks["x0"].emptyAsMember = options.entryQuirks["x1"].emptyAsMember = true;
+    Extraction x(tools::writeArchive({tools::fileEntry("x0", std::vector<uint8_t>{}),
+                                      tools::fileEntry("x1", std::vector<uint8_t>{})},
+                                     options));
     ASSERT_EQ(x.index.fileBlock[1], 0u);
     for (uint32_t f = 0; f < 2; ++f) {
       const uint64_t seeks = x.stream.seekCount();
@@ -430,15 +430,14 @@ TEST(ExtractFileTest, ManyFilesOfOneBlockGetTheirOwnBytes) {
   // exactly its own bytes, whatever the sizes around it.
   std::vector<tools::WriterEntry> entries;
   std::vector<std::vector<uint8_t>> contents;
+  tools::TestWriterOptions options;
+  options.method = tools::WriterMethod::copy;
   for (uint32_t i = 0; i < 300; ++i) {
     std::vector<uint8_t> data(i % 7 == 0 ? 0 : i % 50 + 1, static_cast<uint8_t>(i));
-    tools::WriterEntry e = tools::fileEntry(numbered("f", i), data);
-    e.emptyAsMember = i % 14 == 0;
-    entries.push_back(e);
+    entries.push_back(tools::fileEntry(numbered("f", i), data));
+    if (i % 14 == 0) options.entryQuirks[entries.back().name].emptyAsMember = true;
     contents.push_back(data);
   }
-  tools::WriterOptions options;
-  options.method = tools::WriterMethod::copy;
   Extraction x(tools::writeArchive(entries, options));
   for (uint32_t f = 0; f < entries.size(); ++f) {
     ASSERT_EQ(x.extract(f), RES_OK) << f;

@@ -13,6 +13,7 @@
 #include "support/scratch_dir.h"
 #include "main/messages.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec {
 namespace {
@@ -23,7 +24,7 @@ using test::ScratchDir;
 using tools::dirEntry;
 using tools::fileEntry;
 using tools::WriterEntry;
-using tools::WriterOptions;
+using tools::TestWriterOptions;
 
 const std::string TITLE = std::string("\nYkDec ") + YKDEC_VERSION + " : Yk archive decoder : " +
                           RELEASE_DATE + "\n";
@@ -52,7 +53,7 @@ void expectRun(const ScratchDir& dir, const std::vector<std::string>& args,
   EXPECT_EQ(run.exitStatus, status) << ::testing::PrintToString(args);
 }
 
-std::vector<uint8_t> goodArchive() { return tools::writeArchive({fileEntry("a.txt", "a")}, {}); }
+std::vector<uint8_t> goodArchive() { return tools::writeArchive({fileEntry("a.txt", "a")}, tools::WriterOptions{}); }
 
 TEST(DriverTest, CommandLineMessages) {
   ScratchDir dir;
@@ -93,7 +94,7 @@ TEST(DriverTest, CommandLineMessages) {
 TEST(DriverTest, ArchiveWithoutEntries) {
   for (const bool withoutHeader : {true, false}) {
     ScratchDir dir;
-    WriterOptions options;
+    TestWriterOptions options;
     options.omitHeaderWhenEmpty = withoutHeader;
     dir.write("empty.yk", tools::writeArchive({}, options));
     expectRun(dir, {"l", "empty.yk"}, OK, 0);
@@ -125,7 +126,7 @@ const std::string MIXED_LISTING =
 TEST(DriverTest, ListAndTestEveryStorageLayout) {
   struct Variant {
     const char* what;
-    WriterOptions options;
+    TestWriterOptions options;
   };
   std::vector<Variant> variants(6);
   variants[0].what = "solid RCM";
@@ -133,7 +134,6 @@ TEST(DriverTest, ListAndTestEveryStorageLayout) {
   variants[1].options.layout = tools::BlockLayout::blockPerFile;
   variants[1].options.method = tools::WriterMethod::copy;
   variants[2].what = "two blocks, Copy then RCM";
-  variants[2].options.layout = tools::BlockLayout::explicitCounts;
   variants[2].options.blockMemberCounts = {2, 1};
   variants[2].options.blockMethods = {tools::WriterMethod::copy, tools::WriterMethod::rcm};
   variants[3].what = "packed header";
@@ -195,7 +195,7 @@ TEST(DriverTest, ExtractWritesEachFileUnderItsLastNameComponent) {
       "Extracting first/x.txt\n"
       "Extracting second/x.txt\n";
   for (const auto method : {tools::WriterMethod::rcm, tools::WriterMethod::copy}) {
-    WriterOptions options;
+    TestWriterOptions options;
     options.method = method;
     ScratchDir dir;
     dir.write("files.yk", tools::writeArchive(entries, options));
@@ -228,7 +228,7 @@ TEST(DriverTest, FileMetadataChangesNothingYkDecPrintsOrExtracts) {
   };
   auto see = [](const std::vector<WriterEntry>& entries) {
     ScratchDir dir;
-    dir.write("a.yk", tools::writeArchive(entries, {}));
+    dir.write("a.yk", tools::writeArchive(entries, tools::WriterOptions{}));
     Seen seen;
     for (const char* command : {"l", "t", "e"}) seen.runs.push_back(runYkDec({command, "a.yk"}, dir.path()));
     seen.names = dir.list();
@@ -260,7 +260,7 @@ TEST(DriverTest, UnusableOutputNamesStopTheRunAndKeepEarlierFiles) {
     const std::vector<WriterEntry> entries = {fileEntry("first.txt", "1"),
                                               fileEntry(name, "data"),
                                               fileEntry("after.txt", "2")};
-    writeFile(root / "work" / "names.yk", tools::writeArchive(entries, {}));
+    writeFile(root / "work" / "names.yk", tools::writeArchive(entries, tools::WriterOptions{}));
     const ChildResult run = runYkDec({"e", "names.yk"}, root / "work");
     EXPECT_EQ(run.output, TITLE + "\nExtracting first.txt\nExtracting " + name +
                            named("can not open output file") + code(5));
@@ -274,7 +274,7 @@ TEST(DriverTest, UnusableOutputNamesStopTheRunAndKeepEarlierFiles) {
 TEST(DriverTest, TheOpenArchiveIsNeverOverwritten) {
   ScratchDir dir;
   const std::vector<uint8_t> archive =
-      tools::writeArchive({fileEntry("a.txt", "a"), fileEntry("copy/self.yk", "boom")}, {});
+      tools::writeArchive({fileEntry("a.txt", "a"), fileEntry("copy/self.yk", "boom")}, tools::WriterOptions{});
   dir.write("self.yk", archive);
   expectRun(dir, {"e", "self.yk"},
             "\nExtracting a.txt\nExtracting copy/self.yk" + named("can not open output file") +
@@ -285,7 +285,7 @@ TEST(DriverTest, TheOpenArchiveIsNeverOverwritten) {
 }
 
 TEST(DriverTest, EntriesWithoutNames) {
-  WriterOptions options;
+  TestWriterOptions options;
   options.namesSection = false;
   ScratchDir dir;
   dir.write("nameless.yk",
@@ -315,7 +315,7 @@ TEST(DriverTest, OutputFileFailures) {
       std::filesystem::create_symlink(c.linkTarget, dir / "full.bin");
     }
     dir.write("out.yk", tools::writeArchive(
-                            {fileEntry("ok.txt", "fine"), fileEntry("full.bin", "x")}, {}));
+                            {fileEntry("ok.txt", "fine"), fileEntry("full.bin", "x")}, tools::WriterOptions{}));
     expectRun(dir, {"e", "out.yk"},
               "\nExtracting ok.txt\nExtracting full.bin" + named("can not open output file") +
                   code(5),
@@ -328,8 +328,8 @@ TEST(DriverTest, OutputFileFailures) {
 TEST(DriverTest, TestStopsAtTheThirdOfFiveFiles) {
   std::vector<WriterEntry> entries;
   for (uint32_t i = 0; i < 5; ++i) entries.push_back(fileEntry(numbered("f", i), "data"));
-  entries[2].crcOverride = 0x12345678;
-  WriterOptions options;
+  TestWriterOptions options;
+  options.entryQuirks[entries[2].name].crcOverride = 0x12345678;
   options.layout = tools::BlockLayout::blockPerFile;
   ScratchDir dir;
   dir.write("five.yk", tools::writeArchive(entries, options));

@@ -9,9 +9,11 @@
 
 #include "archive/archive_open.h"
 #include "crc/crc32.h"
+#include "extract/extract_file.h"
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec {
 namespace {
@@ -58,7 +60,7 @@ struct Opened {
 
 TEST(EntryMetadataTest, ReadsTheWrittenValuesAndLeavesTheBaseReaderAlone) {
   for (const bool packed : {false, true}) {
-    tools::WriterOptions options;
+    tools::TestWriterOptions options;
     options.packedHeader = packed;
     const std::vector<uint8_t> archive = tools::writeArchive(exampleEntries(), options);
     Opened plain(archive, false);
@@ -94,7 +96,7 @@ TEST(EntryMetadataTest, ReadsTheWrittenValuesAndLeavesTheBaseReaderAlone) {
 TEST(EntryMetadataTest, WithoutPropertiesEveryEntryKeepsItsKindAndNoValues) {
   const std::vector<uint8_t> archive = tools::writeArchive(
       {tools::dirEntry("d"), tools::fileEntry("d/f", std::string("x")), tools::fileEntry("e", "")},
-      tools::WriterOptions{});
+      tools::TestWriterOptions{});
   Opened with(archive, true);
   ASSERT_EQ(with.openCode, RES_OK);
   EntryMetadata* records = nullptr;
@@ -140,7 +142,7 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
   };
   const std::vector<uint8_t> archive = tools::writeArchive(
       {tools::dirEntry("d"), tools::fileEntry("d/f", std::string("x")), tools::fileEntry("e", "")},
-      tools::WriterOptions{});
+      tools::TestWriterOptions{});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Opened opened(archive, false);
@@ -158,7 +160,7 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
 }
 
 TEST(EntryMetadataTest, AFailedCopyIsReportedAsNoMemory) {
-  const std::vector<uint8_t> archive = tools::writeArchive(exampleEntries(), tools::WriterOptions{});
+  const std::vector<uint8_t> archive = tools::writeArchive(exampleEntries(), tools::TestWriterOptions{});
   TrackingAllocator collectorAlloc;
   collectorAlloc.failAt(1, true);
   MetadataCollector collector(collectorAlloc);
@@ -174,6 +176,39 @@ TEST(EntryMetadataTest, AFailedCopyIsReportedAsNoMemory) {
   collector.release();
   archiveIndexRelease(index, mainAlloc);
   EXPECT_EQ(collectorAlloc.liveBlocks() + mainAlloc.liveBlocks(), 0u);
+}
+
+// The header holds a link target's size, not its bytes: a target with a zero
+// byte passes the header and the metadata and is refused from its decoded data.
+TEST(EntryMetadataTest, AZeroByteInALinkTargetIsFoundInItsDataNotInTheHeader) {
+  WriterEntry bad = tools::fileEntry("bad", std::vector<uint8_t>{'r', 0, 'n'});
+  bad.isLink = true;
+  WriterEntry good = tools::fileEntry("good", std::string("run"));
+  good.isLink = true;
+  const std::vector<uint8_t> archive = tools::writeArchive({bad, good}, tools::WriterOptions{});
+  Opened with(archive, true);
+  ASSERT_EQ(with.openCode, RES_OK);
+  EntryMetadata* records = nullptr;
+  ASSERT_EQ(readEntryMetadata(with.collector, with.index.catalogue, records, with.mainAlloc),
+            RES_OK);
+  EXPECT_EQ(records[0].kind, ENTRY_LINK);
+  EXPECT_EQ(records[1].kind, ENTRY_LINK);
+  with.mainAlloc.free(records);
+
+  MemoryInStream stream(archive);
+  uint32_t cachedBlock = NO_BLOCK;
+  uint8_t* blockBuffer = nullptr;
+  uint32_t blockBufferSize = 0;
+  for (const uint32_t f : {0u, 1u}) {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(extractFile(stream, with.index, f, cachedBlock, blockBuffer, blockBufferSize, offset,
+                          size, with.mainAlloc, with.tempAlloc),
+              RES_OK);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(linkTargetValid(blockBuffer + offset, size), f == 1) << f;
+  }
+  with.mainAlloc.free(blockBuffer);
 }
 
 TEST(EntryMetadataTest, LinkTargets) {

@@ -14,6 +14,7 @@
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec {
 namespace {
@@ -57,10 +58,9 @@ std::vector<tools::WriterEntry> entries(uint32_t count) {
   return out;
 }
 
-tools::WriterOptions threePerBlock(tools::WriterMethod method, uint32_t files) {
-  tools::WriterOptions options;
+tools::TestWriterOptions threePerBlock(tools::WriterMethod method, uint32_t files) {
+  tools::TestWriterOptions options;
   options.method = method;
-  options.layout = tools::BlockLayout::explicitCounts;
   for (uint32_t left = files; left > 0; left -= left < 3 ? left : 3)
     options.blockMemberCounts.push_back(left < 3 ? left : 3);
   return options;
@@ -177,7 +177,7 @@ TEST(BlockReaderTest, MembersBeforeAndBesideTheDamageStayIntact) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tools::ArchiveLayout layout;
-    tools::WriterOptions options = threePerBlock(c.method, 3);
+    tools::TestWriterOptions options = threePerBlock(c.method, 3);
     // The last member is the largest, so a cut of a tenth lands in it.
     std::vector<tools::WriterEntry> files = entries(3);
     std::vector<uint8_t> archive = tools::writeArchive(files, options, &layout);

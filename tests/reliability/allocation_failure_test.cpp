@@ -9,6 +9,7 @@
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec::test {
 namespace {
@@ -19,18 +20,16 @@ using tools::fileEntry;
 /// A packed header, several blocks of both methods, solid members, members of size 0,
 /// an empty file, a directory and non-ASCII names.
 std::vector<uint8_t> realisticArchive(bool twoHeaderLevels) {
-  tools::WriterOptions options;
+  tools::TestWriterOptions options;
   options.packedHeader = true;
   options.headerPackLevels = twoHeaderLevels ? 2 : 1;
-  options.layout = tools::BlockLayout::explicitCounts;
   options.blockMemberCounts = {3, 1, 2};
   options.blockMethods = {tools::WriterMethod::rcm, tools::WriterMethod::copy,
                           tools::WriterMethod::rcm};
-  tools::WriterEntry zero = fileEntry("zero", std::vector<uint8_t>{});
-  zero.emptyAsMember = true;
+  options.entryQuirks["zero"].emptyAsMember = true;
   return tools::writeArchive(
       {dirEntry("d\xC3\xA9j\xC3\xA0"), fileEntry("d\xC3\xA9j\xC3\xA0/a", fuzz::sampleData(3000, 1)),
-       zero, fileEntry("b", fuzz::sampleData(500, 2)), fileEntry("empty", std::string()),
+       fileEntry("zero", std::vector<uint8_t>{}), fileEntry("b", fuzz::sampleData(500, 2)), fileEntry("empty", std::string()),
        fileEntry("\xF0\x9F\x98\x80", fuzz::sampleData(800, 3)),
        fileEntry("c", fuzz::sampleData(1200, 4)), fileEntry("d", fuzz::sampleData(64, 5))},
       options);

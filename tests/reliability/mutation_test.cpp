@@ -15,6 +15,7 @@
 #include "support/mutate.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec::test {
 namespace {

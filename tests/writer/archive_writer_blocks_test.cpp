@@ -13,6 +13,7 @@
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec::tools {
 namespace {
@@ -80,7 +81,7 @@ TEST(CappedBlocks, CloseBeforeTheEntryThatPassesTheCapAndGiveLargeEntriesTheirOw
       {{7, 7, 7}, uint64_t{1} << 40, {3}},    // a cap beyond the input: one block
   };
   for (const Case& c : cases) {
-    WriterOptions options;
+    TestWriterOptions options;
     options.layout = BlockLayout::capped;
     options.blockSizeCap = c.cap;
     const Shape shape = shapeOf(writeArchive(sizedEntries(c.sizes), options));
@@ -91,7 +92,7 @@ TEST(CappedBlocks, CloseBeforeTheEntryThatPassesTheCapAndGiveLargeEntriesTheirOw
 
 TEST(PackingThreads, EveryThreadCountGivesTheSameBytesAndProgressReachesTheTotal) {
   const std::vector<WriterEntry> entries = sizedEntries({30000, 5000, 70000, 1, 20000, 45000, 9000});
-  WriterOptions options;
+  TestWriterOptions options;
   options.layout = BlockLayout::capped;
   options.blockSizeCap = 32768;
   options.packedHeader = true;
@@ -139,7 +140,7 @@ TEST(DroppedEntries, AFailingSourceLeavesItsEntryOutOrFailsTheRun) {
   for (const BlockLayout layout : {BlockLayout::solid, BlockLayout::blockPerFile}) {
     for (const WriterMethod method : {WriterMethod::rcm, WriterMethod::copy}) {
       for (const uint32_t threads : {0u, 2u}) {
-        WriterOptions options;
+        TestWriterOptions options;
         options.layout = layout;
         options.method = method;
         options.threads = threads;

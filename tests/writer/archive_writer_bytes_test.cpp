@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 #include "writer/header_builder.h"
 #include "writer/header_encoding.h"
 
@@ -52,7 +53,7 @@ TEST(StreamsInfoBytes, MatchesTheWorkedExampleOfOneRcmBlockWithTwoFiles) {
   block.memberCrcDefined = {true, true};
   block.memberCrcs = {0xA1A2A3A4, 0xB1B2B3B4};
   HeaderBuilder h;
-  writeStreamsInfo(h, 0, {block}, WriterOptions{}, true);
+  writeStreamsInfo(h, 0, {block}, TestWriterOptions{}, true);
 
   Bytes expected{0x06, 0x00, 0x01, 0x09, 0x0A, 0x00,
                  0x07, 0x0B, 0x01, 0x00, 0x01, 0x23, 0x03, 0x01, 0x01, 0x05};
@@ -80,7 +81,7 @@ std::vector<WriterEntry> metadataExampleEntries() {
 
 TEST(MetadataBytes, MatchTheDocumentedExampleAndFollowTheNames) {
   HeaderBuilder h;
-  writeFilesSection(h, metadataExampleEntries(), WriterOptions{});
+  writeFilesSection(h, metadataExampleEntries(), TestWriterOptions{});
   const Bytes metadata{
       0xE0, 0x01, 0x4B, 0x59, 0x1A, 0x00, 0xC0,                    // ID_YK_MTIME, 26, vector
       0x00, 0xF1, 0x53, 0x65, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // bin
@@ -102,11 +103,11 @@ TEST(MetadataBytes, MatchTheDocumentedExampleAndFollowTheNames) {
 TEST(MetadataBytes, OnlyPropertiesWithAValueAreWrittenAndAllDefinedIsOneByte) {
   std::vector<WriterEntry> entries{fileEntry("a", "x"), fileEntry("b", "y")};
   HeaderBuilder plain;
-  writeFilesSection(plain, entries, WriterOptions{});
+  writeFilesSection(plain, entries, TestWriterOptions{});
   entries[0].mode = 0644;
   entries[1].mode = 04750;
   HeaderBuilder modes;
-  writeFilesSection(modes, entries, WriterOptions{});
+  writeFilesSection(modes, entries, TestWriterOptions{});
   Bytes expected = plain.data();
   expected.pop_back();  // ID_END
   expected.insert(expected.end(), {0xE0, 0x02, 0x4B, 0x59, 0x09, 0x01, 0xA4, 0x01, 0x00, 0x00,
@@ -117,14 +118,14 @@ TEST(MetadataBytes, OnlyPropertiesWithAValueAreWrittenAndAllDefinedIsOneByte) {
   entries[1].mode.reset();
   entries[1].mtime = EntryTime{-1, 999999999};
   HeaderBuilder times;
-  writeFilesSection(times, entries, WriterOptions{});
+  writeFilesSection(times, entries, TestWriterOptions{});
   EXPECT_TRUE(contains(times.data(), {0xE0, 0x01, 0x4B, 0x59, 0x0E, 0x00, 0x40, 0xFF, 0xFF, 0xFF,
                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC9, 0x9A, 0x3B, 0x00}));
 }
 
 TEST(ArchiveBytes, SignatureHeaderPointsAtTheHeaderAndCopyStreamsHoldTheData) {
   const std::vector<WriterEntry> entries{fileEntry("a", "alpha"), fileEntry("b", "bravo!")};
-  WriterOptions options;
+  TestWriterOptions options;
   options.method = WriterMethod::copy;
   options.layout = BlockLayout::blockPerFile;
   options.dataGap = 3;
@@ -148,7 +149,7 @@ TEST(ArchiveBytes, SignatureHeaderPointsAtTheHeaderAndCopyStreamsHoldTheData) {
 
 TEST(ArchiveBytes, MemberCrcListLeavesOutLoneMembersOfBlocksWithACrc) {
   const std::vector<WriterEntry> entries{fileEntry("a", "alpha"), fileEntry("b", "bravo")};
-  WriterOptions options;
+  TestWriterOptions options;
   options.method = WriterMethod::copy;
   options.layout = BlockLayout::blockPerFile;
   ArchiveLayout layout;
@@ -168,11 +169,10 @@ TEST(ArchiveBytes, MemberCrcListLeavesOutLoneMembersOfBlocksWithACrc) {
 }
 
 TEST(ArchiveBytes, FilesSectionFlagsDirectoriesEmptyFilesAndZeroSizeMembers) {
-  WriterEntry zero = fileEntry("z", "");
-  zero.emptyAsMember = true;
-  const std::vector<WriterEntry> entries{dirEntry("d"), fileEntry("e", ""), zero,
+  const std::vector<WriterEntry> entries{dirEntry("d"), fileEntry("e", ""), fileEntry("z", ""),
                                          fileEntry("f", "x")};
-  WriterOptions options;
+  TestWriterOptions options;
+  options.entryQuirks["z"].emptyAsMember = true;
   options.method = WriterMethod::copy;
   ArchiveLayout layout;
   (void)writeArchive(entries, options, &layout);
@@ -184,7 +184,7 @@ TEST(ArchiveBytes, FilesSectionFlagsDirectoriesEmptyFilesAndZeroSizeMembers) {
 
 TEST(ArchiveBytes, PackedHeaderLevelsNestInnermostFirst) {
   const std::vector<WriterEntry> entries{fileEntry("a", "alpha")};
-  WriterOptions options;
+  TestWriterOptions options;
   options.method = WriterMethod::copy;
   options.packedHeader = true;
   options.headerMethod = WriterMethod::copy;
@@ -207,7 +207,7 @@ TEST(ArchiveBytes, PackedHeaderLevelsNestInnermostFirst) {
 }
 
 TEST(ArchiveBytes, EmptyArchiveWithoutHeaderAndRecomputedCrcs) {
-  WriterOptions options;
+  TestWriterOptions options;
   options.omitHeaderWhenEmpty = true;
   options.versionMinor = 9;
   const Bytes empty = writeArchive({}, options);
@@ -215,7 +215,7 @@ TEST(ArchiveBytes, EmptyArchiveWithoutHeaderAndRecomputedCrcs) {
   EXPECT_EQ(le64(empty, 20), 0u);
   EXPECT_EQ(empty[7], 9);
 
-  Bytes archive = writeArchive({fileEntry("a", "alpha")}, WriterOptions{});
+  Bytes archive = writeArchive({fileEntry("a", "alpha")}, TestWriterOptions{});
   const size_t last = archive.size() - 1;
   archive[last] ^= 0x55;
   archive[12] -= 1;  // the header now starts one byte earlier
@@ -245,8 +245,8 @@ TEST(ArchiveSinkPaths, SourceFailureOrWrongSizeFailsTheWrite) {
     };
     Bytes archive;
     VectorSink sink(archive);
-    EXPECT_FALSE(writeArchiveTo({entry}, WriterOptions{}, sink)) << c.what;
-    EXPECT_TRUE(writeArchive({entry}, WriterOptions{}).empty()) << c.what;
+    EXPECT_FALSE(writeArchiveTo({entry}, TestWriterOptions{}, sink)) << c.what;
+    EXPECT_TRUE(writeArchive({entry}, TestWriterOptions{}).empty()) << c.what;
   }
 }
 
@@ -264,14 +264,14 @@ TEST(ArchiveSinkPaths, SourcedEntriesGiveTheSameArchiveAsHeldData) {
       return true;
     };
   }
-  EXPECT_EQ(writeArchive(sourced, WriterOptions{}), writeArchive(held, WriterOptions{}));
+  EXPECT_EQ(writeArchive(sourced, TestWriterOptions{}), writeArchive(held, TestWriterOptions{}));
   EXPECT_EQ(calls, 2);
 }
 
 TEST(ArchiveSinkPaths, ProgressEndsAtTheTotal) {
   std::vector<WriterEntry> entries{fileEntry("a", std::string(1001, 'a')),
                                    fileEntry("b", std::string(10, 'b'))};
-  WriterOptions options;
+  TestWriterOptions options;
   options.layout = BlockLayout::blockPerFile;
   std::vector<std::pair<uint64_t, uint64_t>> calls;
   options.progress = [&calls](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };

@@ -15,6 +15,7 @@
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec::tools {
 namespace {
@@ -78,17 +79,24 @@ Bytes repetitive(size_t size) {
 
 /// Directories, an empty file, a member of size 0, names beyond ASCII and beyond the Basic
 /// Multilingual Plane, and files that compress.
+/// The entry of sampleEntries() stored as a member of size 0; sampleOptions() says so.
+constexpr const char* ZERO_MEMBER = "zero-member";
+
 std::vector<WriterEntry> sampleEntries() {
-  WriterEntry zero = fileEntry("zero-member", "");
-  zero.emptyAsMember = true;
   return {dirEntry("d"),
           fileEntry("d/a.txt", "hello, archive\n"),
           fileEntry("d/empty", ""),
-          zero,
+          fileEntry(ZERO_MEMBER, ""),
           fileEntry("d/sub/big.bin", repetitive(5000)),
           fileEntry("caf\xC3\xA9-\xE2\x82\xAC", "euro"),
           fileEntry("smile-\xF0\x9F\x98\x80", repetitive(300)),
           dirEntry("d/sub")};
+}
+
+TestWriterOptions sampleOptions() {
+  TestWriterOptions options;
+  options.entryQuirks[ZERO_MEMBER].emptyAsMember = true;
+  return options;
 }
 
 void expectSameEntries(const ReadBack& got, const std::vector<WriterEntry>& written, bool crcs,
@@ -98,7 +106,7 @@ void expectSameEntries(const ReadBack& got, const std::vector<WriterEntry>& writ
   for (size_t i = 0; i < written.size(); ++i) {
     const WriterEntry& w = written[i];
     const ReadEntry& r = got.entries[i];
-    const bool hasData = !w.isDir && (!w.data.empty() || w.emptyAsMember);
+    const bool hasData = !w.isDir && (!w.data.empty() || w.name == ZERO_MEMBER);
     EXPECT_EQ(r.name, w.name) << what;
     EXPECT_EQ(r.isDir, w.isDir) << what << " " << w.name;
     EXPECT_EQ(r.hasData, hasData) << what << " " << w.name;
@@ -112,57 +120,56 @@ void expectSameEntries(const ReadBack& got, const std::vector<WriterEntry>& writ
 TEST(WriterRoundTrip, EveryHeaderShapeAndToleranceSwitchReadsBackTheSame) {
   struct Variant {
     const char* what;
-    std::function<void(WriterOptions&)> set;
+    std::function<void(TestWriterOptions&)> set;
     bool crcs = true;  // entries with data come back with a CRC
   };
   const Variant variants[] = {
-      {"solid rcm", [](WriterOptions&) {}},
-      {"solid copy", [](WriterOptions& o) { o.method = WriterMethod::copy; }},
-      {"block per file rcm", [](WriterOptions& o) { o.layout = BlockLayout::blockPerFile; }},
+      {"solid rcm", [](TestWriterOptions&) {}},
+      {"solid copy", [](TestWriterOptions& o) { o.method = WriterMethod::copy; }},
+      {"block per file rcm", [](TestWriterOptions& o) { o.layout = BlockLayout::blockPerFile; }},
       {"block per file copy, no block CRCs",
-       [](WriterOptions& o) {
+       [](TestWriterOptions& o) {
          o.layout = BlockLayout::blockPerFile;
          o.method = WriterMethod::copy;
          o.blockCrcs = false;
        }},
       {"mixed methods, a block without members",
-       [](WriterOptions& o) {
-         o.layout = BlockLayout::explicitCounts;
+       [](TestWriterOptions& o) {
          o.blockMemberCounts = {2, 0, 1, 2};
          o.blockMethods = {WriterMethod::copy, WriterMethod::rcm, WriterMethod::rcm};
        }},
-      {"no member CRC list", [](WriterOptions& o) { o.memberCrcs = false; }, false},
+      {"no member CRC list", [](TestWriterOptions& o) { o.memberCrcs = false; }, false},
       {"member counts even for single members",
-       [](WriterOptions& o) {
+       [](TestWriterOptions& o) {
          o.layout = BlockLayout::blockPerFile;
          o.alwaysWriteMemberCounts = true;
        }},
-      {"packed header rcm", [](WriterOptions& o) { o.packedHeader = true; }},
+      {"packed header rcm", [](TestWriterOptions& o) { o.packedHeader = true; }},
       {"packed header copy, three levels, no header CRC",
-       [](WriterOptions& o) {
+       [](TestWriterOptions& o) {
          o.packedHeader = true;
          o.headerMethod = WriterMethod::copy;
          o.headerPackLevels = 3;
          o.headerBlockCrc = false;
        }},
       {"end marker, property byte 0",
-       [](WriterOptions& o) {
+       [](TestWriterOptions& o) {
          o.endMarker = true;
          o.propByte = 0;
        }},
       {"property byte 224, encoder level 1",
-       [](WriterOptions& o) {
+       [](TestWriterOptions& o) {
          o.propByte = 224;
          o.encoderLevel = 1;
        }},
       {"packed-stream CRCs, data gap, version minor",
-       [](WriterOptions& o) {
+       [](TestWriterOptions& o) {
          o.packedCrcs = true;
          o.dataGap = 7;
          o.versionMinor = 5;
        }},
       {"every tolerance switch, padded numbers, packed header",
-       [](WriterOptions& o) {
+       [](TestWriterOptions& o) {
          o.layout = BlockLayout::blockPerFile;
          o.archiveProperties = true;
          o.unknownFileProperties = true;
@@ -174,11 +181,11 @@ TEST(WriterRoundTrip, EveryHeaderShapeAndToleranceSwitchReadsBackTheSame) {
          o.packedHeader = true;
          o.headerPackLevels = 2;
        }},
-      {"nine-byte numbers", [](WriterOptions& o) { o.numberPadding = 8; }},
+      {"nine-byte numbers", [](TestWriterOptions& o) { o.numberPadding = 8; }},
   };
   const std::vector<WriterEntry> entries = sampleEntries();
   for (const Variant& v : variants) {
-    WriterOptions options;
+    TestWriterOptions options = sampleOptions();
     v.set(options);
     expectSameEntries(readBack(writeArchive(entries, options)), entries, v.crcs, v.what);
   }
@@ -195,7 +202,7 @@ TEST(WriterRoundTrip, MetadataLeavesWhatTheReaderSeesUnchanged) {
   }
   withMetadata.back().isLink = true;
   for (const bool packed : {false, true}) {
-    WriterOptions options;
+    TestWriterOptions options = sampleOptions();
     options.packedHeader = packed;
     const Bytes plain = writeArchive(entries, options);
     const Bytes rich = writeArchive(withMetadata, options);
@@ -206,14 +213,14 @@ TEST(WriterRoundTrip, MetadataLeavesWhatTheReaderSeesUnchanged) {
 }
 
 TEST(WriterRoundTrip, EmptyArchivesAndMissingNames) {
-  WriterOptions options;
+  TestWriterOptions options;
   for (const bool omit : {false, true}) {
     options.omitHeaderWhenEmpty = omit;
     const ReadBack got = readBack(writeArchive({}, options));
     EXPECT_EQ(got.opened, RES_OK);
     EXPECT_TRUE(got.entries.empty());
   }
-  WriterOptions noNames;
+  TestWriterOptions noNames;
   noNames.namesSection = false;
   const ReadBack got = readBack(writeArchive({fileEntry("a", "x"), dirEntry("b")}, noNames));
   ASSERT_EQ(got.opened, RES_OK);
@@ -224,17 +231,17 @@ TEST(WriterRoundTrip, EmptyArchivesAndMissingNames) {
 }
 
 TEST(WriterRoundTrip, RawNameUnitsReachTheNameConverter) {
-  WriterEntry pair = fileEntry("ignored", "p");
-  pair.rawNameUnits = std::vector<uint16_t>{0x61, 0xD83D, 0xDE00};
-  const ReadBack good = readBack(writeArchive({pair}, WriterOptions{}));
+  TestWriterOptions pair;
+  pair.entryQuirks["ignored"].rawNameUnits = std::vector<uint16_t>{0x61, 0xD83D, 0xDE00};
+  const ReadBack good = readBack(writeArchive({fileEntry("ignored", "p")}, pair));
   ASSERT_EQ(good.opened, RES_OK);
   EXPECT_EQ(good.entries[0].name, "a\xF0\x9F\x98\x80");
 
   for (const std::vector<uint16_t>& units :
        {std::vector<uint16_t>{0xDC00}, std::vector<uint16_t>{0xD83D, 0x41}}) {
-    WriterEntry bad = fileEntry("ignored", "b");
-    bad.rawNameUnits = units;
-    EXPECT_EQ(readBack(writeArchive({bad}, WriterOptions{})).opened, RES_BAD_ARCHIVE);
+    TestWriterOptions bad;
+    bad.entryQuirks["ignored"].rawNameUnits = units;
+    EXPECT_EQ(readBack(writeArchive({fileEntry("ignored", "b")}, bad)).opened, RES_BAD_ARCHIVE);
   }
 }
 
@@ -242,8 +249,8 @@ TEST(WriterRoundTrip, DeliberatelyBrokenArchivesFailWhereTheReaderChecks) {
   // A wrong CRC: in a solid block it is the member's, alone in a block it is the block's.
   for (const BlockLayout layout : {BlockLayout::solid, BlockLayout::blockPerFile}) {
     std::vector<WriterEntry> entries{fileEntry("a", "alpha"), fileEntry("b", "bravo")};
-    entries[1].crcOverride = writerCrc(entries[1].data) ^ 1;
-    WriterOptions options;
+    TestWriterOptions options;
+    options.entryQuirks["b"].crcOverride = writerCrc(entries[1].data) ^ 1;
     options.layout = layout;
     const ReadBack got = readBack(writeArchive(entries, options));
     ASSERT_EQ(got.opened, RES_OK);
@@ -252,19 +259,19 @@ TEST(WriterRoundTrip, DeliberatelyBrokenArchivesFailWhereTheReaderChecks) {
   }
   // An undefined member CRC is simply not checked.
   std::vector<WriterEntry> unchecked{fileEntry("a", "alpha"), fileEntry("b", "bravo")};
-  unchecked[0].crcDefined = false;
-  const ReadBack got = readBack(writeArchive(unchecked, WriterOptions{}));
+  TestWriterOptions uncheckedA;
+  uncheckedA.entryQuirks["a"].crcDefined = false;
+  const ReadBack got = readBack(writeArchive(unchecked, uncheckedA));
   ASSERT_EQ(got.opened, RES_OK);
   EXPECT_FALSE(got.entries[0].crcDefined);
   EXPECT_TRUE(got.entries[1].crcDefined);
   EXPECT_EQ(got.entries[0].bytes, unchecked[0].data);
 
   // Fewer members than entries with data; a major version the reader does not know.
-  WriterOptions fewer;
-  fewer.layout = BlockLayout::explicitCounts;
+  TestWriterOptions fewer = uncheckedA;
   fewer.blockMemberCounts = {1};
   EXPECT_EQ(readBack(writeArchive(unchecked, fewer)).opened, RES_BAD_ARCHIVE);
-  WriterOptions version;
+  TestWriterOptions version = uncheckedA;
   version.versionMajor = 1;
   EXPECT_EQ(readBack(writeArchive(unchecked, version)).opened, RES_BAD_ARCHIVE);
 }

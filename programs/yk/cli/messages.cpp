@@ -36,56 +36,7 @@ size_t utf8SequenceLength(std::string_view text) {
 
 }  // namespace
 
-const char* text(Text id) {
-  switch (id) {
-    case Text::TRY_HELP: return "Try '{}' for more information.";
-    case Text::UNKNOWN_OPTION: return "unknown option: {}";
-    case Text::OPTION_TAKES_NO_VALUE: return "option {} takes no value";
-    case Text::OPTION_NEEDS_VALUE: return "option {} needs a value";
-    case Text::UNKNOWN_COMMAND: return "unknown command: {}";
-    case Text::NO_ARCHIVE_GIVEN: return "no archive given";
-    case Text::BAD_THREAD_COUNT: return "thread count must be a number from 0 to 1024: {}";
-    case Text::OUT_OF_MEMORY: return "out of memory";
-    case Text::FATAL_ERROR: return "fatal error: {}";
-    case Text::CANNOT_WRITE_STDOUT: return "cannot write standard output: {}";
-    case Text::STANDARD_INPUT: return "standard input";
-    case Text::CANNOT_OPEN: return "cannot open: {}";
-    case Text::IS_DIRECTORY: return "is a directory";
-    case Text::CANNOT_SPOOL: return "cannot copy it to a temporary file: {}";
-    case Text::READ_ERROR: return "read error: {}";
-    case Text::EMPTY_FILE: return "not a Yk archive: it is empty";
-    case Text::NOT_AN_ARCHIVE: return "not a Yk archive";
-    case Text::UNSUPPORTED_VERSION:
-      return "a Yk archive of version {}, which this program does not read";
-    case Text::TRUNCATED_SIGNATURE:
-      return "truncated: {} bytes, its signature header was to end at byte {}";
-    case Text::TRUNCATED_HEADER: return "truncated: {} bytes, its header was to end at byte {}";
-    case Text::DAMAGED_SIGNATURE_HEADER: return "the signature header is damaged (CRC mismatch)";
-    case Text::BEYOND_READ_LIMIT: return "its header lies beyond the 2 GiB this program reads";
-    case Text::DAMAGED_HEADER: return "the header is damaged";
-    case Text::DAMAGED_METADATA: return "the header is damaged: its file metadata is invalid";
-    case Text::UNSUPPORTED_FEATURES: return "the header uses features this program does not read";
-    case Text::CANNOT_READ_BLOCKS: return "cannot read the archive's blocks";
-    case Text::DATA_CORRUPT: return "data corrupt or archive truncated";
-    case Text::UNSUPPORTED_METHOD: return "unsupported compression method or block layout";
-    case Text::UNUSABLE_PROPERTIES: return "read error or unusable method properties";
-    case Text::BLOCK_ENDS_EARLY: return "data ends before the block's stored size";
-    case Text::NO_OWN_CRC: return "its block is damaged and it has no CRC of its own";
-    case Text::CRC_MISMATCH: return "CRC mismatch";
-    case Text::BAD_LINK_TARGET: return "invalid link target (empty or holding a zero byte)";
-    case Text::NO_ENTRY_MATCHES: return "{}: no entry matches";
-    case Text::ROOT_STRIPPED: return "removing leading '/' from member names";
-    case Text::REFUSED_DOT_DOT: return "refused: its name has a '..' component";
-    case Text::REFUSED_EMPTY: return "refused: its name is empty";
-    case Text::KEPT_EXISTING: return "exists, kept (--overwrite replaces it)";
-    case Text::REFUSED_PATH: return "refused: a symbolic link or a non-directory stands in its path";
-    case Text::TEST_SUMMARY: return "{} files, {} bytes, {} damaged";
-  }
-  return "";
-}
-
-std::string fillText(Text id, std::initializer_list<std::string> args) {
-  const std::string_view pattern = text(id);
+std::string fillText(std::string_view pattern, std::initializer_list<std::string> args) {
   std::string out;
   auto next = args.begin();
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -108,7 +59,7 @@ void printMessage(const std::string& message) { std::fprintf(stderr, "yk: %s\n",
 
 int usageError(std::string_view command, const std::string& message) {
   const std::string help = command.empty() ? "yk --help" : "yk " + std::string(command) + " --help";
-  std::fprintf(stderr, "yk: %s\n%s\n", message.c_str(), fillText(Text::TRY_HELP, {help}).c_str());
+  std::fprintf(stderr, "yk: %s\n%s\n", message.c_str(), fillText(text::TRY_HELP, {help}).c_str());
   return EXIT_FAILED;
 }
 

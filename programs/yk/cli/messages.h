@@ -15,60 +15,83 @@ enum ExitStatus : int {
   EXIT_FAILED = 2,    // a usage or fatal error: nothing was done
 };
 
-/// Every text yk's read commands and the parts every command shares print, in one
-/// table (messages.cpp). "{}" marks where fillText puts its arguments, in order.
-enum class Text : uint8_t {
-  // The command line.
-  TRY_HELP,               // Try '{}' for more information.
-  UNKNOWN_OPTION,         // unknown option: {}
-  OPTION_TAKES_NO_VALUE,  // option {} takes no value
-  OPTION_NEEDS_VALUE,     // option {} needs a value
-  UNKNOWN_COMMAND,        // unknown command: {}
-  NO_ARCHIVE_GIVEN,
-  BAD_THREAD_COUNT,       // thread count must be a number from 0 to 1024: {}
-  // Any command.
-  OUT_OF_MEMORY,
-  FATAL_ERROR,            // fatal error: {}
-  CANNOT_WRITE_STDOUT,    // cannot write standard output: {}
-  STANDARD_INPUT,         // how "-" is named in messages
-  // Opening an archive; each follows "ARCHIVE: ".
-  CANNOT_OPEN,            // cannot open: {}
-  IS_DIRECTORY,
-  CANNOT_SPOOL,           // cannot copy it to a temporary file: {}
-  READ_ERROR,             // read error: {}
-  EMPTY_FILE,
-  NOT_AN_ARCHIVE,
-  UNSUPPORTED_VERSION,    // a Yk archive of version {}, which this program does not read
-  TRUNCATED_SIGNATURE,    // truncated: {} bytes, its signature header was to end at byte {}
-  TRUNCATED_HEADER,       // truncated: {} bytes, its header was to end at byte {}
-  DAMAGED_SIGNATURE_HEADER,
-  BEYOND_READ_LIMIT,
-  DAMAGED_HEADER,
-  DAMAGED_METADATA,
-  UNSUPPORTED_FEATURES,
-  CANNOT_READ_BLOCKS,
-  // Damage found while decoding.
-  DATA_CORRUPT,
-  UNSUPPORTED_METHOD,
-  UNUSABLE_PROPERTIES,
-  BLOCK_ENDS_EARLY,
-  NO_OWN_CRC,
-  CRC_MISMATCH,
-  BAD_LINK_TARGET,
-  // Selection and extraction.
-  NO_ENTRY_MATCHES,       // {}: no entry matches
-  ROOT_STRIPPED,
-  REFUSED_DOT_DOT,
-  REFUSED_EMPTY,
-  KEPT_EXISTING,
-  REFUSED_PATH,
-  TEST_SUMMARY,           // {} files, {} bytes, {} damaged
-};
+/// The texts of yk's messages that more than a word of code builds on. A skip reason
+/// follows "yk: PATH: skipped: "; a warning follows "yk: PATH: " or stands alone. "{}"
+/// marks where fillText puts its arguments, in order.
+namespace text {
+// yk create, naming: printed once per run when a PATH loses such a part.
+inline constexpr const char* REMOVING_LEADING_SLASH = "removing leading /";
+inline constexpr const char* REMOVING_LEADING_DOTDOT = "removing leading ../";
+// yk create, reading a file after the walk.
+inline constexpr const char* SHRANK_WHILE_READ = "changed its size while it was being read";
+inline constexpr const char* GREW_WHILE_READ = "grew while it was read; its first ";
+inline constexpr const char* GREW_WHILE_READ_END = " bytes are stored (its size when listed)";
+inline constexpr const char* NOW_A_LINK = "became a symbolic link after it was listed";
+inline constexpr const char* NOW_ANOTHER_FILE = "was replaced by another file after it was listed";
+inline constexpr const char* VANISHED = "vanished before it was read";
+// yk create, the command line and the archive.
+inline constexpr const char* DIRECTORY_UNUSED =
+    "-C applies to the PATHs and --files-from lists after it, and none follows";
+inline constexpr const char* ARCHIVE_TO_TERMINAL =
+    "refusing to write an archive to a terminal; redirect standard output";
+// Any command.
+inline constexpr const char* CANNOT_WRITE_STDOUT = "cannot write standard output";
+inline constexpr const char* TRY_HELP = "Try '{}' for more information.";
+inline constexpr const char* UNKNOWN_OPTION = "unknown option: {}";
+inline constexpr const char* OPTION_TAKES_NO_VALUE = "option {} takes no value";
+inline constexpr const char* OPTION_NEEDS_VALUE = "option {} needs a value";
+inline constexpr const char* UNKNOWN_COMMAND = "unknown command: {}";
+inline constexpr const char* OUT_OF_MEMORY = "out of memory";
+inline constexpr const char* FATAL_ERROR = "fatal error: {}";
+// yk list, test and extract: the command line.
+inline constexpr const char* NO_ARCHIVE_GIVEN = "no archive given";
+inline constexpr const char* BAD_THREAD_COUNT = "thread count must be a number from 0 to 1024: {}";
+inline constexpr const char* STANDARD_INPUT = "standard input";  // how "-" is named
+// Opening the archive; each follows "yk: ARCHIVE: ".
+inline constexpr const char* CANNOT_OPEN = "cannot open: {}";
+inline constexpr const char* IS_DIRECTORY = "is a directory";
+inline constexpr const char* CANNOT_SPOOL = "cannot copy it to a temporary file: {}";
+inline constexpr const char* READ_ERROR = "read error: {}";
+inline constexpr const char* EMPTY_FILE = "not a Yk archive: it is empty";
+inline constexpr const char* NOT_AN_ARCHIVE = "not a Yk archive";
+inline constexpr const char* UNSUPPORTED_VERSION =
+    "a Yk archive of version {}, which this program does not read";
+inline constexpr const char* TRUNCATED_SIGNATURE =
+    "truncated: {} bytes, its signature header was to end at byte {}";
+inline constexpr const char* TRUNCATED_HEADER =
+    "truncated: {} bytes, its header was to end at byte {}";
+inline constexpr const char* DAMAGED_SIGNATURE_HEADER =
+    "the signature header is damaged (CRC mismatch)";
+inline constexpr const char* BEYOND_READ_LIMIT =
+    "its header lies beyond the 2 GiB this program reads";
+inline constexpr const char* DAMAGED_HEADER = "the header is damaged";
+inline constexpr const char* DAMAGED_METADATA =
+    "the header is damaged: its file metadata is invalid";
+inline constexpr const char* UNSUPPORTED_FEATURES =
+    "the header uses features this program does not read";
+inline constexpr const char* CANNOT_READ_BLOCKS = "cannot read the archive's blocks";
+// Damage found while decoding; each follows "yk: ENTRY: " or "yk: block B (...): ".
+inline constexpr const char* DATA_CORRUPT = "data corrupt or archive truncated";
+inline constexpr const char* UNSUPPORTED_METHOD = "unsupported compression method or block layout";
+inline constexpr const char* UNUSABLE_PROPERTIES = "read error or unusable method properties";
+inline constexpr const char* BLOCK_ENDS_EARLY = "data ends before the block's stored size";
+inline constexpr const char* NO_OWN_CRC = "its block is damaged and it has no CRC of its own";
+inline constexpr const char* CRC_MISMATCH = "CRC mismatch";
+inline constexpr const char* BAD_LINK_TARGET = "invalid link target (empty or holding a zero byte)";
+// Selection and extraction.
+inline constexpr const char* NO_ENTRY_MATCHES = "{}: no entry matches";
+inline constexpr const char* ROOT_STRIPPED = "removing leading '/' from member names";
+inline constexpr const char* REFUSED_DOT_DOT = "refused: its name has a '..' component";
+inline constexpr const char* REFUSED_EMPTY = "refused: its name is empty";
+inline constexpr const char* KEPT_EXISTING = "exists, kept (--overwrite replaces it)";
+inline constexpr const char* REFUSED_PATH =
+    "refused: a symbolic link or a non-directory stands in its path";
+inline constexpr const char* TEST_SUMMARY = "{} files, {} bytes, {} damaged";
+}  // namespace text
 
-/// The text of `id`, placeholders and all.
-[[nodiscard]] const char* text(Text id);
-/// The text of `id` with each "{}" replaced by the next of `args`.
-[[nodiscard]] std::string fillText(Text id, std::initializer_list<std::string> args);
+/// `pattern` with each "{}" replaced by the next of `args`.
+[[nodiscard]] std::string fillText(std::string_view pattern,
+                                   std::initializer_list<std::string> args);
 
 /// Prints "yk VERSION" on standard output (for --version); returns EXIT_DONE.
 int printVersion();

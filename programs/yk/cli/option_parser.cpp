@@ -55,12 +55,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
       const size_t equals = word.find('=');
       const std::string_view name = word.substr(2, equals == std::string_view::npos ? equals : equals - 2);
       const OptionSpec* spec = findLong(specs, name);
-      if (spec == nullptr) return fail(fillText(Text::UNKNOWN_OPTION, {dashed("--", name)}));
+      if (spec == nullptr) return fail(fillText(text::UNKNOWN_OPTION, {dashed("--", name)}));
       if (equals != std::string_view::npos) {
-        if (!spec->takesValue) return fail(fillText(Text::OPTION_TAKES_NO_VALUE, {dashed("--", name)}));
+        if (!spec->takesValue) return fail(fillText(text::OPTION_TAKES_NO_VALUE, {dashed("--", name)}));
         parsed.words.push_back({spec->id, std::string(word.substr(equals + 1))});
       } else if (spec->takesValue) {
-        if (i + 1 >= args.size()) return fail(fillText(Text::OPTION_NEEDS_VALUE, {dashed("--", name)}));
+        if (i + 1 >= args.size()) return fail(fillText(text::OPTION_NEEDS_VALUE, {dashed("--", name)}));
         parsed.words.push_back({spec->id, args[++i]});
       } else {
         parsed.words.push_back({spec->id, {}});
@@ -69,7 +69,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
     }
     for (size_t k = 1; k < word.size(); ++k) {
       const OptionSpec* spec = findShort(specs, word[k]);
-      if (spec == nullptr) return fail(fillText(Text::UNKNOWN_OPTION, {dashed("-", word.substr(k, 1))}));
+      if (spec == nullptr) return fail(fillText(text::UNKNOWN_OPTION, {dashed("-", word.substr(k, 1))}));
       if (!spec->takesValue) {
         parsed.words.push_back({spec->id, {}});
         continue;
@@ -79,7 +79,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
       } else if (i + 1 < args.size()) {
         parsed.words.push_back({spec->id, args[++i]});
       } else {
-        return fail(fillText(Text::OPTION_NEEDS_VALUE, {dashed("-", word.substr(k, 1))}));
+        return fail(fillText(text::OPTION_NEEDS_VALUE, {dashed("-", word.substr(k, 1))}));
       }
       break;
     }

@@ -1,4 +1,4 @@
-// progress_meter.cpp: the progress line of yk's commands on standard error.
+// progress_meter.cpp: yk create's progress line on standard error.
 #include "yk/cli/progress_meter.h"
 
 #include <unistd.h>
@@ -12,20 +12,14 @@ namespace {
 constexpr auto SHOW_AFTER = std::chrono::milliseconds(500);
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(200);
 constexpr double MIB = 1024.0 * 1024.0;
-// Blanks that cover the longest line, between two carriage returns.
+// Carriage return, blanks over the longest line drawn, carriage return.
 constexpr char BLANK_LINE[] =
     "\r                                                                      \r";
 
-// Set while a line is on the screen, for the signal handler.
+// Whether some meter's line is on the terminal, for the signal handler.
 volatile std::sig_atomic_t lineShown = 0;
 
 }  // namespace
-
-void clearProgressLineFromSignal() {
-  if (lineShown == 0) return;
-  lineShown = 0;
-  (void)!::write(STDERR_FILENO, BLANK_LINE, sizeof BLANK_LINE - 1);
-}
 
 ProgressMeter::ProgressMeter(bool enabled)
     : enabled_(enabled && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()), lastDraw_(start_) {}
@@ -44,21 +38,29 @@ void ProgressMeter::update(uint64_t done, uint64_t total) {
     const auto remaining = static_cast<unsigned long>(static_cast<double>(total - done) / rate + 0.5);
     std::snprintf(left, sizeof left, "%lu:%02lu", remaining / 60, remaining % 60);
   }
+  // Marked before it is drawn: a signal that comes while the line is written clears it.
+  lineShown = 1;
   // Trailing blanks wipe what a longer earlier line left.
   std::fprintf(stderr, "\ryk: %.1f of %.1f MiB (%.0f%%), %.1f MiB/s, %s left    ",
                static_cast<double>(done) / MIB, static_cast<double>(total) / MIB, percent,
                rate / MIB, left);
   std::fflush(stderr);
   shown_ = true;
-  lineShown = 1;
 }
 
 void ProgressMeter::clear() {
   if (!shown_) return;
-  lineShown = 0;
   std::fputs(BLANK_LINE, stderr);
   std::fflush(stderr);
   shown_ = false;
+  lineShown = 0;
+}
+
+void ProgressMeter::clearFromSignalHandler() {
+  if (lineShown == 0) return;
+  const ssize_t written = ::write(STDERR_FILENO, BLANK_LINE, sizeof BLANK_LINE - 1);
+  (void)written;  // nothing more can be done about a failed write here
+  lineShown = 0;
 }
 
 }  // namespace ykdec::tools::yk

@@ -20,6 +20,9 @@ class ProgressMeter {
   void update(uint64_t done, uint64_t total);
   /// Clears the line if anything is shown, so that a message can take its place.
   void clear();
+  /// The same from a signal handler (async-signal-safe): a run that a signal ends leaves
+  /// no half line for the shell's prompt to follow.
+  static void clearFromSignalHandler();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -28,9 +31,5 @@ class ProgressMeter {
   Clock::time_point start_;
   Clock::time_point lastDraw_;
 };
-
-/// Clears the progress line if one is shown; async-signal-safe, for a handler that ends
-/// the process on a signal.
-void clearProgressLineFromSignal();
 
 }  // namespace ykdec::tools::yk

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <utility>
 
-#include "yk/cli/cpu_count.h"
+#include "parallel/system_resources.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
 
@@ -130,12 +130,16 @@ bool parseBlockSize(const std::string& text, uint64_t& size) {
 
 std::string createUsage() {
   return "Usage: yk create [options] ARCHIVE PATH...\n"
-         "Makes the Yk archive ARCHIVE from the files and directories PATH (recursively).\n"
-         "Names are stored relative to each PATH's parent, with \"/\" separators; times,\n"
+         "Makes the Yk archive ARCHIVE from the files and directories PATH (recursively);\n"
+         "ARCHIVE - writes it to standard output (./- names a file).\n"
+         "Each PATH is stored as given, with \"/\" separators, less a leading \"/\" and\n"
+         "leading \"../\" and \"./\" parts; a directory's contents below that name. Times,\n"
          "permission bits and symbolic links are kept.\n"
          "\n"
          "Input:\n"
-         "  -C, --directory=DIR     take the PATHs after this option relative to DIR\n"
+         "  -C, --directory=DIR     look up the PATHs after this option, and those of\n"
+         "                          later --files-from lists, in DIR; their stored\n"
+         "                          names stay as given\n"
          "      --files-from=FILE   also take the PATHs listed in FILE, one per line\n"
          "                          (- is standard input)\n"
          "      --null              the lists name NUL-terminated PATHs (find -print0)\n"
@@ -158,9 +162,9 @@ std::string createUsage() {
          "      --header-method=copy|rcm  method of the packed header (default rcm;\n"
          "                          implies --packed-header)\n"
          "      --end-marker        end every RCM stream with an end marker\n"
-         "  -T, --threads=N         blocks packed at the same time (default: the CPUs\n"
-         "                          this process may use); the archive is the same for\n"
-         "                          every N\n"
+         "  -T, --threads=N         blocks packed at the same time (default, and 0: the\n"
+         "                          CPUs this process may use); the archive is the same\n"
+         "                          for every N\n"
          "      --force             replace an existing ARCHIVE that is not a Yk archive\n"
          "\n"
          "  -q, --quiet             no progress line\n"
@@ -184,6 +188,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
   bool nul = false;
   bool haveArchive = false;
   std::string directory;
+  bool directoryUsed = true;  // false after a -C that no PATH or list has followed yet
   std::vector<std::pair<std::string, std::string>> lists;  // --files-from, with its directory
   for (const CommandWord& word : parsed.words) {
     const std::string& value = word.value;
@@ -195,6 +200,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
           haveArchive = true;
         } else {
           command.inputs.push_back({directory, value});
+          directoryUsed = true;
         }
         break;
       case METHOD:
@@ -240,8 +246,8 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
         writer.endMarker = true;
         break;
       case THREADS:
-        if (!parseBounded(value, 1, 1024, number)) {
-          return usageError("threads must be a number from 1 to 1024: " + value);
+        if (!parseBounded(value, 0, 1024, number)) {
+          return usageError("threads must be a number from 0 (every usable CPU) to 1024: " + value);
         }
         threads = number;
         break;
@@ -259,6 +265,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
         break;
       case FILES_FROM:
         lists.emplace_back(directory, value);
+        directoryUsed = true;
         break;
       case NUL:
         nul = true;
@@ -266,6 +273,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
       case DIRECTORY:
         if (value.empty()) return usageError("-C needs a directory");
         directory = value.front() == '/' || directory.empty() ? value : directory + "/" + value;
+        directoryUsed = false;
         break;
       case QUIET:
         command.quiet = true;
@@ -283,6 +291,8 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
   if (!haveArchive || (command.inputs.empty() && lists.empty())) {
     return usageError("an archive name and at least one path are needed");
   }
+  // A -C at the end changes nothing, which is never what its user meant.
+  if (!directoryUsed) return usageError(text::DIRECTORY_UNUSED);
   bool stdinUsed = false;
   for (const auto& [listDirectory, source] : lists) {
     if (source == "-" && std::exchange(stdinUsed, true)) {

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <unordered_set>
 
@@ -24,17 +23,9 @@ constexpr uint64_t FILE_SIZE_LIMIT = uint64_t{1} << 32;
 
 std::string errorText(int error) { return std::strerror(error); }
 
-/// The name component a root contributes: its last component, none for ".", ".." or "/".
-std::string rootName(const std::string& root) {
-  std::filesystem::path normal = std::filesystem::path(root).lexically_normal();
-  if (!normal.has_filename()) normal = normal.parent_path();
-  const std::string name = normal.filename().string();
-  if (name == "." || name == ".." || name == "/") return {};
-  return name;
-}
-
+/// `name` looked up in `directory`; an absolute name stays as it is, whatever -C said.
 std::string joinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
+  if (directory.empty() || (!name.empty() && name.front() == '/')) return name;
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
@@ -46,13 +37,30 @@ const char* specialKind(mode_t mode) {
   return "not a file, directory or symbolic link";
 }
 
-/// Reads exactly `size` bytes of the regular file `path` and makes sure it ends there.
-bool readWhole(const std::string& path, uint64_t size, std::vector<uint8_t>& out,
-               Diagnostics& diagnostics) {
+/// A file as the walk saw it, to be read when its block is gathered.
+struct ListedFile {
+  std::string path;
+  uint64_t size = 0;
+  FileId id;
+  bool followLinks = false;  // --dereference: `path` may name a link to the file
+};
+
+/// Appends the first `file.size` bytes of the file the walk listed to `out`: false, with a
+/// message, when it is no longer that file or holds fewer bytes; true with a warning when
+/// it has grown.
+bool readListed(const ListedFile& file, std::vector<uint8_t>& out, Diagnostics& diagnostics) {
   // O_NONBLOCK keeps a FIFO that took the file's place from blocking the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (file.followLinks ? 0 : O_NOFOLLOW);
+  const int fd = ::open(file.path.c_str(), flags);
   if (fd < 0) {
-    diagnostics.skip(path, errno == ENOENT ? "vanished before it was read" : errorText(errno));
+    const int error = errno;
+    if (error == ENOENT) {
+      diagnostics.skip(file.path, text::VANISHED);
+    } else if (error == ELOOP && !file.followLinks) {
+      diagnostics.skip(file.path, text::NOW_A_LINK);
+    } else {
+      diagnostics.skip(file.path, errorText(error));
+    }
     return false;
   }
   const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
@@ -61,29 +69,56 @@ bool readWhole(const std::string& path, uint64_t size, std::vector<uint8_t>& out
   });
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    diagnostics.skip(path, "is no longer a regular file");
+    diagnostics.skip(file.path, "is no longer a regular file");
+    return false;
+  }
+  if (FileId{info.st_dev, info.st_ino} != file.id) {
+    diagnostics.skip(file.path, text::NOW_ANOTHER_FILE);
     return false;
   }
   const size_t start = out.size();
-  out.resize(start + size);
+  out.resize(start + file.size);
   uint64_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, out.data() + start + got, static_cast<size_t>(size - got));
+  while (got < file.size) {
+    const ssize_t n = ::read(fd, out.data() + start + got, static_cast<size_t>(file.size - got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      diagnostics.skip(path, errorText(errno));
+      diagnostics.skip(file.path, errorText(errno));
       return false;
     }
     if (n == 0) break;
     got += static_cast<uint64_t>(n);
   }
-  char extra = 0;
-  if (got != size || ::read(fd, &extra, 1) != 0) {
-    diagnostics.skip(path, "changed its size while it was being read");
+  if (got != file.size) {
+    // Its place in the block and the catalogue is taken for the listed size: a shorter
+    // file cannot be stored without inventing bytes.
+    diagnostics.skip(file.path, text::SHRANK_WHILE_READ);
     return false;
+  }
+  char extra = 0;
+  ssize_t more = 0;
+  do {
+    more = ::read(fd, &extra, 1);
+  } while (more < 0 && errno == EINTR);
+  if (more < 0) {
+    diagnostics.skip(file.path, errorText(errno));
+    return false;
+  }
+  if (more > 0) {
+    // A file that is being appended to (a log): what it held when listed is stored.
+    diagnostics.warn(file.path, std::string(text::GREW_WHILE_READ) + std::to_string(file.size) +
+                                    text::GREW_WHILE_READ_END);
   }
   return true;
 }
+
+/// Where the walk finds an entry: a name in the directory `dirFd` (AT_FDCWD and the whole
+/// PATH for a root), and the path it goes by in messages and later reads.
+struct Place {
+  int dirFd;
+  const std::string& name;
+  const std::string& path;
+};
 
 class Walker {
  public:
@@ -92,19 +127,22 @@ class Walker {
 
   void addRoot(const InputPath& input) {
     const std::string path = joinPath(input.directory, input.path);
-    const std::string name = rootName(input.path);
+    const StoredRoot root = storedRootName(input.path);
+    if (root.removedSlash) diagnostics_.noteOnce(text::REMOVING_LEADING_SLASH);
+    if (root.removedDotDot) diagnostics_.noteOnce(text::REMOVING_LEADING_DOTDOT);
+    const Place place{AT_FDCWD, path, path};
     struct stat info {};
-    if (!statPath(path, info)) return;
-    if (!isValidUtf8(name)) {
+    if (!statAt(place, info)) return;
+    if (!isValidUtf8(root.name)) {
       diagnostics_.skip(path, "its name is not valid UTF-8");
       return;
     }
-    if (!name.empty() && isExcluded(name, options_.excludes)) return;
-    if (name.empty() && !S_ISDIR(info.st_mode)) {
+    if (!root.name.empty() && isExcluded(root.name, options_.excludes)) return;
+    if (root.name.empty() && !S_ISDIR(info.st_mode)) {
       diagnostics_.skip(path, "has no name to store");
       return;
     }
-    addNode(path, name, info);
+    addNode(place, root.name, info);
   }
 
   WalkResult finish() {
@@ -116,21 +154,24 @@ class Walker {
   }
 
  private:
-  /// lstat, or stat under --dereference; a failure is reported as a skip.
-  bool statPath(const std::string& path, struct stat& info) {
+  /// lstat, or stat under --dereference, of the name in its directory; a failure is
+  /// reported as a skip.
+  bool statAt(const Place& place, struct stat& info) {
     if (options_.dereference) {
-      if (::stat(path.c_str(), &info) == 0) return true;
+      if (::fstatat(place.dirFd, place.name.c_str(), &info, 0) == 0) return true;
       const int error = errno;
       struct stat link {};
-      if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        diagnostics_.skip(path, "dangling symbolic link");
+      if (error == ENOENT &&
+          ::fstatat(place.dirFd, place.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(link.st_mode)) {
+        diagnostics_.skip(place.path, "dangling symbolic link");
       } else {
-        diagnostics_.skip(path, errorText(error));
+        diagnostics_.skip(place.path, errorText(error));
       }
       return false;
     }
-    if (::lstat(path.c_str(), &info) == 0) return true;
-    diagnostics_.skip(path, errorText(errno));
+    if (::fstatat(place.dirFd, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    diagnostics_.skip(place.path, errorText(errno));
     return false;
   }
 
@@ -152,44 +193,45 @@ class Walker {
     return entry;
   }
 
-  void addNode(const std::string& path, const std::string& name, const struct stat& info) {
+  void addNode(const Place& place, const std::string& name, const struct stat& info) {
     if (S_ISDIR(info.st_mode)) {
-      addDirectory(path, name, info);
+      addDirectory(place, name, info);
     } else if (S_ISREG(info.st_mode)) {
-      addFile(path, name, info);
+      addFile(place, name, info);
     } else if (S_ISLNK(info.st_mode)) {
-      addLink(path, name, info);
+      addLink(place, name, info);
     } else {
-      diagnostics_.skip(path, specialKind(info.st_mode));
+      diagnostics_.skip(place.path, specialKind(info.st_mode));
     }
   }
 
-  void addFile(const std::string& path, const std::string& name, const struct stat& info) {
+  void addFile(const Place& place, const std::string& name, const struct stat& info) {
     const auto size = static_cast<uint64_t>(info.st_size);
     if (size >= FILE_SIZE_LIMIT) {
-      diagnostics_.skip(path, "4 GiB or larger, beyond what an archive can hold");
+      diagnostics_.skip(place.path, "4 GiB or larger, beyond what an archive can hold");
       return;
     }
-    if (::access(path.c_str(), R_OK) != 0) {
-      diagnostics_.skip(path, errorText(errno));
+    if (::faccessat(place.dirFd, place.name.c_str(), R_OK, 0) != 0) {
+      diagnostics_.skip(place.path, errorText(errno));
       return;
     }
-    if (!claim(path, name)) return;
+    if (!claim(place.path, name)) return;
     WriterEntry entry = entryFor(name, info);
     entry.sourceSize = size;
     Diagnostics* diagnostics = &diagnostics_;
-    entry.source = [path, size, diagnostics](std::vector<uint8_t>& out) {
-      return readWhole(path, size, out, *diagnostics);
-    };
+    entry.source =
+        [file =
+             ListedFile{place.path, size, FileId{info.st_dev, info.st_ino}, options_.dereference},
+         diagnostics](std::vector<uint8_t>& out) { return readListed(file, out, *diagnostics); };
     entries_.push_back(std::move(entry));
   }
 
-  void addLink(const std::string& path, const std::string& name, const struct stat& info) {
+  void addLink(const Place& place, const std::string& name, const struct stat& info) {
     std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
     for (;;) {
-      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+      const ssize_t n = ::readlinkat(place.dirFd, place.name.c_str(), target.data(), target.size());
       if (n < 0) {
-        diagnostics_.skip(path, errorText(errno));
+        diagnostics_.skip(place.path, errorText(errno));
         return;
       }
       if (static_cast<size_t>(n) < target.size()) {
@@ -199,10 +241,10 @@ class Walker {
       target.resize(target.size() * 2);  // it grew since lstat
     }
     if (target.empty()) {
-      diagnostics_.skip(path, "symbolic link without a target");
+      diagnostics_.skip(place.path, "symbolic link without a target");
       return;
     }
-    if (!claim(path, name)) return;
+    if (!claim(place.path, name)) return;
     WriterEntry entry = entryFor(name, info);
     // Without metadata the link is a small file that holds its target, which is also what a
     // reader without the metadata properties makes of a stored link.
@@ -211,19 +253,43 @@ class Walker {
     entries_.push_back(std::move(entry));
   }
 
-  void addDirectory(const std::string& path, const std::string& name, const struct stat& info) {
+  /// Opens the directory the walk listed as `info`, without following a link unless
+  /// --dereference; null, with a message, when it is no longer there or no longer it.
+  DIR* openListedDirectory(const Place& place, const struct stat& info) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.dereference ? 0 : O_NOFOLLOW);
+    const int fd = ::openat(place.dirFd, place.name.c_str(), flags);
+    if (fd < 0) {
+      const int error = errno;
+      diagnostics_.skip(place.path, error == ELOOP && !options_.dereference
+                                        ? std::string(text::NOW_A_LINK)
+                                        : "cannot list it: " + errorText(error));
+      return nullptr;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 ||
+        FileId{opened.st_dev, opened.st_ino} != FileId{info.st_dev, info.st_ino}) {
+      ::close(fd);
+      diagnostics_.skip(place.path, text::NOW_ANOTHER_FILE);
+      return nullptr;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      diagnostics_.skip(place.path, "cannot list it: " + errorText(errno));
+      ::close(fd);
+    }
+    return dir;
+  }
+
+  void addDirectory(const Place& place, const std::string& name, const struct stat& info) {
     const FileId id{info.st_dev, info.st_ino};
     if (std::find(openDirectories_.begin(), openDirectories_.end(), id) != openDirectories_.end()) {
-      diagnostics_.skip(path, "a symbolic link leads back into a directory above it");
+      diagnostics_.skip(place.path, "a symbolic link leads back into a directory above it");
       return;
     }
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
-    if (!dir) {
-      diagnostics_.skip(path, "cannot list it: " + errorText(errno));
-      return;
-    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(openListedDirectory(place, info), &::closedir);
+    if (!dir) return;
     if (!name.empty()) {
-      if (!claim(path, name)) return;
+      if (!claim(place.path, name)) return;
       WriterEntry entry = entryFor(name, info);
       entry.isDir = true;
       entries_.push_back(std::move(entry));
@@ -235,25 +301,29 @@ class Walker {
       if (childName != "." && childName != "..") children.emplace_back(childName);
       errno = 0;
     }
-    if (errno != 0) diagnostics_.skip(path, "cannot list all of it: " + errorText(errno));
+    if (errno != 0) diagnostics_.skip(place.path, "cannot list all of it: " + errorText(errno));
     std::sort(children.begin(), children.end());
     openDirectories_.push_back(id);
+    // The children are looked at through the directory that was opened, never through a
+    // path that something could have redirected meanwhile.
+    const int dirFd = ::dirfd(dir.get());
     for (const std::string& childName : children) {
-      const std::string childPath = joinPath(path, childName);
+      const std::string childPath = joinPath(place.path, childName);
       const std::string stored = name.empty() ? childName : name + "/" + childName;
       if (!isValidUtf8(childName)) {
         diagnostics_.skip(childPath, "its name is not valid UTF-8");
         continue;
       }
       if (isExcluded(stored, options_.excludes)) continue;
+      const Place child{dirFd, childName, childPath};
       struct stat childInfo {};
-      if (!statPath(childPath, childInfo)) continue;
+      if (!statAt(child, childInfo)) continue;
       // The archive being replaced is left out of the walk without a word.
       if (options_.archive && FileId{childInfo.st_dev, childInfo.st_ino} == *options_.archive &&
           !S_ISDIR(childInfo.st_mode)) {
         continue;
       }
-      addNode(childPath, stored, childInfo);
+      addNode(child, stored, childInfo);
     }
     openDirectories_.pop_back();
   }
@@ -266,6 +336,31 @@ class Walker {
 };
 
 }  // namespace
+
+StoredRoot storedRootName(const std::string& path) {
+  StoredRoot root;
+  root.removedSlash = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  const std::string_view whole = path;
+  size_t start = 0;
+  while (start <= whole.size()) {
+    const size_t slash = std::min(whole.find('/', start), whole.size());
+    const std::string_view part = whole.substr(start, slash - start);
+    if (part == "..") {
+      // What lies before a ".." could lead anywhere once stored; tar's rule drops it all.
+      parts.clear();
+      root.removedDotDot = true;
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  for (const std::string_view part : parts) {
+    if (!root.name.empty()) root.name += '/';
+    root.name += part;
+  }
+  return root;
+}
 
 bool isExcluded(const std::string& storedName, const std::vector<std::string>& globs) {
   for (const std::string& glob : globs) {

@@ -1,15 +1,24 @@
 // input_walk.h: the entries of yk create's archive, from the paths it is given.
 //
-// Each PATH stores its names relative to its parent, with "/" separators: its own last
-// component is kept, and "." or ".." or "/" add none. Directories are walked with
-// everything in them, each directory's names in byte order. What cannot be stored is
-// skipped with one line through Diagnostics and the walk goes on: sockets, FIFOs, devices,
-// unreadable files and directories, names that are not valid UTF-8, files of 4 GiB or more,
-// dangling links under --dereference, a loop of linked directories, and a second input with
-// a name already taken. Excluded names are left out without a word, and so is the archive
-// being written. The entries come sorted by stored name; a file is read only when its
-// block is gathered, through a source that reports a file that vanished, cannot be opened
-// or changed its size meanwhile and then fails, so the writer drops it.
+// Each PATH is stored under the name it is given, with "/" separators, less a leading "/"
+// (reported once per run), less everything up to its last ".." component (reported once
+// too) and without empty or "." components; a directory's contents are stored below that
+// name, and a PATH left with no name ("/", ".", "..") adds none. -C changes where a PATH
+// is looked up, never its stored name. Directories are walked with everything in them,
+// each directory's names in byte order, each opened without following a link and checked
+// to be the directory that was listed. What cannot be stored is skipped with one line
+// through Diagnostics and the walk goes on: sockets, FIFOs, devices, unreadable files and
+// directories, names that are not valid UTF-8, files of 4 GiB or more, dangling links
+// under --dereference, a loop of linked directories, and a second input with a name
+// already taken. Excluded names are left out without a word, and so is the archive being
+// written. The entries come sorted by stored name.
+//
+// A file is read only when its block is gathered. It is opened without following a link
+// (unless --dereference) and must be the file the walk saw (same device and inode), or it
+// is skipped and reported: so a file swapped for a link or another file meanwhile never
+// lends the archive someone else's bytes. A file that shrank is skipped; one that grew is
+// stored with the bytes of its listed size and a warning. Either way the run ends with
+// status 1. A skipped source fails, so the writer drops its entry.
 #pragma once
 
 #include <optional>
@@ -40,6 +49,14 @@ struct WalkResult {
   /// Set when the run must stop before anything is written (an input is the archive).
   std::optional<std::string> fatal;
 };
+
+/// The name a PATH given on the command line is stored under, by the rules above.
+struct StoredRoot {
+  std::string name;            // "" when the PATH adds no component of its own
+  bool removedSlash = false;   // it started with "/"
+  bool removedDotDot = false;  // it had a ".." component
+};
+[[nodiscard]] StoredRoot storedRootName(const std::string& path);
 
 /// `diagnostics` must outlive the entries: their sources report through it.
 [[nodiscard]] WalkResult walkInputs(const std::vector<InputPath>& inputs,

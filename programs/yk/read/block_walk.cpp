@@ -29,14 +29,14 @@ std::string damageReason(RestoreDamage damage, ResultCode code, bool wholeBlock)
   switch (damage) {
     case DAMAGE_DECODE:
       switch (code) {
-        case RES_CORRUPT_DATA: return text(Text::DATA_CORRUPT);
-        case RES_NO_MEMORY: return text(Text::OUT_OF_MEMORY);
-        case RES_UNSUPPORTED: return text(Text::UNSUPPORTED_METHOD);
-        default: return text(Text::UNUSABLE_PROPERTIES);
+        case RES_CORRUPT_DATA: return text::DATA_CORRUPT;
+        case RES_NO_MEMORY: return text::OUT_OF_MEMORY;
+        case RES_UNSUPPORTED: return text::UNSUPPORTED_METHOD;
+        default: return text::UNUSABLE_PROPERTIES;
       }
-    case DAMAGE_SHORT: return text(wholeBlock ? Text::BLOCK_ENDS_EARLY : Text::DATA_CORRUPT);
-    case DAMAGE_NO_OWN_CRC: return text(Text::NO_OWN_CRC);
-    default: return text(Text::CRC_MISMATCH);
+    case DAMAGE_SHORT: return wholeBlock ? text::BLOCK_ENDS_EARLY : text::DATA_CORRUPT;
+    case DAMAGE_NO_OWN_CRC: return text::NO_OWN_CRC;
+    default: return text::CRC_MISMATCH;
   }
 }
 
@@ -72,7 +72,7 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
   ParallelBlockReader reader(index, source, readerAlloc);
   const uint64_t budget = defaultMemoryBudget();
   if (reader.start(wanted.data(), BlockReaderSettings{threads, budget}) != RES_OK) {
-    reporter.line("yk: " + archive.displayName + ": " + text(Text::CANNOT_READ_BLOCKS));
+    reporter.line("yk: " + archive.displayName + ": " + text::CANNOT_READ_BLOCKS);
     totals.started = false;
     return totals;
   }

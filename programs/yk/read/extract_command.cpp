@@ -104,11 +104,11 @@ class Extraction {
     reporter_.clearProgress();
     if (outcome.code == RES_FAIL) {
       printMessage(displayPath(command_.dir) + ": " +
-                   fillText(Text::CANNOT_OPEN, {std::strerror(outcome.folderError)}));
+                   fillText(text::CANNOT_OPEN, {std::strerror(outcome.folderError)}));
       return EXIT_FAILED;
     }
     if (outcome.code != RES_OK) {
-      printMessage(text(Text::OUT_OF_MEMORY));
+      printMessage(text::OUT_OF_MEMORY);
       return EXIT_FAILED;
     }
     if (outcome.problems != 0) failed_ = true;
@@ -126,21 +126,21 @@ class Extraction {
         if (command_.verbose) reporter_.name(displayPath(archive_.name(e.entry)));
         break;
       case RESTORE_PROGRESS: reporter_.progress(e.doneBytes, e.totalBytes); break;
-      case RESTORE_ROOT_STRIPPED: reporter_.line("yk: " + std::string(text(Text::ROOT_STRIPPED))); break;
+      case RESTORE_ROOT_STRIPPED: reporter_.line("yk: " + std::string(text::ROOT_STRIPPED)); break;
       case RESTORE_BLOCKS_UNREADABLE:
-        reporter_.line("yk: " + archive_.displayName + ": " + text(Text::CANNOT_READ_BLOCKS));
+        reporter_.line("yk: " + archive_.displayName + ": " + text::CANNOT_READ_BLOCKS);
         break;
       case RESTORE_DAMAGED_BLOCK:
         reporter_.line("yk: " + blockLabel(archive_, e.block) + ": " +
                        damageReason(e.damage, e.code, true));
         break;
       case RESTORE_DAMAGED: problem(e.entry, damageReason(e.damage, e.code, false)); break;
-      case RESTORE_BAD_LINK_TARGET: problem(e.entry, text(Text::BAD_LINK_TARGET)); break;
+      case RESTORE_BAD_LINK_TARGET: problem(e.entry, text::BAD_LINK_TARGET); break;
       case RESTORE_REFUSED_NAME:
-        problem(e.entry, text(e.nameVerdict == PATH_DOT_DOT ? Text::REFUSED_DOT_DOT : Text::REFUSED_EMPTY));
+        problem(e.entry, e.nameVerdict == PATH_DOT_DOT ? text::REFUSED_DOT_DOT : text::REFUSED_EMPTY);
         break;
-      case RESTORE_KEPT_EXISTING: problem(e.entry, text(Text::KEPT_EXISTING)); break;
-      case RESTORE_REFUSED_PATH: problem(e.entry, text(Text::REFUSED_PATH)); break;
+      case RESTORE_KEPT_EXISTING: problem(e.entry, text::KEPT_EXISTING); break;
+      case RESTORE_REFUSED_PATH: problem(e.entry, text::REFUSED_PATH); break;
       case RESTORE_SYSTEM_ERROR: problem(e.entry, std::strerror(e.error)); break;
     }
   }
@@ -153,7 +153,7 @@ class Extraction {
   // Patterns that matched nothing are reported last.
   int finish() {
     for (const std::string& pattern : selection_.unmatched) {
-      reporter_.line("yk: " + fillText(Text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
+      reporter_.line("yk: " + fillText(text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
       failed_ = true;
     }
     return failed_ ? EXIT_SKIPPED : EXIT_DONE;
@@ -194,7 +194,7 @@ int runExtract(const std::vector<std::string>& args) {
       case OPT_DIR: command.dir = word.value; break;
       case OPT_THREADS:
         if (!parseThreadCount(word.value, command.threads))
-          return usageError("extract", fillText(Text::BAD_THREAD_COUNT, {word.value}));
+          return usageError("extract", fillText(text::BAD_THREAD_COUNT, {word.value}));
         break;
       case OPT_QUIET: command.quiet = true; break;
       case OPT_VERBOSE: command.verbose = true; break;

@@ -11,7 +11,7 @@ namespace {
 
 extern "C" void cleanUpAndRaise(int signal) {
   removeUnfinishedFile();
-  clearProgressLineFromSignal();
+  ProgressMeter::clearFromSignalHandler();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }

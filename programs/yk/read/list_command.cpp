@@ -187,7 +187,7 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
     }
   }
   for (const std::string& pattern : selection.unmatched)
-    printMessage(fillText(Text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
+    printMessage(fillText(text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
   return status;
 }
 
@@ -206,7 +206,7 @@ int runList(const std::vector<std::string>& args) {
       case OPT_JSON: json = true; break;
       case OPT_THREADS:
         if (!parseThreadCount(word.value, threads))
-          return usageError("list", fillText(Text::BAD_THREAD_COUNT, {word.value}));
+          return usageError("list", fillText(text::BAD_THREAD_COUNT, {word.value}));
         break;
       case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
       case OPT_VERSION: return printVersion();

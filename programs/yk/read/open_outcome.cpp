@@ -65,24 +65,24 @@ std::string describeOpenReport(const OpenReport& r) {
   const std::string reason = r.error != 0 ? std::strerror(r.error) : "";
   switch (r.outcome) {
     case OpenOutcome::OPENED: return {};
-    case OpenOutcome::CANNOT_OPEN: return fillText(Text::CANNOT_OPEN, {reason});
-    case OpenOutcome::IS_DIRECTORY: return text(Text::IS_DIRECTORY);
-    case OpenOutcome::CANNOT_SPOOL: return fillText(Text::CANNOT_SPOOL, {reason});
-    case OpenOutcome::READ_ERROR: return fillText(Text::READ_ERROR, {reason});
-    case OpenOutcome::EMPTY: return text(Text::EMPTY_FILE);
-    case OpenOutcome::NOT_AN_ARCHIVE: return text(Text::NOT_AN_ARCHIVE);
+    case OpenOutcome::CANNOT_OPEN: return fillText(text::CANNOT_OPEN, {reason});
+    case OpenOutcome::IS_DIRECTORY: return text::IS_DIRECTORY;
+    case OpenOutcome::CANNOT_SPOOL: return fillText(text::CANNOT_SPOOL, {reason});
+    case OpenOutcome::READ_ERROR: return fillText(text::READ_ERROR, {reason});
+    case OpenOutcome::EMPTY: return text::EMPTY_FILE;
+    case OpenOutcome::NOT_AN_ARCHIVE: return text::NOT_AN_ARCHIVE;
     case OpenOutcome::UNSUPPORTED_VERSION:
-      return fillText(Text::UNSUPPORTED_VERSION, {std::to_string(r.version)});
+      return fillText(text::UNSUPPORTED_VERSION, {std::to_string(r.version)});
     case OpenOutcome::TRUNCATED:
-      return fillText(r.expectedEnd == SIGNATURE_HEADER_SIZE ? Text::TRUNCATED_SIGNATURE
-                                                             : Text::TRUNCATED_HEADER,
+      return fillText(r.expectedEnd == SIGNATURE_HEADER_SIZE ? text::TRUNCATED_SIGNATURE
+                                                             : text::TRUNCATED_HEADER,
                       {std::to_string(r.size), std::to_string(r.expectedEnd)});
-    case OpenOutcome::DAMAGED_SIGNATURE_HEADER: return text(Text::DAMAGED_SIGNATURE_HEADER);
-    case OpenOutcome::BEYOND_READ_LIMIT: return text(Text::BEYOND_READ_LIMIT);
-    case OpenOutcome::DAMAGED_HEADER: return text(Text::DAMAGED_HEADER);
-    case OpenOutcome::DAMAGED_METADATA: return text(Text::DAMAGED_METADATA);
-    case OpenOutcome::UNSUPPORTED_FEATURES: return text(Text::UNSUPPORTED_FEATURES);
-    case OpenOutcome::OUT_OF_MEMORY: return text(Text::OUT_OF_MEMORY);
+    case OpenOutcome::DAMAGED_SIGNATURE_HEADER: return text::DAMAGED_SIGNATURE_HEADER;
+    case OpenOutcome::BEYOND_READ_LIMIT: return text::BEYOND_READ_LIMIT;
+    case OpenOutcome::DAMAGED_HEADER: return text::DAMAGED_HEADER;
+    case OpenOutcome::DAMAGED_METADATA: return text::DAMAGED_METADATA;
+    case OpenOutcome::UNSUPPORTED_FEATURES: return text::UNSUPPORTED_FEATURES;
+    case OpenOutcome::OUT_OF_MEMORY: return text::OUT_OF_MEMORY;
   }
   return {};
 }

@@ -9,7 +9,7 @@
 
 #include "archive/archive_open.h"
 #include "crc/crc32.h"
-#include "yk/cli/cpu_count.h"
+#include "parallel/system_resources.h"
 #include "yk/cli/messages.h"
 
 namespace ykdec::tools::yk {
@@ -20,7 +20,7 @@ OpenedArchive::~OpenedArchive() {
 }
 
 bool OpenedArchive::open(const std::string& operand) {
-  displayName = operand == "-" ? text(Text::STANDARD_INPUT) : displayPath(operand);
+  displayName = operand == "-" ? text::STANDARD_INPUT : displayPath(operand);
   archiveIndexReset(index);
   const OpenReport report = load(operand);
   if (report.outcome == OpenOutcome::OPENED) return true;
@@ -79,7 +79,7 @@ uint32_t OpenedArchive::blockEndFile(uint32_t b) const { return blockFileEnd(ind
 
 int openSelected(std::string_view command, const std::vector<std::string>& operands,
                  OpenedArchive& archive, Selection& selection) {
-  if (operands.empty()) return usageError(command, text(Text::NO_ARCHIVE_GIVEN));
+  if (operands.empty()) return usageError(command, text::NO_ARCHIVE_GIVEN);
   if (!archive.open(operands[0])) return EXIT_FAILED;
   selection = selectEntries(archive, std::vector<std::string>(operands.begin() + 1, operands.end()));
   return EXIT_DONE;

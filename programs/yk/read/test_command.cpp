@@ -68,7 +68,7 @@ int test(const OpenedArchive& archive, const Selection& selection, const TestCom
                           [&](const MemberView& m) {
         std::string reason = m.reason;
         if (m.intact && archive.kind(m.file) == ENTRY_LINK && !linkTargetValid(m.bytes, m.size))
-          reason = text(Text::BAD_LINK_TARGET);
+          reason = text::BAD_LINK_TARGET;
         nameUpTo(m.file + 1);
         if (reason.empty()) return;
         ++damaged;
@@ -76,9 +76,9 @@ int test(const OpenedArchive& archive, const Selection& selection, const TestCom
       });
   nameUpTo(cat.fileCount);
   for (const std::string& pattern : selection.unmatched)
-    reporter.line("yk: " + fillText(Text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
+    reporter.line("yk: " + fillText(text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
   reporter.clearProgress();
-  std::printf("%s\n", fillText(Text::TEST_SUMMARY, {std::to_string(files), std::to_string(bytes),
+  std::printf("%s\n", fillText(text::TEST_SUMMARY, {std::to_string(files), std::to_string(bytes),
                                                     std::to_string(damaged)})
                           .c_str());
   const bool clean = damaged == 0 && totals.damagedBlocks == 0 && totals.started &&
@@ -97,7 +97,7 @@ int runTest(const std::vector<std::string>& args) {
     switch (word.id) {
       case OPT_THREADS:
         if (!parseThreadCount(word.value, command.threads))
-          return usageError("test", fillText(Text::BAD_THREAD_COUNT, {word.value}));
+          return usageError("test", fillText(text::BAD_THREAD_COUNT, {word.value}));
         break;
       case OPT_QUIET: command.quiet = true; break;
       case OPT_VERBOSE: command.verbose = true; break;

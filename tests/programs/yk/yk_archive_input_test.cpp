@@ -18,6 +18,7 @@
 
 #include "support/reference_crc.h"
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 #include "yk_run.h"
 
 namespace ykdec::test {
@@ -237,9 +238,8 @@ TEST(YkArchiveInputTest, SigintClearsTheProgressLine) {
   std::vector<tools::WriterEntry> entries;
   for (int i = 0; i < 12; ++i)
     entries.push_back(tools::fileEntry("f" + std::to_string(i), std::string(300000, 'a' + i)));
-  tools::WriterOptions options;
+  tools::TestWriterOptions options;
   options.method = tools::WriterMethod::copy;
-  options.layout = tools::BlockLayout::explicitCounts;
   options.blockMemberCounts = std::vector<uint32_t>(12, 1);
   const std::vector<uint8_t> bytes = tools::writeArchive(entries, options);
   writeBytes(d / "a.yk", std::string(bytes.begin(), bytes.end()));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "writer/archive_writer.h"
+#include "writer/test_writer_options.h"
 #include "yk_run.h"
 
 namespace ykdec::test {
@@ -57,7 +58,7 @@ void writeBytes(const fs::path& p, const std::string& bytes) {
 }
 
 void writeArchiveFile(const fs::path& p, const std::vector<WriterEntry>& entries,
-                      const tools::WriterOptions& options = {}) {
+                      const tools::TestWriterOptions& options = {}) {
   const std::vector<uint8_t> bytes = tools::writeArchive(entries, options);
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                            static_cast<std::streamsize>(bytes.size()));
@@ -263,9 +264,8 @@ std::vector<WriterEntry> nineFiles() {
 }
 
 std::vector<uint8_t> damagedArchive(tools::WriterMethod method) {
-  tools::WriterOptions options;
+  tools::TestWriterOptions options;
   options.method = method;
-  options.layout = tools::BlockLayout::explicitCounts;
   options.blockMemberCounts = {3, 3, 3};
   tools::ArchiveLayout layout;
   std::vector<uint8_t> bytes = tools::writeArchive(nineFiles(), options, &layout);
