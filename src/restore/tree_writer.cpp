@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,9 +17,6 @@ namespace {
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int NEW_FILE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr uint32_t COMPONENT_MAX = 255;
-// Directory descriptors kept along the walked path. Deeper paths keep their
-// deepest levels; going back above them walks again from the folder.
-constexpr size_t OPEN_LEVELS_MAX = 128;
 
 // The file being made, for removeUnfinishedFile(): the descriptor of its
 // directory (or one of the states below) and its name there. One writer at
@@ -106,29 +102,41 @@ void removeUnfinishedFile() {
 }
 
 TreeWriter::~TreeWriter() {
-  dropLevelsFrom(0);
+  dropLevelsFrom(0, 0);
+  allocator_.free(walked_);
   closeQuietly(root_);
 }
 
 RestoreResult TreeWriter::open(const char* folder, bool overwrite) {
-  dropLevelsFrom(0);
+  dropLevelsFrom(0, 0);
   closeQuietly(root_);
   overwrite_ = overwrite;
   root_ = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return root_ >= 0 ? ok() : fromErrno();
 }
 
-void TreeWriter::dropLevelsFrom(size_t level) {
-  for (size_t i = level; i < levelFds_.size(); ++i) {
-    if (levelFds_[i] >= 0) {
-      closeQuietly(levelFds_[i]);
-      --openLevels_;
-    }
-  }
-  if (level >= levelFds_.size()) return;
-  levelFds_.resize(level);
-  levelEnds_.resize(level);
-  walked_.resize(level == 0 ? 0 : levelEnds_[level - 1]);
+// Keeps the first `level` levels, whose path is `walkedLength` bytes long,
+// and closes the descriptors of the others.
+void TreeWriter::dropLevelsFrom(uint32_t level, uint32_t walkedLength) {
+  for (uint32_t l = level > firstOpen_ ? level : firstOpen_; l < depth_; ++l)
+    closeQuietly(levelFds_[l % OPEN_LEVELS_MAX]);
+  if (level < depth_) depth_ = level;
+  if (firstOpen_ > depth_) firstOpen_ = depth_;
+  walkedLength_ = walkedLength;
+}
+
+// Grows walked_ to hold `length` bytes, keeping what it holds.
+bool TreeWriter::roomForWalked(uint32_t length) {
+  if (length <= walkedRoom_) return true;
+  uint32_t room = walkedRoom_ < 256 ? 256 : walkedRoom_;
+  while (room < length) room = room > UINT32_MAX / 2 ? UINT32_MAX : room * 2;
+  char* grown = static_cast<char*>(allocator_.alloc(room));
+  if (grown == nullptr) return false;
+  if (walkedLength_ != 0) std::memcpy(grown, walked_, walkedLength_);
+  allocator_.free(walked_);
+  walked_ = grown;
+  walkedRoom_ = room;
+  return true;
 }
 
 RestoreResult TreeWriter::walkToParent(const char* path, bool create, int& parent,
@@ -136,61 +144,61 @@ RestoreResult TreeWriter::walkToParent(const char* path, bool create, int& paren
   const char* lastSlash = std::strrchr(path, '/');
   leaf = lastSlash == nullptr ? path : lastSlash + 1;
   if (std::strlen(leaf) > COMPONENT_MAX) return systemError(ENAMETOOLONG);
-  const size_t dirLength = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - path);
+  const size_t parentLength = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - path);
+  if (parentLength >= UINT32_MAX) return systemError(ENAMETOOLONG);
+  const uint32_t dirLength = static_cast<uint32_t>(parentLength);
+  if (!roomForWalked(dirLength)) return systemError(ENOMEM);
 
-  // The levels this path shares with the last walk: those that end at or
-  // before the first differing byte, at a component boundary of this path.
-  const size_t common = static_cast<size_t>(
-      std::mismatch(walked_.begin(), walked_.end(), path, path + dirLength).first - walked_.begin());
-  size_t shared = 0;
-  while (shared < levelEnds_.size() && levelEnds_[shared] <= common &&
-         (levelEnds_[shared] == dirLength || path[levelEnds_[shared]] == '/')) {
-    ++shared;
-  }
-  dropLevelsFrom(shared);
-
-  // Walk on from the deepest kept level when it is open. The open levels are
-  // always the deepest ones, so when it is closed they all are: walk again
-  // from the folder.
-  size_t level = shared > 0 && levelFds_[shared - 1] >= 0 ? shared : 0;
-  int base = level == 0 ? root_ : levelFds_[level - 1];
-  size_t start = level == 0 ? 0 : levelEnds_[level - 1] + 1;
-  while (dirLength > 0 && start < dirLength) {
-    const char* slash = static_cast<const char*>(std::memchr(path + start, '/', dirLength - start));
-    const size_t end = slash == nullptr ? dirLength : static_cast<size_t>(slash - path);
-    const size_t n = end - start;
-    if (n > COMPONENT_MAX) {
-      dropLevelsFrom(level);
-      return systemError(ENAMETOOLONG);
+  // The levels this path shares with the last walk: the components wholly
+  // inside the bytes both have in common. Inside them the two have their
+  // "/" at the same places.
+  uint32_t common = 0;
+  while (common < walkedLength_ && common < dirLength && walked_[common] == path[common]) ++common;
+  uint32_t shared = 0;
+  uint32_t sharedEnd = 0;  // where the last shared component ends
+  for (uint32_t i = 0; i < common; ++i) {
+    if (path[i] == '/') {
+      ++shared;
+      sharedEnd = i;
     }
+  }
+  const bool boundary = (common == walkedLength_ || walked_[common] == '/') &&
+                        (common == dirLength || path[common] == '/');
+  if (common > 0 && boundary) {
+    ++shared;
+    sharedEnd = common;
+  }
+  dropLevelsFrom(shared, sharedEnd);
+
+  // Walk on from the deepest shared level when it is still open. The open
+  // levels are always the deepest ones, so when it is closed they all are:
+  // then walk again from the folder.
+  uint32_t level = shared;
+  if (shared > 0 && shared - 1 < firstOpen_) {
+    level = 0;
+    dropLevelsFrom(0, 0);
+  }
+  int base = level == 0 ? root_ : levelFds_[(level - 1) % OPEN_LEVELS_MAX];
+  uint32_t start = level == 0 ? 0 : sharedEnd + 1;
+  while (start < dirLength) {
+    const char* slash = static_cast<const char*>(std::memchr(path + start, '/', dirLength - start));
+    const uint32_t end = slash == nullptr ? dirLength : static_cast<uint32_t>(slash - path);
+    const uint32_t n = end - start;
+    if (n > COMPONENT_MAX) return systemError(ENAMETOOLONG);
     char component[COMPONENT_MAX + 1];
     std::memcpy(component, path + start, n);
     component[n] = 0;
     int child = -1;
     const RestoreResult r = openChildDirectory(base, component, create, child);
-    if (r.status != RESTORE_OK) {
-      dropLevelsFrom(level);
-      return r;
-    }
-    if (level < levelFds_.size()) {
-      levelFds_[level] = child;
-    } else {
-      if (level > 0) walked_ += '/';
-      walked_.append(path + start, n);
-      levelEnds_.push_back(end);
-      levelFds_.push_back(child);
-    }
-    ++openLevels_;
-    // Beyond the cap the shallowest open level closes.
-    if (openLevels_ > OPEN_LEVELS_MAX) {
-      size_t shallowest = 0;
-      while (levelFds_[shallowest] < 0) ++shallowest;
-      closeQuietly(levelFds_[shallowest]);
-      levelFds_[shallowest] = -1;
-      --openLevels_;
-    }
+    if (r.status != RESTORE_OK) return r;
+    // Beyond the cap the shallowest open level, whose slot this one takes, closes.
+    if (depth_ - firstOpen_ == OPEN_LEVELS_MAX) closeQuietly(levelFds_[firstOpen_++ % OPEN_LEVELS_MAX]);
+    levelFds_[depth_ % OPEN_LEVELS_MAX] = child;
+    ++depth_;
+    if (start > 0) walked_[start - 1] = '/';
+    std::memcpy(walked_ + start, path + start, n);
+    walkedLength_ = end;
     base = child;
-    ++level;
     start = end + 1;
   }
   parent = base;

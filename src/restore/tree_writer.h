@@ -24,8 +24,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "io/allocator.h"
 
 namespace ykdec {
 
@@ -51,7 +51,8 @@ struct RestoreAttributes {
 
 class TreeWriter {
  public:
-  TreeWriter() = default;
+  /// `allocator` holds the path of the directories kept open.
+  explicit TreeWriter(Allocator& allocator) : allocator_(allocator) {}
   ~TreeWriter();
   TreeWriter(const TreeWriter&) = delete;
   TreeWriter& operator=(const TreeWriter&) = delete;
@@ -59,6 +60,11 @@ class TreeWriter {
   /// Opens the extraction folder (which the user named, so it may itself be
   /// reached through links).
   [[nodiscard]] RestoreResult open(const char* folder, bool overwrite);
+  /// Makes room for the walk of paths of up to `length` bytes at once, so that
+  /// no later operation on such a path needs memory; false when the memory
+  /// cannot be had. A longer path asks for more when it comes, and fails with
+  /// ENOMEM (RESTORE_SYSTEM) when it cannot get it.
+  [[nodiscard]] bool reserve(uint32_t length) { return roomForWalked(length); }
 
   /// Makes directory `path`; an existing directory is reused. Its
   /// permissions and time are set later, by finishDirectory.
@@ -80,7 +86,8 @@ class TreeWriter {
   /// not close it) and `leaf` points at the last component of `path`.
   [[nodiscard]] RestoreResult walkToParent(const char* path, bool create, int& parent,
                                            const char*& leaf);
-  void dropLevelsFrom(size_t level);
+  void dropLevelsFrom(uint32_t level, uint32_t walkedLength);
+  [[nodiscard]] bool roomForWalked(uint32_t length);
   [[nodiscard]] RestoreResult place(int parent, const char* temp, const char* leaf);
   [[nodiscard]] RestoreResult settle(int parent, const char* temp, const char* leaf,
                                      RestoreResult made);
@@ -88,16 +95,24 @@ class TreeWriter {
                                    const RestoreAttributes& attributes);
   void nextTempName(char* out);
 
+  /// Directory descriptors kept along the walked path: a deeper path keeps its
+  /// deepest levels, and going back above them walks again from the folder.
+  static constexpr uint32_t OPEN_LEVELS_MAX = 128;
+
+  Allocator& allocator_;
   int root_ = -1;
   bool overwrite_ = false;
   uint64_t tempCounter_ = 0;
-  // The directories of the last walk below the folder: their path, where
-  // each component ends in it, and each one's descriptor (-1 once closed to
-  // stay within OPEN_LEVELS_MAX; the open ones are always the deepest).
-  std::string walked_;
-  std::vector<size_t> levelEnds_;
-  std::vector<int> levelFds_;
-  size_t openLevels_ = 0;
+  // The directories of the last walk below the folder: their path (the first
+  // walkedLength_ bytes of walked_, which has room for walkedRoom_), their
+  // number, and the descriptors of levels [firstOpen_, depth_), level L in
+  // slot L % OPEN_LEVELS_MAX; the levels above firstOpen_ are closed.
+  char* walked_ = nullptr;
+  uint32_t walkedLength_ = 0;
+  uint32_t walkedRoom_ = 0;
+  uint32_t depth_ = 0;
+  uint32_t firstOpen_ = 0;
+  int levelFds_[OPEN_LEVELS_MAX] = {};
 };
 
 /// Removes the file being made, if any: its temporary name, or its final name

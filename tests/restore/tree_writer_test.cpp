@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/test_allocators.h"
 
 namespace ykdec {
 namespace {
@@ -145,7 +146,8 @@ TEST(TreeWriterTest, NothingOutsideTheFolderChanges) {
     Sandbox s;
     c.prepare(s);
     const auto before = snapshot(s.outside);
-    TreeWriter writer;
+    HeapAllocator allocator;
+    TreeWriter writer(allocator);
     ASSERT_EQ(writer.open(s.dir.c_str(), c.overwrite).status, RESTORE_OK);
     EXPECT_EQ(c.act(writer).status, c.expected);
     EXPECT_EQ(snapshot(s.outside), before);
@@ -157,7 +159,8 @@ TEST(TreeWriterTest, ReplacesWhatStandsAtTheNameOnlyWhenOverwriting) {
   for (const bool overwrite : {false, true}) {
     Sandbox s;
     writeText(s.dir / "f", "old\n");
-    TreeWriter writer;
+    HeapAllocator allocator;
+    TreeWriter writer(allocator);
     ASSERT_EQ(writer.open(s.dir.c_str(), overwrite).status, RESTORE_OK);
     EXPECT_EQ(writer.writeFile("f", BYTES, sizeof(BYTES), PLAIN).status,
               overwrite ? RESTORE_OK : RESTORE_EXISTS);
@@ -171,7 +174,8 @@ TEST(TreeWriterTest, ReplacesWhatStandsAtTheNameOnlyWhenOverwriting) {
 
 TEST(TreeWriterTest, SetsPermissionsAndTimesWithNanoseconds) {
   Sandbox s;
-  TreeWriter writer;
+  HeapAllocator allocator;
+  TreeWriter writer(allocator);
   ASSERT_EQ(writer.open(s.dir.c_str(), false).status, RESTORE_OK);
   ASSERT_EQ(writer.makeDirectory("d/e").status, RESTORE_OK);
   ASSERT_EQ(writer.writeFile("d/e/run", BYTES, sizeof(BYTES),
@@ -217,7 +221,8 @@ TEST(TreeWriterTest, PathsThatShareLeadingDirectoriesLandWhereTheySay) {
   for (const std::vector<std::string>& paths : sequences) {
     SCOPED_TRACE(paths[0]);
     Sandbox s;
-    TreeWriter writer;
+    HeapAllocator allocator;
+    TreeWriter writer(allocator);
     ASSERT_EQ(writer.open(s.dir.c_str(), false).status, RESTORE_OK);
     for (const std::string& path : paths) {
       ASSERT_EQ(writer.writeFile(path.c_str(), BYTES, sizeof(BYTES), PLAIN).status, RESTORE_OK)
@@ -241,7 +246,8 @@ TEST(TreeWriterTest, PathsThatShareLeadingDirectoriesLandWhereTheySay) {
 TEST(TreeWriterTest, AChainDeeperThanTheKeptDescriptors) {
   constexpr int DEPTH = 600;
   Sandbox s;
-  TreeWriter writer;
+  HeapAllocator allocator;
+  TreeWriter writer(allocator);
   ASSERT_EQ(writer.open(s.dir.c_str(), false).status, RESTORE_OK);
   std::vector<std::string> dirs;
   std::string path;
@@ -288,7 +294,8 @@ TEST(TreeWriterTest, AFileThatFailsHalfwayLeavesNothing) {
     SCOPED_TRACE(replacing ? "replacing" : "free name");
     Sandbox s;
     if (replacing) writeText(s.dir / "f", "old\n");
-    TreeWriter writer;
+    HeapAllocator allocator;
+    TreeWriter writer(allocator);
     ASSERT_EQ(writer.open(s.dir.c_str(), true).status, RESTORE_OK);
     const std::vector<uint8_t> big(1 << 20, 'x');
     struct rlimit old;
@@ -309,6 +316,35 @@ TEST(TreeWriterTest, AFileThatFailsHalfwayLeavesNothing) {
     }
     EXPECT_FALSE(s.tempLeft());
   }
+}
+
+// The kept path lives in the writer's allocator: reserved once, grown for a longer path,
+// given back when the writer goes; a path that cannot get the memory fails alone.
+TEST(TreeWriterTest, TheKeptPathGoesThroughTheAllocator) {
+  Sandbox s;
+  const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e') + "/f";
+  {
+    test::TrackingAllocator allocator;
+    {
+      TreeWriter writer(allocator);
+      ASSERT_EQ(writer.open(s.dir.c_str(), false).status, RESTORE_OK);
+      ASSERT_TRUE(writer.reserve(16));
+      const uint64_t reserved = allocator.allocations();
+      EXPECT_EQ(writer.writeFile("a/b", BYTES, sizeof(BYTES), PLAIN).status, RESTORE_OK);
+      EXPECT_EQ(allocator.allocations(), reserved);  // within the reserve: no allocation
+      allocator.capLiveBytes(allocator.liveBytes());
+      const RestoreResult refused = writer.writeFile(deep.c_str(), BYTES, sizeof(BYTES), PLAIN);
+      EXPECT_EQ(refused.status, RESTORE_SYSTEM);
+      EXPECT_EQ(refused.error, ENOMEM);
+      allocator.capLiveBytes(UINT64_MAX);
+      EXPECT_EQ(writer.writeFile(deep.c_str(), BYTES, sizeof(BYTES), PLAIN).status, RESTORE_OK);
+      EXPECT_EQ(writer.writeFile("a/c", BYTES, sizeof(BYTES), PLAIN).status, RESTORE_OK);
+    }
+    EXPECT_EQ(allocator.liveBlocks(), 0u);
+    EXPECT_EQ(allocator.badFrees(), 0u);
+  }
+  EXPECT_EQ(readFile(s.dir / deep), "new\n");
+  EXPECT_EQ(readFile(s.dir / "a/c"), "new\n");
 }
 
 }  // namespace

@@ -59,17 +59,17 @@ ArchiveInput::Result ArchiveInput::open(const std::string& operand) {
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     error_ = errno;
     if (fd >= 0) (void)::close(fd);
-    return INPUT_CANNOT_OPEN;
+    return Result::cannotOpen;
   }
   if (S_ISDIR(st.st_mode)) {
     (void)::close(fd);
-    return INPUT_IS_DIRECTORY;
+    return Result::isDirectory;
   }
   if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
     fd_ = fd;
     const off_t end = ::lseek(fd, 0, SEEK_END);
     size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
-    return INPUT_OK;
+    return Result::ok;
   }
   const Result spooled = spool(fd);
   (void)::close(fd);
@@ -80,7 +80,7 @@ ArchiveInput::Result ArchiveInput::spool(int from) {
   const int to = unnamedTemporaryFile();
   if (to < 0) {
     error_ = errno;
-    return INPUT_CANNOT_SPOOL;
+    return Result::cannotSpool;
   }
   static constexpr size_t PIECE = 256 * 1024;
   char* piece = new (std::nothrow) char[PIECE];
@@ -100,10 +100,10 @@ ArchiveInput::Result ArchiveInput::spool(int from) {
   if (!ok) {
     error_ = errno;
     (void)::close(to);
-    return INPUT_CANNOT_SPOOL;
+    return Result::cannotSpool;
   }
   fd_ = to;
-  return INPUT_OK;
+  return Result::ok;
 }
 
 ResultCode ArchiveStream::read(const uint8_t** buf, uint32_t maxSize, uint32_t* got) {

@@ -23,11 +23,11 @@ class ArchiveInput {
   ArchiveInput(const ArchiveInput&) = delete;
   ArchiveInput& operator=(const ArchiveInput&) = delete;
 
-  enum Result : uint8_t {
-    INPUT_OK,
-    INPUT_CANNOT_OPEN,   // open or fstat failed (error)
-    INPUT_IS_DIRECTORY,
-    INPUT_CANNOT_SPOOL,  // standard input or a FIFO could not be copied (error)
+  enum class Result : uint8_t {
+    ok,
+    cannotOpen,   // open or fstat failed (error)
+    isDirectory,
+    cannotSpool,  // standard input or a FIFO could not be copied (error)
   };
   /// Opens the ARCHIVE operand: "-" is standard input, anything else a path.
   [[nodiscard]] Result open(const std::string& operand);

@@ -14,25 +14,25 @@
 namespace ykdec::tools::yk {
 
 enum class OpenOutcome : uint8_t {
-  OPENED,
-  CANNOT_OPEN,          // the operand cannot be opened (error)
-  IS_DIRECTORY,
-  CANNOT_SPOOL,         // standard input or a FIFO could not be copied aside (error)
-  READ_ERROR,           // reading failed (error)
-  EMPTY,                // no bytes at all
-  NOT_AN_ARCHIVE,       // the first bytes are not the signature
-  UNSUPPORTED_VERSION,  // the signature, then a major version other than 0 (version)
-  TRUNCATED,            // shorter than its signature header or its header (size, expectedEnd)
-  DAMAGED_SIGNATURE_HEADER,  // the signature header's CRC does not match
-  BEYOND_READ_LIMIT,    // the header lies at 2 GiB or beyond, where readers cannot seek
-  DAMAGED_HEADER,       // the header is read whole but does not check out or parse
-  DAMAGED_METADATA,     // the header parses, but its file metadata is invalid
-  UNSUPPORTED_FEATURES,
-  OUT_OF_MEMORY,
+  opened,
+  cannotOpen,          // the operand cannot be opened (error)
+  isDirectory,
+  cannotSpool,         // standard input or a FIFO could not be copied aside (error)
+  readError,           // reading failed (error)
+  empty,                // no bytes at all
+  notAnArchive,       // the first bytes are not the signature
+  unsupportedVersion,  // the signature, then a major version other than 0 (version)
+  truncated,            // shorter than its signature header or its header (size, expectedEnd)
+  damagedSignatureHeader,  // the signature header's CRC does not match
+  beyondReadLimit,    // the header lies at 2 GiB or beyond, where readers cannot seek
+  damagedHeader,       // the header is read whole but does not check out or parse
+  damagedMetadata,     // the header parses, but its file metadata is invalid
+  unsupportedFeatures,
+  outOfMemory,
 };
 
 struct OpenReport {
-  OpenOutcome outcome = OpenOutcome::OPENED;
+  OpenOutcome outcome = OpenOutcome::opened;
   int error = 0;             // errno where one applies
   uint64_t size = 0;         // the archive's size in bytes
   uint64_t expectedEnd = 0;  // TRUNCATED: where the signature header or header was to end

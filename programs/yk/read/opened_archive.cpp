@@ -23,7 +23,7 @@ bool OpenedArchive::open(const std::string& operand) {
   displayName = operand == "-" ? text::STANDARD_INPUT : displayPath(operand);
   archiveIndexReset(index);
   const OpenReport report = load(operand);
-  if (report.outcome == OpenOutcome::OPENED) return true;
+  if (report.outcome == OpenOutcome::opened) return true;
   printMessage(displayName + ": " + describeOpenReport(report));
   return false;
 }
@@ -31,12 +31,12 @@ bool OpenedArchive::open(const std::string& operand) {
 OpenReport OpenedArchive::load(const std::string& operand) {
   OpenReport failed;
   switch (input_.open(operand)) {
-    case ArchiveInput::INPUT_OK: break;
-    case ArchiveInput::INPUT_CANNOT_OPEN: failed.outcome = OpenOutcome::CANNOT_OPEN; break;
-    case ArchiveInput::INPUT_IS_DIRECTORY: failed.outcome = OpenOutcome::IS_DIRECTORY; break;
-    case ArchiveInput::INPUT_CANNOT_SPOOL: failed.outcome = OpenOutcome::CANNOT_SPOOL; break;
+    case ArchiveInput::Result::ok: break;
+    case ArchiveInput::Result::cannotOpen: failed.outcome = OpenOutcome::cannotOpen; break;
+    case ArchiveInput::Result::isDirectory: failed.outcome = OpenOutcome::isDirectory; break;
+    case ArchiveInput::Result::cannotSpool: failed.outcome = OpenOutcome::cannotSpool; break;
   }
-  if (failed.outcome != OpenOutcome::OPENED) {
+  if (failed.outcome != OpenOutcome::opened) {
     failed.error = input_.error();
     return failed;
   }
@@ -47,12 +47,12 @@ OpenReport OpenedArchive::load(const std::string& operand) {
   ResultCode rc = openArchive(stream, index, allocator, tempAlloc, &collector);
   if (rc == RES_OK) {
     rc = readEntryMetadata(collector, index.catalogue, metadata, allocator);
-    if (rc == RES_BAD_ARCHIVE) failed.outcome = OpenOutcome::DAMAGED_METADATA;
-    if (rc == RES_NO_MEMORY) failed.outcome = OpenOutcome::OUT_OF_MEMORY;
+    if (rc == RES_BAD_ARCHIVE) failed.outcome = OpenOutcome::damagedMetadata;
+    if (rc == RES_NO_MEMORY) failed.outcome = OpenOutcome::outOfMemory;
     return failed;
   }
   if (stream.readError() != 0) {
-    failed.outcome = OpenOutcome::READ_ERROR;
+    failed.outcome = OpenOutcome::readError;
     failed.error = stream.readError();
     return failed;
   }
