@@ -19,8 +19,13 @@ class TreeRestorer {
  public:
   TreeRestorer(const ArchiveIndex& archive, const EntryMetadata* metadata, StreamSource& source,
                Allocator& allocator, const RestoreTreeOptions& options)
-      : archive_(archive), cat_(archive.catalogue), metadata_(metadata), source_(source),
-        allocator_(allocator), options_(options), writer_(allocator) {
+      : archive_(archive),
+        cat_(archive.catalogue),
+        metadata_(metadata),
+        source_(source),
+        allocator_(allocator),
+        options_(options),
+        writer_(allocator) {
     restorePlanReset(plan_);
   }
   ~TreeRestorer() {

@@ -192,7 +192,8 @@ RestoreResult TreeWriter::walkToParent(const char* path, bool create, int& paren
     const RestoreResult r = openChildDirectory(base, component, create, child);
     if (r.status != RESTORE_OK) return r;
     // Beyond the cap the shallowest open level, whose slot this one takes, closes.
-    if (depth_ - firstOpen_ == OPEN_LEVELS_MAX) closeQuietly(levelFds_[firstOpen_++ % OPEN_LEVELS_MAX]);
+    if (depth_ - firstOpen_ == OPEN_LEVELS_MAX)
+      closeQuietly(levelFds_[firstOpen_++ % OPEN_LEVELS_MAX]);
     levelFds_[depth_ % OPEN_LEVELS_MAX] = child;
     ++depth_;
     if (start > 0) walked_[start - 1] = '/';

@@ -3,8 +3,8 @@
 // entries their permissions and times.
 #include "restore/tree_writer.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>

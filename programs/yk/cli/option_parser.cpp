@@ -57,10 +57,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
       const OptionSpec* spec = findLong(specs, name);
       if (spec == nullptr) return fail(fillText(text::UNKNOWN_OPTION, {dashed("--", name)}));
       if (equals != std::string_view::npos) {
-        if (!spec->takesValue) return fail(fillText(text::OPTION_TAKES_NO_VALUE, {dashed("--", name)}));
+        if (!spec->takesValue)
+          return fail(fillText(text::OPTION_TAKES_NO_VALUE, {dashed("--", name)}));
         parsed.words.push_back({spec->id, std::string(word.substr(equals + 1))});
       } else if (spec->takesValue) {
-        if (i + 1 >= args.size()) return fail(fillText(text::OPTION_NEEDS_VALUE, {dashed("--", name)}));
+        if (i + 1 >= args.size())
+          return fail(fillText(text::OPTION_NEEDS_VALUE, {dashed("--", name)}));
         parsed.words.push_back({spec->id, args[++i]});
       } else {
         parsed.words.push_back({spec->id, {}});
@@ -69,7 +71,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
     }
     for (size_t k = 1; k < word.size(); ++k) {
       const OptionSpec* spec = findShort(specs, word[k]);
-      if (spec == nullptr) return fail(fillText(text::UNKNOWN_OPTION, {dashed("-", word.substr(k, 1))}));
+      if (spec == nullptr)
+        return fail(fillText(text::UNKNOWN_OPTION, {dashed("-", word.substr(k, 1))}));
       if (!spec->takesValue) {
         parsed.words.push_back({spec->id, {}});
         continue;

@@ -134,6 +134,8 @@ ResultCode ArchiveStream::seek(uint32_t pos) {
 
 InStream* ArchiveStreamSource::openStream() { return new (std::nothrow) ArchiveStream(fd_); }
 
-void ArchiveStreamSource::closeStream(InStream* stream) { delete static_cast<ArchiveStream*>(stream); }
+void ArchiveStreamSource::closeStream(InStream* stream) {
+  delete static_cast<ArchiveStream*>(stream);
+}
 
 }  // namespace ykdec::tools::yk

@@ -25,7 +25,7 @@ class ArchiveInput {
 
   enum class Result : uint8_t {
     ok,
-    cannotOpen,   // open or fstat failed (error)
+    cannotOpen,  // open or fstat failed (error)
     isDirectory,
     cannotSpool,  // standard input or a FIFO could not be copied (error)
   };

@@ -29,14 +29,21 @@ std::string damageReason(RestoreDamage damage, ResultCode code, bool wholeBlock)
   switch (damage) {
     case DAMAGE_DECODE:
       switch (code) {
-        case RES_CORRUPT_DATA: return text::DATA_CORRUPT;
-        case RES_NO_MEMORY: return text::OUT_OF_MEMORY;
-        case RES_UNSUPPORTED: return text::UNSUPPORTED_METHOD;
-        default: return text::UNUSABLE_PROPERTIES;
+        case RES_CORRUPT_DATA:
+          return text::DATA_CORRUPT;
+        case RES_NO_MEMORY:
+          return text::OUT_OF_MEMORY;
+        case RES_UNSUPPORTED:
+          return text::UNSUPPORTED_METHOD;
+        default:
+          return text::UNUSABLE_PROPERTIES;
       }
-    case DAMAGE_SHORT: return wholeBlock ? text::BLOCK_ENDS_EARLY : text::DATA_CORRUPT;
-    case DAMAGE_NO_OWN_CRC: return text::NO_OWN_CRC;
-    default: return text::CRC_MISMATCH;
+    case DAMAGE_SHORT:
+      return wholeBlock ? text::BLOCK_ENDS_EARLY : text::DATA_CORRUPT;
+    case DAMAGE_NO_OWN_CRC:
+      return text::NO_OWN_CRC;
+    default:
+      return text::CRC_MISMATCH;
   }
 }
 

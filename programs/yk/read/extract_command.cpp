@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "restore/restore_tree.h"
-#include "yk/command.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
+#include "yk/command.h"
 #include "yk/read/block_walk.h"
 #include "yk/read/interrupt_cleanup.h"
 #include "yk/read/opened_archive.h"
@@ -25,20 +25,23 @@ namespace ykdec::tools::yk {
 namespace {
 
 enum ExtractOption {
-  OPT_DIR, OPT_THREADS, OPT_OVERWRITE, OPT_PRESERVE, OPT_STDOUT, OPT_NO_METADATA, OPT_QUIET,
-  OPT_VERBOSE, OPT_HELP, OPT_VERSION
+  OPT_DIR,
+  OPT_THREADS,
+  OPT_OVERWRITE,
+  OPT_PRESERVE,
+  OPT_STDOUT,
+  OPT_NO_METADATA,
+  OPT_QUIET,
+  OPT_VERBOSE,
+  OPT_HELP,
+  OPT_VERSION
 };
 constexpr OptionSpec SPECS[] = {
-    {OPT_DIR, "directory", 'C', true},
-    {OPT_THREADS, "threads", 'T', true},
-    {OPT_OVERWRITE, "overwrite", 0, false},
-    {OPT_PRESERVE, "preserve-permissions", 'p', false},
-    {OPT_STDOUT, "stdout", 'c', false},
-    {OPT_NO_METADATA, "no-metadata", 0, false},
-    {OPT_QUIET, "quiet", 'q', false},
-    {OPT_VERBOSE, "verbose", 'v', false},
-    {OPT_HELP, "help", 'h', false},
-    {OPT_VERSION, "version", 'V', false},
+    {OPT_DIR, "directory", 'C', true},      {OPT_THREADS, "threads", 'T', true},
+    {OPT_OVERWRITE, "overwrite", 0, false}, {OPT_PRESERVE, "preserve-permissions", 'p', false},
+    {OPT_STDOUT, "stdout", 'c', false},     {OPT_NO_METADATA, "no-metadata", 0, false},
+    {OPT_QUIET, "quiet", 'q', false},       {OPT_VERBOSE, "verbose", 'v', false},
+    {OPT_HELP, "help", 'h', false},         {OPT_VERSION, "version", 'V', false},
 };
 
 constexpr const char* USAGE =
@@ -80,7 +83,9 @@ class Extraction {
  public:
   Extraction(const OpenedArchive& archive, const ExtractCommand& command,
              const Selection& selection)
-      : archive_(archive), command_(command), selection_(selection),
+      : archive_(archive),
+        command_(command),
+        selection_(selection),
         reporter_(!command.quiet, command.toStdout ? stderr : stdout) {}
 
   int run() {
@@ -126,7 +131,9 @@ class Extraction {
         if (command_.verbose) reporter_.name(displayPath(archive_.name(e.entry)));
         break;
       case RESTORE_PROGRESS: reporter_.progress(e.doneBytes, e.totalBytes); break;
-      case RESTORE_ROOT_STRIPPED: reporter_.line("yk: " + std::string(text::ROOT_STRIPPED)); break;
+      case RESTORE_ROOT_STRIPPED:
+        reporter_.line("yk: " + std::string(text::ROOT_STRIPPED));
+        break;
       case RESTORE_BLOCKS_UNREADABLE:
         reporter_.line("yk: " + archive_.displayName + ": " + text::CANNOT_READ_BLOCKS);
         break;
@@ -135,12 +142,19 @@ class Extraction {
                        damageReason(e.damage, e.code, true));
         break;
       case RESTORE_DAMAGED: problem(e.entry, damageReason(e.damage, e.code, false)); break;
-      case RESTORE_BAD_LINK_TARGET: problem(e.entry, text::BAD_LINK_TARGET); break;
-      case RESTORE_REFUSED_NAME:
-        problem(e.entry, e.nameVerdict == PATH_DOT_DOT ? text::REFUSED_DOT_DOT : text::REFUSED_EMPTY);
+      case RESTORE_BAD_LINK_TARGET:
+        problem(e.entry, text::BAD_LINK_TARGET);
         break;
-      case RESTORE_KEPT_EXISTING: problem(e.entry, text::KEPT_EXISTING); break;
-      case RESTORE_REFUSED_PATH: problem(e.entry, text::REFUSED_PATH); break;
+      case RESTORE_REFUSED_NAME:
+        problem(e.entry,
+                e.nameVerdict == PATH_DOT_DOT ? text::REFUSED_DOT_DOT : text::REFUSED_EMPTY);
+        break;
+      case RESTORE_KEPT_EXISTING:
+        problem(e.entry, text::KEPT_EXISTING);
+        break;
+      case RESTORE_REFUSED_PATH:
+        problem(e.entry, text::REFUSED_PATH);
+        break;
       case RESTORE_SYSTEM_ERROR: problem(e.entry, std::strerror(e.error)); break;
     }
   }
@@ -196,9 +210,14 @@ int runExtract(const std::vector<std::string>& args) {
         if (!parseThreadCount(word.value, command.threads))
           return usageError("extract", fillText(text::BAD_THREAD_COUNT, {word.value}));
         break;
-      case OPT_QUIET: command.quiet = true; break;
-      case OPT_VERBOSE: command.verbose = true; break;
-      case OPT_VERSION: return printVersion();
+      case OPT_QUIET:
+        command.quiet = true;
+        break;
+      case OPT_VERBOSE:
+        command.verbose = true;
+        break;
+      case OPT_VERSION:
+        return printVersion();
       case OPT_OVERWRITE: command.overwrite = true; break;
       case OPT_PRESERVE: command.preserve = true; break;
       case OPT_STDOUT: command.toStdout = true; break;

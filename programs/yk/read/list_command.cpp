@@ -20,10 +20,8 @@ namespace {
 
 enum ListOption { OPT_LONG, OPT_JSON, OPT_THREADS, OPT_HELP, OPT_VERSION };
 constexpr OptionSpec SPECS[] = {
-    {OPT_LONG, "long", 'l', false},
-    {OPT_JSON, "json", 0, false},
-    {OPT_THREADS, "threads", 'T', true},
-    {OPT_HELP, "help", 'h', false},
+    {OPT_LONG, "long", 'l', false},       {OPT_JSON, "json", 0, false},
+    {OPT_THREADS, "threads", 'T', true},  {OPT_HELP, "help", 'h', false},
     {OPT_VERSION, "version", 'V', false},
 };
 
@@ -124,10 +122,12 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
   }
   int status = selection.unmatched.empty() ? EXIT_DONE : EXIT_SKIPPED;
   if ((longForm || json) && anyLink) {
-    const WalkTotals totals =
-        walkSelectedMembers(archive, wantLinks, threadsFor(threads), reporter, [&](const MemberView& m) {
-          if (m.intact) targets[m.file].assign(reinterpret_cast<const char*>(m.bytes), m.size);
-          else reporter.line("yk: " + displayPath(archive.name(m.file)) + ": " + m.reason);
+    const WalkTotals totals = walkSelectedMembers(
+        archive, wantLinks, threadsFor(threads), reporter, [&](const MemberView& m) {
+          if (m.intact)
+            targets[m.file].assign(reinterpret_cast<const char*>(m.bytes), m.size);
+          else
+            reporter.line("yk: " + displayPath(archive.name(m.file)) + ": " + m.reason);
         });
     if (totals.damagedBlocks != 0 || !totals.started) status = EXIT_SKIPPED;
   }
@@ -209,7 +209,8 @@ int runList(const std::vector<std::string>& args) {
           return usageError("list", fillText(text::BAD_THREAD_COUNT, {word.value}));
         break;
       case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
-      case OPT_VERSION: return printVersion();
+      case OPT_VERSION:
+        return printVersion();
       default: operands.push_back(word.value);
     }
   }

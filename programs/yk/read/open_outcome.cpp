@@ -31,7 +31,8 @@ OpenReport classifyOpenFailure(ResultCode code, const uint8_t* head, size_t head
   if (size == 0) return report(OpenOutcome::empty, size);
   const size_t have = headSize < SIGNATURE_HEADER_SIZE ? headSize : SIGNATURE_HEADER_SIZE;
   const size_t signatureBytes = have < sizeof SIGNATURE ? have : sizeof SIGNATURE;
-  if (std::memcmp(head, SIGNATURE, signatureBytes) != 0) return report(OpenOutcome::notAnArchive, size);
+  if (std::memcmp(head, SIGNATURE, signatureBytes) != 0)
+    return report(OpenOutcome::notAnArchive, size);
   if (have > sizeof SIGNATURE && head[6] != 0) {
     OpenReport r = report(OpenOutcome::unsupportedVersion, size);
     r.version = head[6];
@@ -64,25 +65,38 @@ OpenReport classifyOpenFailure(ResultCode code, const uint8_t* head, size_t head
 std::string describeOpenReport(const OpenReport& r) {
   const std::string reason = r.error != 0 ? std::strerror(r.error) : "";
   switch (r.outcome) {
-    case OpenOutcome::opened: return {};
-    case OpenOutcome::cannotOpen: return fillText(text::CANNOT_OPEN, {reason});
-    case OpenOutcome::isDirectory: return text::IS_DIRECTORY;
-    case OpenOutcome::cannotSpool: return fillText(text::CANNOT_SPOOL, {reason});
-    case OpenOutcome::readError: return fillText(text::READ_ERROR, {reason});
-    case OpenOutcome::empty: return text::EMPTY_FILE;
-    case OpenOutcome::notAnArchive: return text::NOT_AN_ARCHIVE;
+    case OpenOutcome::opened:
+      return {};
+    case OpenOutcome::cannotOpen:
+      return fillText(text::CANNOT_OPEN, {reason});
+    case OpenOutcome::isDirectory:
+      return text::IS_DIRECTORY;
+    case OpenOutcome::cannotSpool:
+      return fillText(text::CANNOT_SPOOL, {reason});
+    case OpenOutcome::readError:
+      return fillText(text::READ_ERROR, {reason});
+    case OpenOutcome::empty:
+      return text::EMPTY_FILE;
+    case OpenOutcome::notAnArchive:
+      return text::NOT_AN_ARCHIVE;
     case OpenOutcome::unsupportedVersion:
       return fillText(text::UNSUPPORTED_VERSION, {std::to_string(r.version)});
     case OpenOutcome::truncated:
       return fillText(r.expectedEnd == SIGNATURE_HEADER_SIZE ? text::TRUNCATED_SIGNATURE
                                                              : text::TRUNCATED_HEADER,
                       {std::to_string(r.size), std::to_string(r.expectedEnd)});
-    case OpenOutcome::damagedSignatureHeader: return text::DAMAGED_SIGNATURE_HEADER;
-    case OpenOutcome::beyondReadLimit: return text::BEYOND_READ_LIMIT;
-    case OpenOutcome::damagedHeader: return text::DAMAGED_HEADER;
-    case OpenOutcome::damagedMetadata: return text::DAMAGED_METADATA;
-    case OpenOutcome::unsupportedFeatures: return text::UNSUPPORTED_FEATURES;
-    case OpenOutcome::outOfMemory: return text::OUT_OF_MEMORY;
+    case OpenOutcome::damagedSignatureHeader:
+      return text::DAMAGED_SIGNATURE_HEADER;
+    case OpenOutcome::beyondReadLimit:
+      return text::BEYOND_READ_LIMIT;
+    case OpenOutcome::damagedHeader:
+      return text::DAMAGED_HEADER;
+    case OpenOutcome::damagedMetadata:
+      return text::DAMAGED_METADATA;
+    case OpenOutcome::unsupportedFeatures:
+      return text::UNSUPPORTED_FEATURES;
+    case OpenOutcome::outOfMemory:
+      return text::OUT_OF_MEMORY;
   }
   return {};
 }

@@ -15,18 +15,18 @@ namespace ykdec::tools::yk {
 
 enum class OpenOutcome : uint8_t {
   opened,
-  cannotOpen,          // the operand cannot be opened (error)
+  cannotOpen,  // the operand cannot be opened (error)
   isDirectory,
-  cannotSpool,         // standard input or a FIFO could not be copied aside (error)
-  readError,           // reading failed (error)
-  empty,                // no bytes at all
-  notAnArchive,       // the first bytes are not the signature
-  unsupportedVersion,  // the signature, then a major version other than 0 (version)
-  truncated,            // shorter than its signature header or its header (size, expectedEnd)
+  cannotSpool,             // standard input or a FIFO could not be copied aside (error)
+  readError,               // reading failed (error)
+  empty,                   // no bytes at all
+  notAnArchive,            // the first bytes are not the signature
+  unsupportedVersion,      // the signature, then a major version other than 0 (version)
+  truncated,               // shorter than its signature header or its header (size, expectedEnd)
   damagedSignatureHeader,  // the signature header's CRC does not match
-  beyondReadLimit,    // the header lies at 2 GiB or beyond, where readers cannot seek
-  damagedHeader,       // the header is read whole but does not check out or parse
-  damagedMetadata,     // the header parses, but its file metadata is invalid
+  beyondReadLimit,         // the header lies at 2 GiB or beyond, where readers cannot seek
+  damagedHeader,           // the header is read whole but does not check out or parse
+  damagedMetadata,         // the header parses, but its file metadata is invalid
   unsupportedFeatures,
   outOfMemory,
 };

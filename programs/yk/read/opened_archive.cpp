@@ -31,10 +31,17 @@ bool OpenedArchive::open(const std::string& operand) {
 OpenReport OpenedArchive::load(const std::string& operand) {
   OpenReport failed;
   switch (input_.open(operand)) {
-    case ArchiveInput::Result::ok: break;
-    case ArchiveInput::Result::cannotOpen: failed.outcome = OpenOutcome::cannotOpen; break;
-    case ArchiveInput::Result::isDirectory: failed.outcome = OpenOutcome::isDirectory; break;
-    case ArchiveInput::Result::cannotSpool: failed.outcome = OpenOutcome::cannotSpool; break;
+    case ArchiveInput::Result::ok:
+      break;
+    case ArchiveInput::Result::cannotOpen:
+      failed.outcome = OpenOutcome::cannotOpen;
+      break;
+    case ArchiveInput::Result::isDirectory:
+      failed.outcome = OpenOutcome::isDirectory;
+      break;
+    case ArchiveInput::Result::cannotSpool:
+      failed.outcome = OpenOutcome::cannotSpool;
+      break;
   }
   if (failed.outcome != OpenOutcome::opened) {
     failed.error = input_.error();

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "meta/entry_metadata.h"
-#include "yk/command.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
+#include "yk/command.h"
 #include "yk/read/block_walk.h"
 #include "yk/read/interrupt_cleanup.h"
 #include "yk/read/opened_archive.h"
@@ -16,10 +16,8 @@ namespace {
 
 enum TestOption { OPT_THREADS, OPT_QUIET, OPT_VERBOSE, OPT_HELP, OPT_VERSION };
 constexpr OptionSpec SPECS[] = {
-    {OPT_THREADS, "threads", 'T', true},
-    {OPT_QUIET, "quiet", 'q', false},
-    {OPT_VERBOSE, "verbose", 'v', false},
-    {OPT_HELP, "help", 'h', false},
+    {OPT_THREADS, "threads", 'T', true},  {OPT_QUIET, "quiet", 'q', false},
+    {OPT_VERBOSE, "verbose", 'v', false}, {OPT_HELP, "help", 'h', false},
     {OPT_VERSION, "version", 'V', false},
 };
 
@@ -63,9 +61,8 @@ int test(const OpenedArchive& archive, const Selection& selection, const TestCom
         reporter.name(displayPath(archive.name(named)));
     }
   };
-  const WalkTotals totals =
-      walkSelectedMembers(archive, selection.entries, threadsFor(command.threads), reporter,
-                          [&](const MemberView& m) {
+  const WalkTotals totals = walkSelectedMembers(
+      archive, selection.entries, threadsFor(command.threads), reporter, [&](const MemberView& m) {
         std::string reason = m.reason;
         if (m.intact && archive.kind(m.file) == ENTRY_LINK && !linkTargetValid(m.bytes, m.size))
           reason = text::BAD_LINK_TARGET;
@@ -99,10 +96,15 @@ int runTest(const std::vector<std::string>& args) {
         if (!parseThreadCount(word.value, command.threads))
           return usageError("test", fillText(text::BAD_THREAD_COUNT, {word.value}));
         break;
-      case OPT_QUIET: command.quiet = true; break;
-      case OPT_VERBOSE: command.verbose = true; break;
+      case OPT_QUIET:
+        command.quiet = true;
+        break;
+      case OPT_VERBOSE:
+        command.verbose = true;
+        break;
       case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
-      case OPT_VERSION: return printVersion();
+      case OPT_VERSION:
+        return printVersion();
       default: operands.push_back(word.value);
     }
   }

@@ -40,7 +40,8 @@ void writeBytes(const fs::path& p, const std::string& bytes) {
 
 // Runs `script` with sh in `dir`, "$0" naming the built yk.
 ToolRun shell(const ToolDir& dir, const std::string& script) {
-  const ChildResult r = runChild("/bin/sh", {"-c", script, builtProgram("yk").string()}, dir.path());
+  const ChildResult r =
+      runChild("/bin/sh", {"-c", script, builtProgram("yk").string()}, dir.path());
   return ToolRun{r.exitStatus, r.signal, r.output, r.errors};
 }
 
@@ -59,7 +60,8 @@ TEST(YkArchiveInputTest, StandardInputAndFifosAreRead) {
   };
   const Case cases[] = {
       {"list from a pipe", "cat a.yk | TMPDIR=tmp \"$0\" list -", listing},
-      {"test from a pipe", "cat a.yk | TMPDIR=tmp \"$0\" test -T 2 -", "2 files, 12 bytes, 0 damaged\n"},
+      {"test from a pipe", "cat a.yk | TMPDIR=tmp \"$0\" test -T 2 -",
+       "2 files, 12 bytes, 0 damaged\n"},
       {"extract -c from a pipe", "cat a.yk | TMPDIR=tmp \"$0\" extract -c - b.txt", "bravo\n"},
       {"extract from a pipe", "cat a.yk | TMPDIR=tmp \"$0\" extract -C out - && cat out/d/a.txt",
        "alpha\n"},
@@ -84,8 +86,8 @@ TEST(YkArchiveInputTest, ASignalWhileCopyingStandardInputLeavesNoFile) {
   ToolDir d;
   fs::create_directory(d / "tmp");
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
-  ChildProcess yk("/bin/sh", {"-c", "TMPDIR=tmp exec \"$0\" test fifo", builtProgram("yk").string()},
-                  d.path());
+  ChildProcess yk(
+      "/bin/sh", {"-c", "TMPDIR=tmp exec \"$0\" test fifo", builtProgram("yk").string()}, d.path());
   const int fifo = ::open((d / "fifo").c_str(), O_WRONLY);
   ASSERT_GE(fifo, 0);
   const std::string bytes = archiveBytes();
@@ -154,7 +156,8 @@ TEST(YkArchiveInputTest, EachFailureToOpenSaysWhatItIs) {
   fs::resize_file(d / "far.yk", offset + 4096);
   EXPECT_EQ(d.yk({"test", "far.yk"}).err,
             "yk: far.yk: its header lies beyond the 2 GiB this program reads\n");
-  EXPECT_EQ(d.yk({"test", "missing.yk"}).err, "yk: missing.yk: cannot open: No such file or directory\n");
+  EXPECT_EQ(d.yk({"test", "missing.yk"}).err,
+            "yk: missing.yk: cannot open: No such file or directory\n");
   const ToolRun emptyInput = d.yk({"extract", "-c", "-"});
   EXPECT_EQ(emptyInput.status, 2);
   EXPECT_EQ(emptyInput.err, "yk: standard input: not a Yk archive: it is empty\n");
@@ -191,11 +194,17 @@ TEST(YkArchiveInputTest, ReadCommandsShareOptionsAndMessageStyle) {
       {{"extract", "-q", "-T", "0", "-C", "o1", "a.yk"}, 0, "", ""},
       {{"extract", "--quiet", "-v", "-C", "o2", "a.yk"}, 0, "d\nd/a.txt\nb.txt\n", ""},
       {{"extract", "-qvc", "a.yk", "b.txt"}, 0, "bravo\n", "b.txt\n"},
-      {{"extract", "-q", "-C", "o3", "h.yk"}, 1, "",
+      {{"extract", "-q", "-C", "o3", "h.yk"},
+       1,
+       "",
        "yk: ../evil: refused: its name has a '..' component\n"},
-      {{"extract", "-x", "a.yk"}, 2, "",
+      {{"extract", "-x", "a.yk"},
+       2,
+       "",
        "yk: unknown option: -x\nTry 'yk extract --help' for more information.\n"},
-      {{"test", "-T", "2000", "a.yk"}, 2, "",
+      {{"test", "-T", "2000", "a.yk"},
+       2,
+       "",
        "yk: thread count must be a number from 0 to 1024: 2000\n"
        "Try 'yk test --help' for more information.\n"},
       {{"list"}, 2, "", "yk: no archive given\nTry 'yk list --help' for more information.\n"},
