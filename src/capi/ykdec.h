@@ -200,7 +200,8 @@ enum {
   YK_EVENT_DAMAGED = 5,         /* its bytes do not check out: code */
   YK_EVENT_BAD_LINK_TARGET = 6, /* a link target that is empty or holds a zero byte */
   YK_EVENT_DAMAGED_BLOCK = 7,   /* a block is damaged: block, code */
-  YK_EVENT_ROOT_STRIPPED = 8    /* the first name that began with "/": the "/" is dropped */
+  YK_EVENT_ROOT_STRIPPED = 8,   /* the first name that began with "/": the "/" is dropped */
+  YK_EVENT_HARD_LINK_UNMADE = 9 /* a hard link whose file was not extracted: not made */
 };
 
 typedef struct yk_extract_event {

@@ -1,8 +1,9 @@
 // entry_metadata.h: what the file system knew about each entry, read from
-// the three metadata properties of the files section.
+// the metadata properties of the files section.
 //
 // Opening an archive with a MetadataCollector as its skipped-property sink
-// keeps a copy of the modification-time, permission and link properties;
+// keeps a copy of the modification-time, permission, link, owner and
+// hard-link properties;
 // readEntryMetadata then turns them into one EntryMetadata per entry,
 // checked against the catalogue. The base reader's results do not depend on
 // any of this: an archive whose metadata is refused still opens.
@@ -20,6 +21,12 @@ namespace ykdec {
 inline constexpr uint64_t ID_YK_MTIME = 0x594B01;
 inline constexpr uint64_t ID_YK_MODE = 0x594B02;
 inline constexpr uint64_t ID_YK_LINK = 0x594B03;
+inline constexpr uint64_t ID_YK_OWNER = 0x594B04;
+inline constexpr uint64_t ID_YK_HARDLINK = 0x594B05;
+inline constexpr uint32_t METADATA_PROPERTY_COUNT = 5;
+
+/// EntryMetadata::hardLinkTo of an entry that is no hard link.
+inline constexpr uint32_t NO_HARD_LINK = 0xFFFFFFFFu;
 
 /// Highest nanosecond value plus one, and the permission bits a mode may hold.
 inline constexpr uint32_t NANOS_PER_SECOND = 1000000000u;
@@ -34,6 +41,14 @@ struct EntryMetadata {
   uint8_t kind;          // EntryKind
   uint8_t mtimeDefined;
   uint8_t modeDefined;
+  uint8_t ownerDefined;
+  uint32_t uid;          // valid when ownerDefined
+  uint32_t gid;
+  const char* user;      // zero-terminated; "" when the writer knew no name (or none is stored)
+  const char* group;
+  /// NO_HARD_LINK, or the earlier entry, a file, whose file this one is another name of.
+  /// A hard link's own entry is an empty file (kind ENTRY_FILE) without data.
+  uint32_t hardLinkTo;
 };
 
 /// Keeps the contents of the metadata properties while a header is parsed.
@@ -57,7 +72,7 @@ class MetadataCollector final : public SkippedPropertySink {
     uint32_t fileCount = 0;  // entry count when it appeared
   };
   /// Indexed by id - ID_YK_MTIME.
-  Slot slots[3];
+  Slot slots[METADATA_PROPERTY_COUNT];
   bool outOfMemory = false;
 
  private:
@@ -65,12 +80,15 @@ class MetadataCollector final : public SkippedPropertySink {
 };
 
 /// Builds `fileCount` records (from `allocator`, null for 0 entries) from what
-/// the collector kept: kind from the catalogue and the link property, times
-/// and modes where defined. RES_NO_MEMORY when the collector or this call ran
-/// out of memory; RES_BAD_ARCHIVE (and no records) when a property is
-/// repeated, its contents are not exactly as long as its size, a value is out
-/// of range, or a link entry has no data. The target's own bytes are checked
-/// by whoever decodes them (see linkTargetValid).
+/// the collector kept: kind from the catalogue and the link property, times,
+/// modes, owners and hard links where defined. The records and the owner names
+/// they point to are one block: freeing `records` frees all. RES_NO_MEMORY
+/// when the collector or this call ran out of memory; RES_BAD_ARCHIVE (and no
+/// records) when a property is repeated, its contents are not exactly as long
+/// as its size, a value is out of range, a link entry has no data, an owner
+/// name holds a zero byte, or a hard link is not an empty file naming an
+/// earlier file that is neither a link nor a hard link. The target's own bytes
+/// are checked by whoever decodes them (see linkTargetValid).
 [[nodiscard]] ResultCode readEntryMetadata(const MetadataCollector& collector,
                                            const Catalogue& catalogue, EntryMetadata*& records,
                                            Allocator& allocator);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "restore/hard_links.h"
 #include "restore/restore_plan.h"
 #include "restore/tree_writer.h"
 
@@ -34,6 +35,7 @@ class TreeRestorer {
     }
     allocator_.free(targets_);
     allocator_.free(dirMade_);
+    allocator_.free(placed_);
     restorePlanRelease(plan_, allocator_);
   }
   TreeRestorer(const TreeRestorer&) = delete;
@@ -55,6 +57,7 @@ class TreeRestorer {
         longest = plan_.verdicts[f].length;
     }
     if (!writer_.reserve(longest)) return RestoreTreeOutcome{RES_NO_MEMORY, 0, 0};
+    if (markHardLinkTargets() != RES_OK) return RestoreTreeOutcome{RES_NO_MEMORY, 0, 0};
     for (uint32_t f = 0; f < plan_.entryCount; ++f) {
       if (plan_.paths[f] != nullptr && plan_.verdicts[f].rootStripped) {
         tell(RESTORE_ROOT_STRIPPED, f);
@@ -63,6 +66,7 @@ class TreeRestorer {
     }
     if (const ResultCode rc = walkBlocks(); rc != RES_OK) return RestoreTreeOutcome{rc, 0, problems_};
     entriesUpTo(cat_.fileCount);
+    makeHardLinks();
     for (uint32_t i = 0; i < plan_.linkCount; ++i) {
       const uint32_t f = plan_.links[i];
       if (targets_[f] != nullptr) report(f, writer_.makeLink(plan_.paths[f], targets_[f], attributes(f)));
@@ -94,8 +98,58 @@ class TreeRestorer {
   void tell(RestoreEventKind kind, uint32_t f) { tell(event(kind, f)); }
 
   RestoreAttributes attributes(uint32_t f) const {
-    return restoreAttributes(cat_, options_.noMetadata ? nullptr : metadata_, f, options_.umask,
-                             options_.preserve);
+    RestoreAttributes a = restoreAttributes(cat_, options_.noMetadata ? nullptr : metadata_, f,
+                                            options_.umask, options_.preserve);
+    if (options_.owners != nullptr && !options_.noMetadata && options_.owners[f].set != 0) {
+      a.ownerSet = true;
+      a.uid = options_.owners[f].uid;
+      a.gid = options_.owners[f].gid;
+    }
+    return a;
+  }
+
+  uint32_t hardLinkTo(uint32_t f) const {
+    return metadata_ != nullptr ? metadata_[f].hardLinkTo : NO_HARD_LINK;
+  }
+
+  // The files that selected hard links name: their identity is taken once
+  // they are placed. No array when the archive has no hard link.
+  ResultCode markHardLinkTargets() {
+    bool any = false;
+    for (uint32_t f = 0; f < cat_.fileCount && !any; ++f)
+      any = selected(f) && hardLinkTo(f) != NO_HARD_LINK;
+    if (!any) return RES_OK;
+    YK_RETURN_IF_ERROR(allocArrayOf(placed_, cat_.fileCount, allocator_));
+    for (uint32_t f = 0; f < cat_.fileCount; ++f) placed_[f] = HardLinkTarget{};
+    for (uint32_t f = 0; f < cat_.fileCount; ++f) {
+      if (selected(f) && hardLinkTo(f) != NO_HARD_LINK) placed_[hardLinkTo(f)].wanted = 1;
+    }
+    return RES_OK;
+  }
+
+  // Writes file f and, when a hard link names it, notes which file it became.
+  void placeFile(uint32_t f, const uint8_t* bytes, uint64_t size) {
+    if (!report(f, writer_.writeFile(plan_.paths[f], bytes, size, attributes(f)))) return;
+    if (placed_ == nullptr || placed_[f].wanted == 0) return;
+    const RestoreResult r =
+        identifyPlacedFile(writer_.folderDescriptor(), plan_.paths[f], placed_[f].file);
+    placed_[f].made = r.status == RESTORE_OK ? 1 : 0;
+  }
+
+  // Every selected hard link, in catalogue order: a second name of the file
+  // its first name became in this run, or, when there is none, an event.
+  void makeHardLinks() {
+    if (placed_ == nullptr) return;
+    for (uint32_t f = 0; f < cat_.fileCount; ++f) {
+      const uint32_t t = hardLinkTo(f);
+      if (!selected(f) || t == NO_HARD_LINK || plan_.paths[f] == nullptr) continue;
+      if (placed_[t].made == 0) {
+        tell(RESTORE_HARD_LINK_UNMADE, f);
+        continue;
+      }
+      (void)report(f, makeHardLink(writer_.folderDescriptor(), plan_.paths[t], placed_[t].file,
+                                   plan_.paths[f], writer_.overwrites()));
+    }
   }
 
   bool report(uint32_t f, const RestoreResult& r) {
@@ -129,8 +183,8 @@ class TreeRestorer {
       if (refused(f)) continue;
       if (entryKind(cat_, metadata_, f) == ENTRY_DIR) {
         dirMade_[f] = report(f, writer_.makeDirectory(plan_.paths[f])) ? 1 : 0;
-      } else {
-        (void)report(f, writer_.writeFile(plan_.paths[f], nullptr, 0, attributes(f)));
+      } else if (hardLinkTo(f) == NO_HARD_LINK) {  // hard links come after the files
+        placeFile(f, nullptr, 0);
       }
     }
   }
@@ -165,7 +219,7 @@ class TreeRestorer {
       targets_[f] = copy;
       return RES_OK;
     }
-    (void)report(f, writer_.writeFile(plan_.paths[f], bytes, entry.size, attributes(f)));
+    placeFile(f, bytes, entry.size);
     return RES_OK;
   }
 
@@ -222,7 +276,13 @@ class TreeRestorer {
   const RestoreTreeOptions& options_;
   TreeWriter writer_;
   RestorePlan plan_;
+  struct HardLinkTarget {
+    PlacedFile file;
+    uint8_t wanted;  // a selected hard link names this entry
+    uint8_t made;    // placed in this run; `file` is what it became
+  };
   uint8_t* dirMade_ = nullptr;
+  HardLinkTarget* placed_ = nullptr;
   char** targets_ = nullptr;
   uint32_t next_ = 0;
   uint32_t problems_ = 0;

@@ -87,6 +87,11 @@ bool writeAll(int fd, const uint8_t* data, uint64_t size) {
   return true;
 }
 
+// Gives `fd` the owner of `a`, when it has one.
+bool applyOwner(int fd, const RestoreAttributes& a) {
+  return !a.ownerSet || ::fchown(fd, a.uid, a.gid) == 0;
+}
+
 void toTimespec(const RestoreAttributes& a, struct timespec times[2]) {
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // access time: left as the system sets it
@@ -269,7 +274,8 @@ RestoreResult TreeWriter::makeDirectory(const char* path) {
 RestoreResult TreeWriter::fill(int fd, const uint8_t* data, uint64_t size,
                                const RestoreAttributes& attributes) {
   RestoreResult r = ok();
-  bool written = writeAll(fd, data, size) && ::fchmod(fd, attributes.mode) == 0;
+  bool written =
+      writeAll(fd, data, size) && applyOwner(fd, attributes) && ::fchmod(fd, attributes.mode) == 0;
   if (written && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);
@@ -319,7 +325,11 @@ RestoreResult TreeWriter::makeLink(const char* path, const char* target,
   nextTempName(temp);
   if (::symlinkat(target, parent, temp) != 0) return fromErrno();
   const bool recorded = recordUnfinished(parent, temp);
-  if (attributes.timeSet) {
+  if (attributes.ownerSet &&
+      ::fchownat(parent, temp, attributes.uid, attributes.gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    r = fromErrno();
+  }
+  if (r.status == RESTORE_OK && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);
     if (::utimensat(parent, temp, times, AT_SYMLINK_NOFOLLOW) != 0) r = fromErrno();
@@ -337,7 +347,7 @@ RestoreResult TreeWriter::finishDirectory(const char* path, const RestoreAttribu
   int dir = -1;
   r = openChildDirectory(parent, leaf, false, dir);
   if (r.status != RESTORE_OK) return r;
-  if (::fchmod(dir, attributes.mode) != 0) r = fromErrno();
+  if (!applyOwner(dir, attributes) || ::fchmod(dir, attributes.mode) != 0) r = fromErrno();
   if (r.status == RESTORE_OK && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);

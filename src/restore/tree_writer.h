@@ -47,6 +47,11 @@ struct RestoreAttributes {
   bool timeSet;   // false: leave the time of creation
   int64_t seconds;
   uint32_t nanoseconds;
+  /// Owner to give the entry (a link itself, not its target), set before the
+  /// permission bits, since changing an owner clears the set-ID bits.
+  bool ownerSet = false;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
 };
 
 class TreeWriter {
@@ -80,6 +85,9 @@ class TreeWriter {
   /// is in place.
   [[nodiscard]] RestoreResult finishDirectory(const char* path,
                                               const RestoreAttributes& attributes);
+  /// The folder's descriptor (-1 before open), for walks of its own (hard_links.h).
+  [[nodiscard]] int folderDescriptor() const { return root_; }
+  [[nodiscard]] bool overwrites() const { return overwrite_; }
 
  private:
   /// On RESTORE_OK `parent` is a descriptor the writer keeps (the caller does

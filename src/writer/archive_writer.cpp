@@ -182,11 +182,18 @@ bool emitRcmBlock(Gathering& g, const std::vector<size_t>& members, BlockPipelin
   return pipeline.submitRcm(std::move(record), std::move(output));
 }
 
-/// The entries that made it into the archive; a copy only when some were dropped.
+/// The entries that made it into the archive; a copy only when some were dropped. Hard
+/// links follow their file to its new index, and are left out with it.
 std::vector<WriterEntry> keptEntries(const Gathering& g) {
   std::vector<WriterEntry> kept;
+  std::vector<size_t> newIndex(g.entries.size(), NO_ENTRY);
   for (size_t i = 0; i < g.entries.size(); ++i) {
-    if (!g.dropped[i]) kept.push_back(g.entries[i]);
+    if (g.dropped[i]) continue;
+    const std::optional<uint32_t>& to = g.entries[i].hardLinkTo;
+    if (to && (*to >= i || newIndex[*to] == NO_ENTRY)) continue;
+    newIndex[i] = kept.size();
+    kept.push_back(g.entries[i]);
+    if (to) kept.back().hardLinkTo = static_cast<uint32_t>(newIndex[*to]);
   }
   return kept;
 }

@@ -48,6 +48,15 @@ struct EntryTime {
   friend bool operator==(const EntryTime&, const EntryTime&) = default;
 };
 
+/// Who owns an entry: the numeric IDs and their names, empty when unknown.
+struct EntryOwner {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::string user;   // UTF-8
+  std::string group;  // UTF-8
+  friend bool operator==(const EntryOwner&, const EntryOwner&) = default;
+};
+
 /// One entry of the archive, in catalogue order.
 struct WriterEntry {
   std::string name;               // UTF-8, "/" separated; stored as UTF-16LE
@@ -65,6 +74,10 @@ struct WriterEntry {
   std::optional<uint32_t> mode;    // POSIX permission bits (07777 at most)
   /// A symbolic link: the entry's data (or source) is the link's target.
   bool isLink = false;
+  std::optional<EntryOwner> owner;  // user and group
+  /// Another name of the file of an earlier entry: its index in the entries. The entry
+  /// itself holds no data (an empty file to readers that know no hard links).
+  std::optional<uint32_t> hardLinkTo;
 };
 
 /// Receives an archive's bytes in order.

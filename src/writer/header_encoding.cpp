@@ -136,6 +136,17 @@ void writeMetadata(HeaderBuilder& h, const std::vector<WriterEntry>& entries, ui
   writeMetadataProperty(
       h, ID_YK_LINK, entries, pad, [](const WriterEntry& e) { return e.isLink; },
       [](HeaderBuilder&, const WriterEntry&) {});
+  writeMetadataProperty(
+      h, ID_YK_OWNER, entries, pad, [](const WriterEntry& e) { return e.owner.has_value(); },
+      [](HeaderBuilder& c, const WriterEntry& e) {
+        const EntryOwner& o = *e.owner;
+        c.number(o.uid).number(o.gid);
+        c.number(o.user.size()).bytes(reinterpret_cast<const uint8_t*>(o.user.data()), o.user.size());
+        c.number(o.group.size()).bytes(reinterpret_cast<const uint8_t*>(o.group.data()), o.group.size());
+      });
+  writeMetadataProperty(
+      h, ID_YK_HARDLINK, entries, pad, [](const WriterEntry& e) { return e.hardLinkTo.has_value(); },
+      [](HeaderBuilder& c, const WriterEntry& e) { c.number(*e.hardLinkTo); });
 }
 
 std::vector<uint16_t> nameUnitsOf(const WriterEntry& entry, const EntryQuirks& quirks) {

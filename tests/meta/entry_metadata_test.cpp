@@ -93,6 +93,36 @@ TEST(EntryMetadataTest, ReadsTheWrittenValuesAndLeavesTheBaseReaderAlone) {
   }
 }
 
+TEST(EntryMetadataTest, ReadsOwnersAndHardLinks) {
+  std::vector<WriterEntry> entries = exampleEntries();
+  entries[0].owner = tools::EntryOwner{0, 0, "root", "wheel"};
+  entries[1].owner = tools::EntryOwner{4294967295u, 70000, "", "g\xC3\xBC" "ests"};
+  WriterEntry second = tools::fileEntry("bin/run2", std::string());
+  second.hardLinkTo = 1;
+  WriterEntry empty = tools::fileEntry("e", std::string());
+  WriterEntry emptySecond = tools::fileEntry("e2", std::string());
+  emptySecond.hardLinkTo = 4;
+  entries.insert(entries.end(), {second, empty, emptySecond});
+  Opened with(tools::writeArchive(entries, tools::TestWriterOptions{}), true);
+  ASSERT_EQ(with.openCode, RES_OK);
+  EntryMetadata* records = nullptr;
+  ASSERT_EQ(readEntryMetadata(with.collector, with.index.catalogue, records, with.mainAlloc),
+            RES_OK);
+  EXPECT_EQ(records[0].ownerDefined, 1);
+  EXPECT_STREQ(records[0].user, "root");
+  EXPECT_STREQ(records[0].group, "wheel");
+  EXPECT_EQ(records[1].uid, 4294967295u);
+  EXPECT_EQ(records[1].gid, 70000u);
+  EXPECT_STREQ(records[1].user, "");
+  EXPECT_STREQ(records[1].group, "g\xC3\xBC" "ests");
+  EXPECT_EQ(records[2].ownerDefined, 0);
+  EXPECT_STREQ(records[2].user, "");
+  const uint32_t links[] = {NO_HARD_LINK, NO_HARD_LINK, NO_HARD_LINK, 1, NO_HARD_LINK, 4};
+  for (uint32_t f = 0; f < 6; ++f) EXPECT_EQ(records[f].hardLinkTo, links[f]) << f;
+  EXPECT_EQ(records[3].kind, ENTRY_FILE);
+  with.mainAlloc.free(records);
+}
+
 TEST(EntryMetadataTest, WithoutPropertiesEveryEntryKeepsItsKindAndNoValues) {
   const std::vector<uint8_t> archive = tools::writeArchive(
       {tools::dirEntry("d"), tools::fileEntry("d/f", std::string("x")), tools::fileEntry("e", "")},
@@ -139,6 +169,18 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
       {"link on a directory", ID_YK_LINK, {0, 0x80}},
       {"link on an empty file", ID_YK_LINK, {0, 0x20}},
       {"link vector with a value byte", ID_YK_LINK, {0, 0x40, 0x00}},
+      {"owner without its group name", ID_YK_OWNER, {0, 0x20, 0x00, 0x00, 0x00}},
+      {"owner name past the contents", ID_YK_OWNER, {0, 0x20, 0x00, 0x00, 0x03, 'a', 0x00}},
+      {"owner name with a zero byte", ID_YK_OWNER, {0, 0x20, 0x00, 0x00, 0x02, 'a', 0x00, 0x00}},
+      {"owner with a byte left over", ID_YK_OWNER, {0, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {"user ID of 2^32", ID_YK_OWNER,
+       {0, 0x20, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
+      {"hard link to itself", ID_YK_HARDLINK, {0, 0x20, 0x02}},
+      {"hard link beyond the entries", ID_YK_HARDLINK, {0, 0x20, 0x07}},
+      {"hard link to a directory", ID_YK_HARDLINK, {0, 0x20, 0x00}},
+      {"hard link on an entry with data", ID_YK_HARDLINK, {0, 0x40, 0x00}},
+      {"hard link without its index", ID_YK_HARDLINK, {0, 0x20}},
+      {"hard links twice", ID_YK_HARDLINK, {0, 0x20, 0x01}, 2},
   };
   const std::vector<uint8_t> archive = tools::writeArchive(
       {tools::dirEntry("d"), tools::fileEntry("d/f", std::string("x")), tools::fileEntry("e", "")},

@@ -100,6 +100,32 @@ TEST(MetadataBytes, MatchTheDocumentedExampleAndFollowTheNames) {
                          section.end() - static_cast<std::ptrdiff_t>(metadata.size() + 6)));
 }
 
+TEST(MetadataBytes, OwnersAndHardLinksMatchTheDocumentedExample) {
+  std::vector<WriterEntry> entries = metadataExampleEntries();
+  entries[0].owner = EntryOwner{0, 0, "root", "root"};
+  entries[1].owner = EntryOwner{1000, 100, "yk", "users"};
+  entries[2].owner = EntryOwner{0, 0, "root", "root"};
+  HeaderBuilder owners;
+  writeFilesSection(owners, entries, TestWriterOptions{});
+  const Bytes root{0x00, 0x00, 0x04, 'r', 'o', 'o', 't', 0x04, 'r', 'o', 'o', 't'};
+  Bytes expected{0xE0, 0x04, 0x4B, 0x59, 0x25, 0x01};  // ID_YK_OWNER, 37, all defined
+  expected.insert(expected.end(), root.begin(), root.end());
+  expected.insert(expected.end(), {0x83, 0xE8, 0x64, 0x02, 'y', 'k', 0x05, 'u', 's', 'e', 'r', 's'});
+  expected.insert(expected.end(), root.begin(), root.end());
+  expected.push_back(0x00);  // the section's ID_END
+  const Bytes& section = owners.data();
+  ASSERT_GE(section.size(), expected.size());
+  EXPECT_EQ(Bytes(section.end() - static_cast<std::ptrdiff_t>(expected.size()), section.end()),
+            expected);
+
+  WriterEntry run2 = fileEntry("bin/run2", "");
+  run2.hardLinkTo = 1;
+  entries.push_back(run2);
+  HeaderBuilder links;
+  writeFilesSection(links, entries, TestWriterOptions{});
+  EXPECT_TRUE(contains(links.data(), {0xE0, 0x05, 0x4B, 0x59, 0x03, 0x00, 0x10, 0x01, 0x00}));
+}
+
 TEST(MetadataBytes, OnlyPropertiesWithAValueAreWrittenAndAllDefinedIsOneByte) {
   std::vector<WriterEntry> entries{fileEntry("a", "x"), fileEntry("b", "y")};
   HeaderBuilder plain;

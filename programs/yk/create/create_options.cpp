@@ -19,7 +19,7 @@ namespace {
 
 enum OptionId {
   METHOD, PROPS, LEVEL, SOLID, BLOCK_PER_FILE, BLOCK_SIZE, PACKED_HEADER, HEADER_METHOD,
-  END_MARKER, THREADS, NO_METADATA, DEREFERENCE, FORCE, EXCLUDE, FILES_FROM, NUL, DIRECTORY,
+  END_MARKER, THREADS, NO_METADATA, NUMERIC_OWNER, DEREFERENCE, FORCE, EXCLUDE, FILES_FROM, NUL, DIRECTORY,
   QUIET, HELP, VERSION,
 };
 
@@ -35,6 +35,7 @@ constexpr OptionSpec SPECS[] = {
     {END_MARKER, "end-marker", 0, false},
     {THREADS, "threads", 'T', true},
     {NO_METADATA, "no-metadata", 0, false},
+    {NUMERIC_OWNER, "numeric-owner", 0, false},
     {DEREFERENCE, "dereference", 0, false},
     {FORCE, "force", 0, false},
     {EXCLUDE, "exclude", 0, true},
@@ -134,7 +135,7 @@ std::string createUsage() {
          "ARCHIVE - writes it to standard output (./- names a file).\n"
          "Each PATH is stored as given, with \"/\" separators, less a leading \"/\" and\n"
          "leading \"../\" and \"./\" parts; a directory's contents below that name. Times,\n"
-         "permission bits and symbolic links are kept.\n"
+         "permission bits, owners, symbolic links and hard links are kept.\n"
          "\n"
          "Input:\n"
          "  -C, --directory=DIR     look up the PATHs after this option, and those of\n"
@@ -146,8 +147,10 @@ std::string createUsage() {
          "      --exclude=GLOB      leave out names that match GLOB, whole or in one\n"
          "                          component (may be repeated)\n"
          "      --dereference       store what symbolic links point to, not the links\n"
-         "      --no-metadata       store neither times nor permission bits; links as\n"
-         "                          small files that hold their target\n"
+         "      --no-metadata       store neither times, permission bits nor owners;\n"
+         "                          links as small files that hold their target, hard\n"
+         "                          links as copies\n"
+         "      --numeric-owner     store owners as numbers, without user and group names\n"
          "\n"
          "Archive:\n"
          "      --method=copy|rcm   how blocks are stored (default rcm)\n"
@@ -253,6 +256,9 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
         break;
       case NO_METADATA:
         command.walk.metadata = false;
+        break;
+      case NUMERIC_OWNER:
+        command.walk.numericOwner = true;
         break;
       case DEREFERENCE:
         command.walk.dereference = true;

@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "yk/cli/messages.h"
+#include "yk/cli/owner_names.h"
 
 namespace ykdec::tools::yk {
 namespace {
@@ -149,6 +153,7 @@ class Walker {
     WalkResult result;
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const WriterEntry& a, const WriterEntry& b) { return a.name < b.name; });
+    linkHardLinks();
     result.entries = std::move(entries_);
     return result;
   }
@@ -182,15 +187,58 @@ class Walker {
     return false;
   }
 
-  WriterEntry entryFor(const std::string& name, const struct stat& info) const {
+  WriterEntry entryFor(const std::string& name, const struct stat& info) {
     WriterEntry entry;
     entry.name = name;
     if (options_.metadata) {
       entry.mtime = EntryTime{static_cast<int64_t>(info.st_mtim.tv_sec),
                               static_cast<uint32_t>(info.st_mtim.tv_nsec)};
       entry.mode = static_cast<uint32_t>(info.st_mode & 07777);
+      EntryOwner owner{static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid), {}, {}};
+      if (!options_.numericOwner) {
+        // A name that is not valid UTF-8 cannot be stored as one: the number stands alone.
+        owner.user = ownerNames_.userName(info.st_uid);
+        owner.group = ownerNames_.groupName(info.st_gid);
+        if (!isValidUtf8(owner.user)) owner.user.clear();
+        if (!isValidUtf8(owner.group)) owner.group.clear();
+      }
+      entry.owner = std::move(owner);
     }
     return entry;
+  }
+
+  /// Turns every later name of a file noted in linked_ into a hard link to its first name,
+  /// in the sorted entries. When the first name cannot be read the writer leaves it out, and
+  /// its hard links with it: its source then reports them too.
+  void linkHardLinks() {
+    std::unordered_map<std::string, uint32_t> index;
+    for (uint32_t i = 0; i < entries_.size(); ++i) index.emplace(entries_[i].name, i);
+    for (auto& [file, names] : linked_) {
+      if (names.size() < 2) continue;
+      std::vector<std::pair<uint32_t, std::string>> order;  // entry index, path
+      for (auto& [name, path] : names) order.emplace_back(index.at(name), path);
+      std::sort(order.begin(), order.end());
+      const uint32_t first = order[0].first;
+      auto others = std::make_shared<std::vector<std::string>>();
+      for (size_t k = 1; k < order.size(); ++k) {
+        WriterEntry& entry = entries_[order[k].first];
+        entry.source = nullptr;
+        entry.sourceSize = 0;
+        entry.hardLinkTo = first;
+        others->push_back(order[k].second);
+      }
+      Diagnostics* diagnostics = &diagnostics_;
+      const std::string firstPath = order[0].second;
+      entries_[first].source = [read = std::move(entries_[first].source), others, diagnostics,
+                                firstPath](std::vector<uint8_t>& out) {
+        if (read(out)) return true;
+        for (const std::string& path : *others) {
+          diagnostics->skip(path, "a hard link to " + displayPath(firstPath) +
+                                      ", which could not be read");
+        }
+        return false;
+      };
+    }
   }
 
   void addNode(const Place& place, const std::string& name, const struct stat& info) {
@@ -216,6 +264,9 @@ class Walker {
       return;
     }
     if (!claim(place.path, name)) return;
+    if (options_.metadata && info.st_nlink > 1) {
+      linked_[{info.st_dev, info.st_ino}].emplace_back(name, place.path);
+    }
     WriterEntry entry = entryFor(name, info);
     entry.sourceSize = size;
     Diagnostics* diagnostics = &diagnostics_;
@@ -333,6 +384,9 @@ class Walker {
   std::vector<WriterEntry> entries_;
   std::unordered_set<std::string> names_;
   std::vector<FileId> openDirectories_;  // the directories being walked, for link loops
+  OwnerNames ownerNames_;
+  /// Regular files with more than one link: their stored names and paths, by file.
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::pair<std::string, std::string>>> linked_;
 };
 
 }  // namespace

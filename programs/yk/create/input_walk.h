@@ -11,7 +11,9 @@
 // directories, names that are not valid UTF-8, files of 4 GiB or more, dangling links
 // under --dereference, a loop of linked directories, and a second input with a name
 // already taken. Excluded names are left out without a word, and so is the archive being
-// written. The entries come sorted by stored name.
+// written. With metadata, the names of one regular file (same device and inode, more than
+// one link) become hard links to the first of them in stored-name order, which alone holds
+// the data. The entries come sorted by stored name.
 //
 // A file is read only when its block is gathered. It is opened without following a link
 // (unless --dereference) and must be the file the walk saw (same device and inode), or it
@@ -38,7 +40,8 @@ struct InputPath {
 };
 
 struct WalkOptions {
-  bool metadata = true;     // store times and permission bits; links as links
+  bool metadata = true;     // store times, permission bits, owners; links and hard links
+  bool numericOwner = false;  // owners as numbers only, without their names
   bool dereference = false;  // store what links point to
   std::vector<std::string> excludes;  // globs matched against names and their components
   std::optional<FileId> archive;      // the file being replaced, never an input

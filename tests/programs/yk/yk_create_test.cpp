@@ -1,6 +1,7 @@
 // yk_create_test.cpp: yk create run as a process over trees made in the test. Its
 // archives are read back through the decoder library and tested by YkDec; every way a
 // run can go wrong must leave earlier files as they were and no temporary file behind.
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -229,17 +230,30 @@ TEST_F(YkCreateTest, FatalErrorsLeaveEveryFileAsItWas) {
 TEST_F(YkCreateTest, SignalsRemoveTheTemporaryFile) {
   dir_.write("in/data", sampleText(48u << 20, 2));
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // The run is stopped the moment its temporary file is created, long before it can
+    // have packed the input, and gets the signal while stopped: it cannot end first.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE), 0);
     const pid_t pid = dir_.spawn("yk", {"create", "-T", "1", "--solid", "out.yk", "in"});
-    // Wait for the temporary file, then stop the run while it packs.
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-      seen = hasTemporaryFile(dir_.list());
-      if (!seen) ::usleep(500);
+    bool created = false;
+    alignas(inotify_event) char events[4096];
+    while (!created) {
+      const ssize_t got = ::read(watch, events, sizeof events);
+      ASSERT_GT(got, 0);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        created |= event->len != 0 && hasTemporaryFile({event->name});
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
-    ASSERT_TRUE(seen);
+    ::kill(pid, SIGSTOP);
+    ::close(watch);
+    ASSERT_TRUE(hasTemporaryFile(dir_.list()));
     ::kill(pid, signal);
+    ::kill(pid, SIGCONT);
     const ToolRun run = dir_.wait(pid);
-    if (run.status >= 0) GTEST_SKIP() << "the run ended before the signal came";
+    EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.signal, signal);
     EXPECT_EQ(dir_.list(), std::vector<std::string>{"in"});
   }
