@@ -269,13 +269,26 @@ RestoreResult TreeWriter::makeDirectory(const char* path) {
   return r;
 }
 
-// Writes the bytes, permissions and time of the new file `fd`,
-// and closes it.
-RestoreResult TreeWriter::fill(int fd, const uint8_t* data, uint64_t size,
-                               const RestoreAttributes& attributes) {
+namespace {
+
+class HeldContent final : public FileContent {
+ public:
+  HeldContent(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+  bool writeTo(int fd) override { return writeAll(fd, data_, size_); }
+
+ private:
+  const uint8_t* data_;
+  uint64_t size_;
+};
+
+}  // namespace
+
+// Writes the content, owner, permissions and time of the new file `fd`, and
+// closes it.
+RestoreResult TreeWriter::fill(int fd, FileContent& content, const RestoreAttributes& attributes) {
   RestoreResult r = ok();
   bool written =
-      writeAll(fd, data, size) && applyOwner(fd, attributes) && ::fchmod(fd, attributes.mode) == 0;
+      content.writeTo(fd) && applyOwner(fd, attributes) && ::fchmod(fd, attributes.mode) == 0;
   if (written && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);
@@ -288,16 +301,22 @@ RestoreResult TreeWriter::fill(int fd, const uint8_t* data, uint64_t size,
 
 RestoreResult TreeWriter::writeFile(const char* path, const uint8_t* data, uint64_t size,
                                     const RestoreAttributes& attributes) {
+  HeldContent content(data, size);
+  return writeFile(path, content, attributes);
+}
+
+RestoreResult TreeWriter::writeFile(const char* path, FileContent& content,
+                                    const RestoreAttributes& attributes) {
   int parent = -1;
   const char* leaf = nullptr;
   RestoreResult r = walkToParent(path, true, parent, leaf);
   if (r.status != RESTORE_OK) return r;
   // A free name: the file is made right there, and removed again unless it
-  // is complete.
+  // is complete (content streamed from the archive fails on a CRC mismatch).
   int fd = ::openat(parent, leaf, NEW_FILE_FLAGS, 0600);
   if (fd >= 0) {
     const bool recorded = recordUnfinished(parent, leaf);
-    r = fill(fd, data, size, attributes);
+    r = fill(fd, content, attributes);
     if (r.status != RESTORE_OK) (void)::unlinkat(parent, leaf, 0);
     clearUnfinished(recorded, parent);
     return r;
@@ -310,7 +329,7 @@ RestoreResult TreeWriter::writeFile(const char* path, const uint8_t* data, uint6
   fd = ::openat(parent, temp, NEW_FILE_FLAGS, 0600);
   if (fd < 0) return fromErrno();
   const bool recorded = recordUnfinished(parent, temp);
-  r = settle(parent, temp, leaf, fill(fd, data, size, attributes));
+  r = settle(parent, temp, leaf, fill(fd, content, attributes));
   clearUnfinished(recorded, parent);
   return r;
 }

@@ -54,6 +54,14 @@ struct RestoreAttributes {
   uint32_t gid = 0;
 };
 
+/// A file's bytes that are not held in memory, written piece by piece.
+class FileContent {
+ public:
+  virtual ~FileContent() = default;
+  /// Writes all of the content to `fd`; false, with errno set, on failure.
+  [[nodiscard]] virtual bool writeTo(int fd) = 0;
+};
+
 class TreeWriter {
  public:
   /// `allocator` holds the path of the directories kept open.
@@ -77,6 +85,9 @@ class TreeWriter {
   /// Writes `size` bytes as file `path`.
   [[nodiscard]] RestoreResult writeFile(const char* path, const uint8_t* data, uint64_t size,
                                         const RestoreAttributes& attributes);
+  /// The same with the bytes that `content` writes.
+  [[nodiscard]] RestoreResult writeFile(const char* path, FileContent& content,
+                                        const RestoreAttributes& attributes);
   /// Makes `path` a symbolic link to `target` (zero-terminated); only the
   /// time of `attributes` is used.
   [[nodiscard]] RestoreResult makeLink(const char* path, const char* target,
@@ -99,7 +110,7 @@ class TreeWriter {
   [[nodiscard]] RestoreResult place(int parent, const char* temp, const char* leaf);
   [[nodiscard]] RestoreResult settle(int parent, const char* temp, const char* leaf,
                                      RestoreResult made);
-  [[nodiscard]] RestoreResult fill(int fd, const uint8_t* data, uint64_t size,
+  [[nodiscard]] RestoreResult fill(int fd, FileContent& content,
                                    const RestoreAttributes& attributes);
   void nextTempName(char* out);
 

@@ -62,8 +62,6 @@ inline constexpr const char* TRUNCATED_HEADER =
     "truncated: {} bytes, its header was to end at byte {}";
 inline constexpr const char* DAMAGED_SIGNATURE_HEADER =
     "the signature header is damaged (CRC mismatch)";
-inline constexpr const char* BEYOND_READ_LIMIT =
-    "its header lies beyond the 2 GiB this program reads";
 inline constexpr const char* DAMAGED_HEADER = "the header is damaged";
 inline constexpr const char* DAMAGED_METADATA =
     "the header is damaged: its file metadata is invalid";

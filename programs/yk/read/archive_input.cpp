@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -124,10 +125,12 @@ ResultCode ArchiveStream::read(const uint8_t** buf, uint32_t maxSize, uint32_t* 
   return RES_OK;
 }
 
-ResultCode ArchiveStream::seek(uint32_t pos) {
-  // As for the file stream of the library: readers hold positions as signed 32-bit
-  // offsets, so 2^31 and beyond are refused rather than read.
-  if (pos >= 0x80000000u) return RES_FAIL;
+ResultCode ArchiveStream::seek(uint32_t pos) { return seek64(pos); }
+
+ResultCode ArchiveStream::seek64(uint64_t pos) {
+  // Where off_t is 32 bits, farther positions cannot be reached.
+  if (pos > POSITION_MAX || pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+    return RES_FAIL;
   position_ = pos;
   return RES_OK;
 }

@@ -50,6 +50,7 @@ class ArchiveStream final : public InStream {
   explicit ArchiveStream(int fd) : fd_(fd) {}
   [[nodiscard]] ResultCode read(const uint8_t** buf, uint32_t maxSize, uint32_t* got) override;
   [[nodiscard]] ResultCode seek(uint32_t pos) override;
+  [[nodiscard]] ResultCode seek64(uint64_t pos) override;
   /// The errno of the first failed read, 0 when none failed.
   [[nodiscard]] int readError() const { return readError_; }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/stored_member.h"
 #include "restore/restore_tree.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
@@ -27,6 +28,14 @@
 
 namespace ykdec::tools::yk {
 namespace {
+
+// Writes a member read from the archive to standard output.
+class StdoutSink final : public ByteSink {
+ public:
+  ResultCode put(const uint8_t* data, uint32_t size) override {
+    return std::fwrite(data, 1, size, stdout) == size ? RES_OK : RES_FAIL;
+  }
+};
 
 enum ExtractOption {
   OPT_DIR,
@@ -229,6 +238,13 @@ class Extraction {
             return;
           }
           if (command_.verbose) reporter_.name(displayPath(archive_.name(m.file)));
+          if (m.archiveStream != nullptr) {
+            // Too large to be held: read from the archive as it is written.
+            StdoutSink sink;
+            if (copyStoredMember(*m.archiveStream, archive_.index, m.file, sink) != RES_OK)
+              failed_ = true;
+            return;
+          }
           if (m.size != 0 && std::fwrite(m.bytes, 1, m.size, stdout) != m.size) failed_ = true;
         });
     if (totals.damagedBlocks != 0 || !totals.started) failed_ = true;

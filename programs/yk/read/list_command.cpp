@@ -153,7 +153,7 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
   if ((longForm || json) && anyLink) {
     const WalkTotals totals = walkSelectedMembers(
         archive, wantLinks, threadsFor(threads), reporter, [&](const MemberView& m) {
-          if (m.intact)
+          if (m.intact && m.bytes != nullptr)
             targets[m.file].assign(reinterpret_cast<const char*>(m.bytes), m.size);
           else
             reporter.line("yk: " + displayPath(archive.name(m.file)) + ": " + m.reason);
@@ -168,8 +168,9 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
       if (selection.entries[f] == 0) continue;
       const FileEntry& e = cat.files[f];
       const EntryKind kind = archive.kind(f);
-      std::printf("%s\n    {\"name\": %s, \"kind\": \"%s\", \"size\": %u", first ? "" : ",",
-                  jsonString(archive.name(f)).c_str(), kindName(kind), e.size);
+      std::printf("%s\n    {\"name\": %s, \"kind\": \"%s\", \"size\": %llu", first ? "" : ",",
+                  jsonString(archive.name(f)).c_str(), kindName(kind),
+                  static_cast<unsigned long long>(fileSize64(e)));
       first = false;
       if (e.crcDefined != 0) std::printf(", \"crc\": %u", e.crc);
       const uint32_t b = archive.index.fileBlock[f];
@@ -197,12 +198,13 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
       uint64_t packed = 0;
       for (uint32_t k = 0; k < block.packedInputCount; ++k) {
         const uint32_t p = archive.index.blockFirstPack[b] + k;
-        if (p < cat.packedCount) packed += cat.packedSizes[p];
+        if (p < cat.packedCount) packed += packedSize64(cat, p);
       }
       std::printf("%s\n    {\"index\": %u, \"method\": %s, \"property_byte\": %s, \"packed_size\": %llu, "
-                  "\"output_size\": %u, \"members\": %u}",
+                  "\"output_size\": %llu, \"members\": %u}",
                   b == 0 ? "" : ",", b, method.c_str(), props.c_str(),
-                  static_cast<unsigned long long>(packed), blockOutputSize(block), block.memberCount);
+                  static_cast<unsigned long long>(packed),
+                  static_cast<unsigned long long>(blockOutputSize64(block)), block.memberCount);
     }
     std::printf("\n  ]\n}\n");
   } else {
@@ -211,17 +213,17 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
     for (uint32_t f = 0; f < cat.fileCount; ++f) {
       if (selection.entries[f] == 0) continue;
       const std::string name = displayPath(archive.name(f));
-      const uint32_t size = cat.files[f].size;
+      const auto size = static_cast<unsigned long long>(fileSize64(cat.files[f]));
       const uint32_t hardLink = meta != nullptr ? meta[f].hardLinkTo : NO_HARD_LINK;
       const std::string linkText =
           hardLink != NO_HARD_LINK ? " link to " + displayPath(archive.name(hardLink)) : "";
       if (!longForm) {
-        std::printf("%10u  %s%s\n", size, name.c_str(), linkText.c_str());
+        std::printf("%10llu  %s%s\n", size, name.c_str(), linkText.c_str());
         continue;
       }
       const EntryKind kind = archive.kind(f);
       const EntryMetadata* m = meta != nullptr ? &meta[f] : nullptr;
-      std::printf("%s %s%10u %s %s%s", permissionString(kind, m).c_str(), owners[f].c_str(), size,
+      std::printf("%s %s%10llu %s %s%s", permissionString(kind, m).c_str(), owners[f].c_str(), size,
                   localTime(m).c_str(), name.c_str(), linkText.c_str());
       if (kind == ENTRY_LINK) std::printf(" -> %s", displayPath(targets[f]).c_str());
       std::printf("\n");

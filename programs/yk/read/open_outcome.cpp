@@ -56,8 +56,6 @@ OpenReport classifyOpenFailure(ResultCode code, const uint8_t* head, size_t head
     r.expectedEnd = end;
     return r;
   }
-  if (headerSize != 0 && SIGNATURE_HEADER_SIZE + offset >= 0x80000000u)
-    return report(OpenOutcome::beyondReadLimit, size);
   if (code == RES_UNSUPPORTED) return report(OpenOutcome::unsupportedFeatures, size);
   return report(OpenOutcome::damagedHeader, size);
 }
@@ -87,8 +85,6 @@ std::string describeOpenReport(const OpenReport& r) {
                       {std::to_string(r.size), std::to_string(r.expectedEnd)});
     case OpenOutcome::damagedSignatureHeader:
       return text::DAMAGED_SIGNATURE_HEADER;
-    case OpenOutcome::beyondReadLimit:
-      return text::BEYOND_READ_LIMIT;
     case OpenOutcome::damagedHeader:
       return text::DAMAGED_HEADER;
     case OpenOutcome::damagedMetadata:

@@ -24,7 +24,6 @@ enum class OpenOutcome : uint8_t {
   unsupportedVersion,      // the signature, then a major version other than 0 (version)
   truncated,               // shorter than its signature header or its header (size, expectedEnd)
   damagedSignatureHeader,  // the signature header's CRC does not match
-  beyondReadLimit,         // the header lies at 2 GiB or beyond, where readers cannot seek
   damagedHeader,           // the header is read whole but does not check out or parse
   damagedMetadata,         // the header parses, but its file metadata is invalid
   unsupportedFeatures,

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "archive/archive_open.h"
 #include "crc/crc32.h"
@@ -51,7 +52,7 @@ OpenReport OpenedArchive::load(const std::string& operand) {
   ArchiveStream stream(input_.descriptor());
   HeapAllocator tempAlloc;
   MetadataCollector collector(allocator);
-  ResultCode rc = openArchive(stream, index, allocator, tempAlloc, &collector);
+  ResultCode rc = openArchive(stream, index, allocator, tempAlloc, &collector, SizeView::FULL_64);
   if (rc == RES_OK) {
     rc = readEntryMetadata(collector, index.catalogue, metadata, allocator);
     if (rc == RES_BAD_ARCHIVE) failed.outcome = OpenOutcome::damagedMetadata;

@@ -26,6 +26,8 @@ class OpenedArchive {
   /// metadata. On failure prints "yk: ARCHIVE: reason" and returns false (the command
   /// then exits 2).
   [[nodiscard]] bool open(const std::string& operand);
+  /// The archive's descriptor, for streams of its own (ArchiveStream).
+  [[nodiscard]] int descriptor() const { return input_.descriptor(); }
   /// Streams over the archive for the block reader's workers.
   [[nodiscard]] ArchiveStreamSource streamSource() const {
     return ArchiveStreamSource(input_.descriptor());

@@ -50,7 +50,7 @@ int test(const OpenedArchive& archive, const Selection& selection, const TestCom
   for (uint32_t f = 0; f < cat.fileCount; ++f) {
     if (selection.entries[f] == 0 || archive.kind(f) == ENTRY_DIR) continue;
     ++files;
-    bytes += cat.files[f].size;
+    bytes += fileSize64(cat.files[f]);
   }
   // -v names every counted entry in catalogue order; the walk visits only those with
   // data, so the empty ones before each are named on the way.
@@ -64,7 +64,9 @@ int test(const OpenedArchive& archive, const Selection& selection, const TestCom
   const WalkTotals totals = walkSelectedMembers(
       archive, selection.entries, threadsFor(command.threads), reporter, [&](const MemberView& m) {
         std::string reason = m.reason;
-        if (m.intact && archive.kind(m.file) == ENTRY_LINK && !linkTargetValid(m.bytes, m.size))
+        // A target too long to be held is no valid one either.
+        if (m.intact && archive.kind(m.file) == ENTRY_LINK &&
+            (m.bytes == nullptr || !linkTargetValid(m.bytes, static_cast<uint32_t>(m.size))))
           reason = text::BAD_LINK_TARGET;
         nameUpTo(m.file + 1);
         if (reason.empty()) return;

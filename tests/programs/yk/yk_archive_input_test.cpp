@@ -146,16 +146,24 @@ TEST(YkArchiveInputTest, EachFailureToOpenSaysWhatItIs) {
   ToolDir d;
   fs::create_directory(d / "dir");
   EXPECT_EQ(d.yk({"list", "dir"}).err, "yk: dir: is a directory\n");
-  // A signature header that puts the header at 3 GiB, in a sparse file that long.
-  std::string far = good.substr(0, 32);
+  // The same archive with its header moved to 3 GiB, in a sparse file: positions past
+  // 32 bits are reached.
+  uint64_t oldOffset = 0;
+  for (int i = 7; i >= 0; --i) oldOffset = oldOffset << 8 | static_cast<uint8_t>(good[12 + i]);
+  std::string far = good.substr(0, 32 + oldOffset);
   const uint64_t offset = uint64_t{3} << 30;
   for (int i = 0; i < 8; ++i) far[12 + i] = static_cast<char>(offset >> (8 * i));
   const uint32_t crc = referenceCrc32(reinterpret_cast<const uint8_t*>(far.data()) + 12, 20);
   for (int i = 0; i < 4; ++i) far[8 + i] = static_cast<char>(crc >> (8 * i));
-  writeBytes(d / "far.yk", far);
-  fs::resize_file(d / "far.yk", offset + 4096);
-  EXPECT_EQ(d.yk({"test", "far.yk"}).err,
-            "yk: far.yk: its header lies beyond the 2 GiB this program reads\n");
+  {
+    std::ofstream out(d / "far.yk", std::ios::binary);
+    out << far;
+    out.seekp(static_cast<std::streamoff>(32 + offset));
+    out << good.substr(32 + oldOffset);
+  }
+  const ToolRun farList = d.yk({"list", "far.yk"});
+  EXPECT_EQ(farList.status, 0) << farList.err;
+  EXPECT_EQ(farList.out, "         0  d\n         6  d/a.txt\n         6  b.txt\n");
   EXPECT_EQ(d.yk({"test", "missing.yk"}).err,
             "yk: missing.yk: cannot open: No such file or directory\n");
   const ToolRun emptyInput = d.yk({"extract", "-c", "-"});
