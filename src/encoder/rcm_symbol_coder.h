@@ -81,6 +81,10 @@ class RcmSymbolCoder {
   /// The end marker (a new-distance match of distance value 0xFFFFFFFF).
   void endMarker(uint32_t pos) { match(pos, 0, RCM_ENC_MIN_MATCH); }
 
+  /// The largest back distance that a match or repeat coded so far copies
+  /// from (0 while there is none): what a reader's history must hold.
+  uint32_t maxDistance() const { return maxDistance_; }
+
   /// Flushes and returns the packed stream.
   std::vector<uint8_t> finish() { return encoder_.finish(); }
 
@@ -153,6 +157,7 @@ class RcmSymbolCoder {
   uint32_t litPosMask_;
   uint32_t state_ = 0;
   std::array<uint32_t, 4> recent_ = {1, 1, 1, 1};
+  uint32_t maxDistance_ = 0;
   std::vector<uint32_t> probs_;
   RangeEncoder encoder_;
 };

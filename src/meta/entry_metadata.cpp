@@ -175,12 +175,35 @@ ResultCode fillRecords(const MetadataCollector& collector, const Catalogue& cat,
                     });
 }
 
+// The distances of the defined blocks, in block order, each a variable-length
+// number that must fit the block.
+ResultCode fillDistances(const MetadataCollector::Slot& slot, const Catalogue& cat,
+                         uint64_t* distances) {
+  for (uint32_t b = 0; b < cat.blockCount; ++b) distances[b] = DISTANCE_NOT_RECORDED;
+  if (slot.seen == 0) return RES_OK;
+  if (slot.seen > 1) return RES_BAD_ARCHIVE;
+  uint32_t pos = 0;
+  DefinedVector defined{};
+  YK_RETURN_IF_ERROR(readDefined(slot.data, slot.size, cat.blockCount, pos, defined));
+  HeaderCursor cursor{slot.data + pos, slot.size - pos};
+  for (uint32_t b = 0; b < cat.blockCount; ++b) {
+    if (!isDefined(defined, b)) continue;
+    uint64_t value = 0;
+    if (cursorReadNumber(cursor, value) != RES_OK) return RES_BAD_ARCHIVE;
+    if (value > UINT32_MAX || value > blockOutputSize(cat.blocks[b])) return RES_BAD_ARCHIVE;
+    distances[b] = value;
+  }
+  return cursor.remaining == 0 ? RES_OK : RES_BAD_ARCHIVE;
+}
+
 }  // namespace
 
 void MetadataCollector::onSkippedProperty(uint64_t id, const uint8_t* contents, uint32_t size,
                                           uint32_t fileCount) {
-  if (id < ID_YK_MTIME || id >= ID_YK_MTIME + METADATA_PROPERTY_COUNT) return;
-  Slot& slot = slots[id - ID_YK_MTIME];
+  if (id != ID_YK_MAX_DISTANCE && (id < ID_YK_MTIME || id >= ID_YK_MTIME + METADATA_PROPERTY_COUNT)) {
+    return;
+  }
+  Slot& slot = id == ID_YK_MAX_DISTANCE ? maxDistance : slots[id - ID_YK_MTIME];
   if (++slot.seen > 1) return;  // refused later; the first copy is enough to say so
   slot.fileCount = fileCount;
   slot.size = size;
@@ -198,6 +221,8 @@ void MetadataCollector::release() {
     allocator_.free(slot.data);
     slot = Slot{};
   }
+  allocator_.free(maxDistance.data);
+  maxDistance = Slot{};
   outOfMemory = false;
 }
 
@@ -216,6 +241,16 @@ ResultCode readEntryMetadata(const MetadataCollector& collector, const Catalogue
   char* names = static_cast<char*>(block) + recordBytes;
   const ResultCode rc = fillRecords(collector, catalogue, records, names);
   if (rc != RES_OK) freeAndNull(records, allocator);
+  return rc;
+}
+
+ResultCode readBlockMaxDistances(const MetadataCollector& collector, const Catalogue& catalogue,
+                                 uint64_t*& distances, Allocator& allocator) {
+  distances = nullptr;
+  if (collector.outOfMemory) return RES_NO_MEMORY;
+  YK_RETURN_IF_ERROR(allocArrayOf(distances, catalogue.blockCount, allocator));
+  const ResultCode rc = fillDistances(collector.maxDistance, catalogue, distances);
+  if (rc != RES_OK) freeAndNull(distances, allocator);
   return rc;
 }
 

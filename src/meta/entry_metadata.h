@@ -27,6 +27,10 @@ inline constexpr uint32_t METADATA_PROPERTY_COUNT = 5;
 
 /// EntryMetadata::hardLinkTo of an entry that is no hard link.
 inline constexpr uint32_t NO_HARD_LINK = 0xFFFFFFFFu;
+/// Per block: the largest distance its RCM stream copies from.
+inline constexpr uint64_t ID_YK_MAX_DISTANCE = 0x594B06;
+/// A block's distance where the archive records none.
+inline constexpr uint64_t DISTANCE_NOT_RECORDED = UINT64_MAX;
 
 /// Highest nanosecond value plus one, and the permission bits a mode may hold.
 inline constexpr uint32_t NANOS_PER_SECOND = 1000000000u;
@@ -73,6 +77,8 @@ class MetadataCollector final : public SkippedPropertySink {
   };
   /// Indexed by id - ID_YK_MTIME.
   Slot slots[METADATA_PROPERTY_COUNT];
+  /// ID_YK_MAX_DISTANCE, a property of the blocks rather than the entries.
+  Slot maxDistance;
   bool outOfMemory = false;
 
  private:
@@ -92,6 +98,17 @@ class MetadataCollector final : public SkippedPropertySink {
 [[nodiscard]] ResultCode readEntryMetadata(const MetadataCollector& collector,
                                            const Catalogue& catalogue, EntryMetadata*& records,
                                            Allocator& allocator);
+
+/// The largest distance of each of the catalogue's `blockCount` blocks
+/// (`distances` from `allocator`, null for 0 blocks): 1 means the previous
+/// byte, 0 a block that copies nothing, DISTANCE_NOT_RECORDED where the
+/// property is absent or leaves the block undefined. RES_NO_MEMORY as for
+/// readEntryMetadata; RES_BAD_ARCHIVE (and no array) when the property is
+/// repeated, its contents are not exactly as long as its size, or a value is
+/// 2^32 or more or beyond its block's output size.
+[[nodiscard]] ResultCode readBlockMaxDistances(const MetadataCollector& collector,
+                                               const Catalogue& catalogue, uint64_t*& distances,
+                                               Allocator& allocator);
 
 /// A stored link target is usable when it is non-empty and has no zero byte.
 [[nodiscard]] bool linkTargetValid(const uint8_t* target, uint32_t size);

@@ -124,7 +124,7 @@ bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefine
   record.crc = writerCrc(output);
   std::vector<uint8_t> packed;
   if (method == WriterMethod::rcm) {
-    packRcm(output.data(), output.size(), options, packed, record.props);
+    packRcm(output.data(), output.size(), options, packed, record.props, record.maxDistance);
     // The output is no longer needed; free it before the sink write.
     std::vector<uint8_t>().swap(output);
   } else {
@@ -265,9 +265,9 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const TestWriterOpt
     const auto& dropped = gathering.dropped;
     if (options.filesSection) {
       if (std::find(dropped.begin(), dropped.end(), true) == dropped.end()) {
-        writeFilesSection(h, entries, options);
+        writeFilesSection(h, entries, blocks, options);
       } else {
-        writeFilesSection(h, keptEntries(gathering), options);
+        writeFilesSection(h, keptEntries(gathering), blocks, options);
       }
     }
     h.id(ID_END);

@@ -8,14 +8,14 @@
 namespace ykdec::tools {
 
 void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
-             std::vector<uint8_t>& packed, std::vector<uint8_t>& props,
+             std::vector<uint8_t>& packed, std::vector<uint8_t>& props, uint32_t& maxDistance,
              std::function<void(uint64_t bytesDone)> progress) {
   RcmEncodeOptions encode;
   if (options.encoderLevel != 0) encode = rcmOptionsForLevel(options.encoderLevel);
   encode.propByte = options.propByte;
   encode.endMarker = options.endMarker;
   encode.progress = std::move(progress);
-  packed = rcmEncode(data, size, encode);
+  packed = rcmEncode(data, size, encode, &maxDistance);
   // The decoder never reads the hint; the data size is what an ordinary writer records.
   const auto bytes = rcmPropertyBytes(
       options.propByte, static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFFu)));

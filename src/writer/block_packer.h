@@ -13,11 +13,12 @@
 
 namespace ykdec::tools {
 
-/// The RCM packed stream of `size` bytes and the 5 property bytes of its coder record, with
-/// the options' property byte, end marker and encoder level. `progress`, when set, hears
-/// the bytes parsed so far from the encoder (on the thread that packs).
+/// The RCM packed stream of `size` bytes, the 5 property bytes of its coder record and the
+/// largest distance the stream copies from, with the options' property byte, end marker and
+/// encoder level. `progress`, when set, hears the bytes parsed so far from the encoder (on
+/// the thread that packs).
 void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
-             std::vector<uint8_t>& packed, std::vector<uint8_t>& props,
+             std::vector<uint8_t>& packed, std::vector<uint8_t>& props, uint32_t& maxDistance,
              std::function<void(uint64_t bytesDone)> progress = {});
 
 }  // namespace ykdec::tools

@@ -67,7 +67,7 @@ bool BlockPipeline::submitRcm(BlockRecord record, std::vector<uint8_t> output) {
   Job* const raw = job.get();
   if (options_.threads == 0) {
     packRcm(raw->output.data(), raw->output.size(), options_, raw->packed, raw->record.props,
-            [this, raw](uint64_t parsed) {
+            raw->record.maxDistance, [this, raw](uint64_t parsed) {
               raw->parsed.store(parsed, std::memory_order_relaxed);
               report();
             });
@@ -85,6 +85,7 @@ bool BlockPipeline::submitRcm(BlockRecord record, std::vector<uint8_t> output) {
       ~TurnEnd() { pipeline.finishTurn(); }
     } turnEnd{*this};
     packRcm(raw->output.data(), raw->output.size(), options_, raw->packed, raw->record.props,
+            raw->record.maxDistance,
             [raw](uint64_t parsed) { raw->parsed.store(parsed, std::memory_order_relaxed); });
     std::vector<uint8_t>().swap(raw->output);  // the input is no longer needed
   });

@@ -58,6 +58,8 @@ inline constexpr uint64_t ID_YK_MODE = 0x594B02;
 inline constexpr uint64_t ID_YK_LINK = 0x594B03;
 inline constexpr uint64_t ID_YK_OWNER = 0x594B04;
 inline constexpr uint64_t ID_YK_HARDLINK = 0x594B05;
+/// Per block, the largest distance its RCM stream copies from.
+inline constexpr uint64_t ID_YK_MAX_DISTANCE = 0x594B06;
 
 inline constexpr size_t SIGNATURE_HEADER_SIZE = 32;
 // The signature header: doc/format.md, "Signature header".

@@ -145,7 +145,11 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
       {"time contents one byte short", ID_YK_MTIME,
        std::vector<uint8_t>(allTimes.begin(), allTimes.end() - 1)},
       {"time contents one byte long", ID_YK_MTIME,
-       [&] { auto v = allTimes; v.push_back(0); return v; }()},
+       [&] {
+         auto v = allTimes;
+         v.push_back(0);
+         return v;
+       }()},
       {"nanoseconds of a full second", ID_YK_MTIME, badNanos},
       {"mode above 07777", ID_YK_MODE, {0, 0x40, 0x00, 0x10, 0x00, 0x00}},
       {"defined vector cut short", ID_YK_MODE, {0}},
@@ -183,6 +187,55 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
                                 opened.mainAlloc),
               RES_BAD_ARCHIVE);
     EXPECT_EQ(records, nullptr);
+  }
+}
+
+// ID_YK_MAX_DISTANCE handed to the collector of a two-block catalogue whose
+// blocks output 3 and 300 bytes.
+TEST(EntryMetadataTest, BlockMaxDistances) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> contents;
+    int times;
+    ResultCode rc;
+    std::vector<uint64_t> distances;
+  };
+  const uint64_t none = DISTANCE_NOT_RECORDED;
+  const std::vector<Case> cases = {
+      {"absent", {}, 0, RES_OK, {none, none}},
+      {"both defined", {1, 0x02, 0x81, 0x2C}, 1, RES_OK, {2, 300}},
+      {"second only", {0, 0x40, 0x00}, 1, RES_OK, {none, 0}},
+      {"none defined", {0, 0x00}, 1, RES_OK, {none, none}},
+      {"beyond the block", {1, 0x04, 0x01}, 1, RES_BAD_ARCHIVE, {}},
+      {"number cut short", {1, 0x02, 0x81}, 1, RES_BAD_ARCHIVE, {}},
+      {"a value too many", {1, 0x02, 0x01, 0x01}, 1, RES_BAD_ARCHIVE, {}},
+      {"defined vector cut short", {0}, 1, RES_BAD_ARCHIVE, {}},
+      {"twice", {1, 0x02, 0x01}, 2, RES_BAD_ARCHIVE, {}},
+  };
+  tools::WriterOptions options;
+  options.layout = tools::BlockLayout::blockPerFile;
+  const std::vector<uint8_t> archive = tools::writeArchive(
+      {tools::fileEntry("a", std::string("abc")), tools::fileEntry("b", std::string(300, 'x'))},
+      options);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened opened(archive, false);
+    ASSERT_EQ(opened.openCode, RES_OK);
+    ASSERT_EQ(opened.index.catalogue.blockCount, 2u);
+    for (int i = 0; i < c.times; ++i)
+      opened.collector.onSkippedProperty(ID_YK_MAX_DISTANCE, c.contents.data(),
+                                         static_cast<uint32_t>(c.contents.size()), 2);
+    uint64_t* distances = nullptr;
+    EXPECT_EQ(readBlockMaxDistances(opened.collector, opened.index.catalogue, distances,
+                                    opened.mainAlloc),
+              c.rc);
+    if (c.rc != RES_OK) {
+      EXPECT_EQ(distances, nullptr);
+      continue;
+    }
+    ASSERT_NE(distances, nullptr);
+    EXPECT_EQ(std::vector<uint64_t>(distances, distances + 2), c.distances);
+    opened.mainAlloc.free(distances);
   }
 }
 
