@@ -182,9 +182,8 @@ void ParallelBlockReader::Shared::work(InStream& stream) {
 }
 
 ParallelBlockReader::ParallelBlockReader(const ArchiveIndex& archive, StreamSource& source,
-                                         Allocator& allocator)
-{
-  // Without it start() gives RES_NO_MEMORY.
+                                         Allocator& allocator) {
+  // A refused allocation leaves the box empty; start() reports it as RES_NO_MEMORY.
   static_cast<void>(shared_.make(allocator, archive, source, allocator));
 }
 

@@ -22,7 +22,6 @@
 namespace ykdec {
 namespace {
 
-
 class CountingSink final : public BlockSink {
  public:
   ResultCode put(const uint8_t* data, uint32_t size) override {
