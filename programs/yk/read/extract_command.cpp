@@ -208,9 +208,9 @@ class Extraction {
         break;
       case RESTORE_SYSTEM_ERROR: problem(e.entry, std::strerror(e.error)); break;
       case RESTORE_HARD_LINK_UNMADE:
-        problem(e.entry, "not extracted: it is a hard link to " +
-                             displayPath(archive_.name(archive_.metadata[e.entry].hardLinkTo)) +
-                             ", which was not extracted");
+        problem(e.entry,
+                fillText(text::HARD_LINK_UNMADE,
+                         {displayPath(archive_.name(archive_.metadata[e.entry].hardLinkTo))}));
         break;
     }
   }
