@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "encoder/fast_parser.h"
@@ -68,12 +69,32 @@ uint32_t parseWindow(RcmSymbolCoder& coder, InputWindow& window, const RcmEncode
     return done;
   }
   const std::unique_ptr<MatchFinder> finder = makeMatchFinder(window, finderConfig(options, sizeHint));
+  // A segment's finder first learns the history before it.
+  for (uint32_t p = window.base(); p < window.start(); ++p) finder->skip(p);
   const uint32_t done = priceDriven(options)
                             ? optimalParse(coder, window, *finder, optimalConfig(options),
                                            options.progress)
                             : lazyParse(coder, window, *finder, options);
   if (options.progress) options.progress(done);
   return done;
+}
+
+bool segmented(const RcmEncodeOptions& options, uint64_t size) {
+  return options.segmentSize != 0 && size > options.segmentSize;
+}
+
+RcmSegmentPlan segmentPlan(const RcmEncodeOptions& options, uint64_t sizeHint) {
+  return RcmSegmentPlan{options.segmentSize, matchFinderWindowSize(finderConfig(options, sizeHint)),
+                        options.propByte, options.helpers, &options.progress};
+}
+
+// Each segment is parsed as a whole input of its own would be, without progress calls.
+RcmSegmentParse segmentParse(const RcmEncodeOptions& options, uint64_t sizeHint) {
+  RcmEncodeOptions quiet = options;
+  quiet.progress = nullptr;
+  return [quiet, sizeHint](RcmSymbolCoder& coder, InputWindow& window) {
+    parseWindow(coder, window, quiet, sizeHint);
+  };
 }
 
 }  // namespace
@@ -85,8 +106,14 @@ std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncode
     std::abort();
   }
   RcmSymbolCoder coder(options.propByte);
-  InputWindow window(data, static_cast<uint32_t>(size));
-  const uint32_t end = parseWindow(coder, window, options, size);
+  uint32_t end = 0;
+  if (segmented(options, size)) {
+    end = rcmCodeSegments(coder, data, static_cast<uint32_t>(size), segmentPlan(options, size),
+                          segmentParse(options, size));
+  } else {
+    InputWindow window(data, static_cast<uint32_t>(size));
+    end = parseWindow(coder, window, options, size);
+  }
   if (options.endMarker) coder.endMarker(end);
   return coder.finish();
 }
@@ -94,7 +121,43 @@ std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncode
 bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
                      uint64_t sizeHint) {
   RcmSymbolCoder coder(options.propByte);
-  InputWindow window(source, matchFinderWindowSize(finderConfig(options, sizeHint)),
+  // Whether the input is segmented shows once a segment's bytes and one more are read.
+  std::vector<uint8_t> first;
+  bool sourceDone = false;
+  if (options.segmentSize != 0) {
+    const size_t want = size_t{options.segmentSize} + 1;
+    while (!sourceDone && first.size() < want) {
+      const size_t had = first.size();
+      first.resize(want);
+      const size_t got = source(first.data() + had, want - had);
+      first.resize(had + got);
+      sourceDone = got == 0;
+    }
+  }
+  if (first.size() > options.segmentSize && options.segmentSize != 0) {
+    uint32_t end = 0;
+    const bool fits = rcmCodeSegmentStream(
+        coder, std::move(first), source, segmentPlan(options, sizeHint),
+        segmentParse(options, sizeHint), [&] { coder.drain(sink); }, end);
+    if (!fits) return false;
+    if (options.endMarker) coder.endMarker(end);
+    coder.drain(sink);
+    const std::vector<uint8_t> rest = coder.finish();
+    if (!rest.empty()) sink(rest.data(), rest.size());
+    return true;
+  }
+  // Otherwise the bytes read so far come first, then the rest of the source.
+  size_t served = 0;
+  const RcmSource remaining = [&](uint8_t* buffer, size_t capacity) -> size_t {
+    if (served < first.size()) {
+      const size_t n = std::min(capacity, first.size() - served);
+      std::memcpy(buffer, first.data() + served, n);
+      served += n;
+      return n;
+    }
+    return sourceDone ? 0 : source(buffer, capacity);
+  };
+  InputWindow window(remaining, matchFinderWindowSize(finderConfig(options, sizeHint)),
                      parseLookahead(options));
   // The finished part of the stream leaves at each progress step.
   RcmEncodeOptions draining = options;
@@ -118,8 +181,16 @@ uint64_t rcmEncodeMemory(const RcmEncodeOptions& options, uint64_t sizeHint) {
   const uint64_t parser = priceDriven(options) ? optimalParseMemory(optimalConfig(options)) : 0;
   const RcmEncodeProps props = rcmSplitPropByte(options.propByte);
   const uint64_t models = 4 * (1846 + (uint64_t{768} << (props.litCtxBits + props.litPosBits)));
-  if (options.fastHashLog != 0) return window + fastParseMemory(fastConfig(options, sizeHint)) + models;
-  return window + matchFinderMemory(finder) + parser + models;
+  // A segmented stream holds segments with their history (about two per thread), a finder
+  // per thread and the logged symbols (8 bytes each, a few bytes of input each).
+  const uint64_t segments = segmented(options, sizeHint == 0 ? UINT64_MAX : sizeHint)
+                                ? 2 * (uint64_t{options.segmentSize} + matchFinderWindowSize(finder)) +
+                                      uint64_t{options.segmentSize} * 2
+                                : 0;
+  if (options.fastHashLog != 0) {
+    return window + fastParseMemory(fastConfig(options, sizeHint)) + models + segments;
+  }
+  return window + matchFinderMemory(finder) + parser + models + segments;
 }
 
 RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker) {
@@ -161,6 +232,9 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   options.coverLength = knobs.cover;
   options.fastHashLog = knobs.fastHashLog;
   options.twoByteHead = knobs.twoByteHead;
+  // Segments of at least the window, so that learning a segment's history costs
+  // at most as much as its own positions.
+  options.segmentSize = std::max(8u << 20, 1u << knobs.windowLog);
   return options;
 }
 

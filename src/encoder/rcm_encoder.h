@@ -24,6 +24,7 @@
 
 #include "encoder/input_window.h"
 #include "encoder/rcm_symbol_coder.h"
+#include "encoder/segmented_encoder.h"
 
 namespace ykdec::tools {
 
@@ -72,9 +73,15 @@ struct RcmEncodeOptions {
   /// positions, lazy when lookahead is non-zero; optimal, optimalSpan and
   /// coverLength are then unused.
   uint32_t fastHashLog = 0;
+  /// An input longer than this many bytes is parsed in segments of this size
+  /// (see segmented_encoder.h), 0: always whole. Fixed by the level, never by
+  /// the threads, so that the bytes do not depend on them.
+  uint32_t segmentSize = 8u << 20;
+  /// Threads that may parse segments beside the calling one (null: none).
+  RcmThreadBudget* helpers = nullptr;
   /// Called now and then from the encoding thread with the number of input
-  /// bytes parsed so far (at least every 1 MiB of input, and once at the
-  /// end), so that a caller can show progress inside one large block.
+  /// bytes parsed so far (at least every 1 MiB of input, or after each
+  /// segment of a segmented parse, and once at the end), so that a caller can show progress inside one large block.
   std::function<void(uint64_t bytesDone)> progress;
 };
 

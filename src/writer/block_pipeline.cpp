@@ -40,6 +40,13 @@ bool BlockPipeline::waitForTurn(uint64_t index) {
   return true;
 }
 
+bool BlockPipeline::IdleThreads::tryAcquire() {
+  std::lock_guard<std::mutex> lock(pipeline_.gateMutex_);
+  if (pipeline_.cancelled_ || pipeline_.packing_ >= pipeline_.options_.threads) return false;
+  ++pipeline_.packing_;
+  return true;
+}
+
 void BlockPipeline::finishTurn() {
   {
     std::lock_guard<std::mutex> lock(gateMutex_);
@@ -85,7 +92,8 @@ bool BlockPipeline::submitRcm(BlockRecord record, std::vector<uint8_t> output) {
       ~TurnEnd() { pipeline.finishTurn(); }
     } turnEnd{*this};
     packRcm(raw->output.data(), raw->output.size(), options_, raw->packed, raw->record.props,
-            [raw](uint64_t parsed) { raw->parsed.store(parsed, std::memory_order_relaxed); });
+            [raw](uint64_t parsed) { raw->parsed.store(parsed, std::memory_order_relaxed); },
+            &idleThreads_);
     std::vector<uint8_t>().swap(raw->output);  // the input is no longer needed
   });
   inFlight_.push_back(std::move(job));
