@@ -25,8 +25,9 @@ uint64_t InputWindow::bufferSize(uint32_t keepBehind, uint32_t ahead) {
 
 InputWindow::InputWindow(const uint8_t* data, uint32_t size) : begin_(data), end_(size) {}
 
-InputWindow::InputWindow(const uint8_t* data, uint32_t base, uint32_t start, uint32_t end)
-    : begin_(data), base_(base), start_(start), end_(end) {}
+InputWindow::InputWindow(const uint8_t* data, uint32_t base, uint32_t learnFrom, uint32_t start,
+                         uint32_t end)
+    : begin_(data), base_(base), learnFrom_(learnFrom), start_(start), end_(end) {}
 
 InputWindow::InputWindow(RcmSource source, uint32_t keepBehind, uint32_t ahead)
     : begin_(nullptr), end_(0), source_(std::move(source)), keepBehind_(keepBehind),

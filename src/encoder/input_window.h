@@ -37,9 +37,10 @@ class InputWindow {
   /// The whole input, `size` bytes at `data`, borrowed for the window's life.
   InputWindow(const uint8_t* data, uint32_t size);
   /// A part of an input in memory, borrowed: the bytes of positions `base`
-  /// to `end` at `data`, of which a parser codes those from `start` on (the
-  /// bytes before it are history that matches may reach).
-  InputWindow(const uint8_t* data, uint32_t base, uint32_t start, uint32_t end);
+  /// to `end` at `data`, of which a parser codes those from `start` on,
+  /// having first learnt those from `learnFrom` (at least base) to start.
+  InputWindow(const uint8_t* data, uint32_t base, uint32_t learnFrom, uint32_t start,
+              uint32_t end);
   /// An input read from `source` as needed.
   InputWindow(RcmSource source, uint32_t keepBehind, uint32_t ahead);
 
@@ -55,8 +56,8 @@ class InputWindow {
 
   const uint8_t* at(uint32_t pos) const { return begin_ + (pos - base_); }
   uint8_t byteAt(uint32_t pos) const { return begin_[pos - base_]; }
-  /// The first readable position when the parse starts.
-  uint32_t base() const { return base_; }
+  /// The first position that a parse learns before it starts.
+  uint32_t learnFrom() const { return learnFrom_; }
   /// The first position to code.
   uint32_t start() const { return start_; }
   /// Position just past the last readable byte.
@@ -75,6 +76,7 @@ class InputWindow {
 
   const uint8_t* begin_;
   uint32_t base_ = 0;  // position of begin_[0]
+  uint32_t learnFrom_ = 0;
   uint32_t start_ = 0;
   uint32_t end_;
   RcmSource source_;

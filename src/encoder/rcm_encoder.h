@@ -32,6 +32,11 @@ namespace ykdec::tools {
 /// and whose knobs RcmEncodeOptions holds by default.
 inline constexpr int RCM_DEFAULT_LEVEL = 4;
 
+/// The levels' long-range anchors: about one per 2^7 positions.
+inline constexpr uint32_t RCM_LONG_RANGE_ANCHOR_LOG = 7;
+/// The largest input that long-range matches are sought in.
+inline constexpr uint32_t RCM_LONG_RANGE_MAX_INPUT = 256u << 20;
+
 struct RcmEncodeOptions {
   /// (posBits * 5 + litPosBits) * 9 + litCtxBits, below 225.
   uint8_t propByte = 93;
@@ -73,6 +78,12 @@ struct RcmEncodeOptions {
   /// positions, lazy when lookahead is non-zero; optimal, optimalSpan and
   /// coverLength are then unused.
   uint32_t fastHashLog = 0;
+  /// Non-zero (1 to 20): matches at any distance, through an index of the
+  /// whole input with about one anchor per 2^longRangeLog positions (see
+  /// long_range_finder.h), for inputs longer than the window and at most
+  /// RCM_LONG_RANGE_MAX_INPUT; not with the fast parse. rcmEncodeStream
+  /// takes them when its size hint says so, and then holds the input.
+  uint32_t longRangeLog = RCM_LONG_RANGE_ANCHOR_LOG;
   /// An input longer than this many bytes is parsed in segments of this size
   /// (see segmented_encoder.h), 0: always whole. Fixed by the level, never by
   /// the threads, so that the bytes do not depend on them.

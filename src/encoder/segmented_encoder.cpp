@@ -13,9 +13,10 @@ namespace ykdec::tools {
 namespace {
 
 struct Segment {
-  // Position `base` is bytes[0]; the parse codes start..end and may read base..end.
+  // Position `base` is bytes[0]; the parse learns learnFrom..start and codes start..end.
   const uint8_t* bytes = nullptr;
   uint32_t base = 0;
+  uint32_t learnFrom = 0;
   uint32_t start = 0;
   uint32_t end = 0;
   std::vector<uint8_t> owned;  // the bytes, when read from a source
@@ -120,7 +121,7 @@ class SegmentRun {
   void parseSegment(Segment& segment) {
     RcmSymbolCoder coder(plan_.propByte);
     coder.setLog(&segment.log);
-    InputWindow window(segment.bytes, segment.base, segment.start, segment.end);
+    InputWindow window(segment.bytes, segment.base, segment.learnFrom, segment.start, segment.end);
     parse_(coder, window);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -187,8 +188,9 @@ uint32_t rcmCodeSegments(RcmSymbolCoder& coder, const uint8_t* data, uint32_t si
     auto segment = std::make_unique<Segment>();
     segment->start = nextStart;
     segment->end = nextStart + std::min(plan.segmentSize, size - nextStart);
-    segment->base = nextStart - std::min(plan.history, nextStart);
-    segment->bytes = data + segment->base;
+    // The whole input stays readable: long-range matches reach before the history.
+    segment->learnFrom = nextStart - std::min(plan.history, nextStart);
+    segment->bytes = data;
     nextStart = segment->end;
     return segment;
   });
@@ -207,13 +209,14 @@ bool rcmCodeSegmentStream(RcmSymbolCoder& coder, std::vector<uint8_t> first,
   bool sourceDone = false;
   bool tooLarge = false;
   SegmentRun run(coder, plan, parse, [&]() -> std::unique_ptr<Segment> {
-    while (!sourceDone && pending.size() < plan.segmentSize) {
-      const size_t had = pending.size();
-      pending.resize(plan.segmentSize);
-      const size_t got = source(pending.data() + had, plan.segmentSize - had);
-      pending.resize(had + got);
-      if (got == 0) sourceDone = true;
+    size_t filled = pending.size();
+    if (filled < plan.segmentSize && !sourceDone) pending.resize(plan.segmentSize);
+    while (!sourceDone && filled < plan.segmentSize) {
+      const size_t got = source(pending.data() + filled, plan.segmentSize - filled);
+      filled += got;
+      sourceDone = got == 0;
     }
+    pending.resize(filled);
     if (pending.empty()) return nullptr;
     const uint32_t length = static_cast<uint32_t>(std::min<size_t>(pending.size(), plan.segmentSize));
     if (nextStart + length > UINT32_MAX) {
@@ -224,6 +227,7 @@ bool rcmCodeSegmentStream(RcmSymbolCoder& coder, std::vector<uint8_t> first,
     segment->start = static_cast<uint32_t>(nextStart);
     segment->end = segment->start + length;
     segment->base = segment->start - static_cast<uint32_t>(tail.size());
+    segment->learnFrom = segment->base;
     segment->owned.reserve(tail.size() + length);
     segment->owned.assign(tail.begin(), tail.end());
     segment->owned.insert(segment->owned.end(), pending.begin(), pending.begin() + length);

@@ -56,7 +56,7 @@ class RcmFixedThreadBudget final : public RcmThreadBudget {
 };
 
 /// Parses the positions window.start() to window.end() of `window` through
-/// `coder` (the finder first learning window.base() to window.start()).
+/// `coder` (the finder first learning window.learnFrom() to window.start()).
 using RcmSegmentParse = std::function<void(RcmSymbolCoder& coder, InputWindow& window)>;
 
 /// Reads the input piece by piece: fills up to `capacity` bytes, 0 at the end.

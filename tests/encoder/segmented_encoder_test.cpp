@@ -101,5 +101,44 @@ TEST(RcmSegments, OnlyInputsLongerThanASegmentAreCut) {
   EXPECT_TRUE(referenceDecodeRcm(options.propByte, two, static_cast<uint32_t>(data.size())) == data);
 }
 
+// Copies further back than the window: the long-range index finds them, in a stream read
+// whole or in segments on any number of threads, and both decoders follow.
+TEST(RcmLongRange, FarCopiesAreFoundWhateverTheSegmentsAndThreads) {
+  Bytes data = headerSample(120000);
+  data.resize(120000);
+  const Bytes noise = randomBytes(300000, 3);
+  data.insert(data.end(), noise.begin(), noise.end());
+  const Bytes copy(data.begin(), data.begin() + 100000);
+  data.insert(data.end(), copy.begin(), copy.end());
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  for (const int level : {4, 5}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(level);
+    options.windowLog = 16;
+    options.segmentSize = 0;
+    const Bytes whole = tools::rcmEncode(data.data(), data.size(), options);
+    EXPECT_TRUE(referenceDecodeRcm(options.propByte, whole, size) == data);
+    EXPECT_TRUE(encodeStreamed(data, 7000, options, data.size()) == whole);
+    tools::RcmEncodeOptions without = options;
+    without.longRangeLog = 0;
+    const Bytes near = tools::rcmEncode(data.data(), data.size(), without);
+    // The copy costs a few hundred bytes instead of what the text cost the first time.
+    EXPECT_LT(whole.size() + 15000, near.size());
+
+    options.segmentSize = SEGMENT;
+    const Bytes reference = tools::rcmEncode(data.data(), data.size(), options);
+    const DecodeOutcome outcome = decodeRcm(options.propByte, reference, size);
+    EXPECT_EQ(outcome.result, RES_OK);
+    EXPECT_TRUE(outcome.out == data);
+    EXPECT_LT(reference.size(), whole.size() + whole.size() / 50);
+    for (const uint32_t helpers : {2u, 5u}) {
+      tools::RcmFixedThreadBudget budget(helpers);
+      options.helpers = &budget;
+      EXPECT_TRUE(tools::rcmEncode(data.data(), data.size(), options) == reference);
+      EXPECT_TRUE(encodeStreamed(data, 65536, options, data.size()) == reference);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ykdec::test
