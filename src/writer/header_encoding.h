@@ -26,7 +26,7 @@ struct BlockRecord {
   std::vector<uint32_t> memberCrcs;
 };
 
-/// Number of bytes an entry stores: `data`, or `sourceSize` when a source supplies them.
+/// Number of bytes an entry stores: `data`, or `sourceSize` when a reader or source supplies them.
 [[nodiscard]] uint64_t entryDataSize(const WriterEntry& entry);
 
 /// True when the entry's bytes are a member of some block.
