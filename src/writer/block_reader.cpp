@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crc/crc32.h"
+
 namespace ykdec::tools {
 namespace {
 
@@ -108,6 +110,8 @@ void BlockReader::endMember() {
   const EntryQuirks& quirks = current_ == NO_ENTRY ? filler : options_.quirksOf(entries_[current_]);
   uint32_t crc = memberCrc_;
   if (quirks.crcOverride) crc = *quirks.crcOverride;
+  // The block's CRC follows from its members' without a second pass over the bytes.
+  blockCrc_ = crcCombine(blockCrc_, memberCrc_, memberSize_);
   record_.memberSizes.push_back(memberSize_);
   record_.memberCrcDefined.push_back(quirks.crcDefined);
   record_.memberCrcs.push_back(quirks.crcDefined ? crc : 0);
@@ -146,7 +150,6 @@ size_t BlockReader::read(uint8_t* buffer, size_t capacity) {
       }
     }
     memberCrc_ = writerCrcContinue(memberCrc_, buffer + done, got);
-    blockCrc_ = writerCrcContinue(blockCrc_, buffer + done, got);
     memberSize_ += got;
     done += got;
     if (spanLeft_ == 0 && readerLeft_ == 0) endMember();
