@@ -125,6 +125,9 @@ class RcmSymbolCoder {
   void nearDistanceBitsPrices(uint32_t* out) const;
 
   uint32_t state() const { return state_; }
+  /// The largest back distance of the matches coded so far (0 for none):
+  /// the window a decoder of this stream needs.
+  uint32_t largestDistance() const { return largestDistance_; }
   const std::array<uint32_t, 4>& recent() const { return recent_; }
   const RcmEncodeProps& props() const { return props_; }
   /// Bytes the stream would have if finished now.
@@ -153,6 +156,7 @@ class RcmSymbolCoder {
   uint32_t litPosMask_;
   uint32_t state_ = 0;
   std::array<uint32_t, 4> recent_ = {1, 1, 1, 1};
+  uint32_t largestDistance_ = 0;
   std::vector<uint32_t> probs_;
   RangeEncoder encoder_;
 };

@@ -18,18 +18,20 @@ inline constexpr size_t INCOMPRESSIBLE_PROBE_BYTES = size_t{1} << 20;
 
 /// The RCM packed stream of `size` bytes and the 5 property bytes of its coder record, with
 /// the options' property byte, end marker and encoder level. `progress`, when set, hears
-/// the bytes parsed so far from the encoder (on the thread that packs).
+/// the bytes parsed so far from the encoder (on the thread that packs). `largestDistance`,
+/// when given, receives the largest back distance of the stream's matches.
 void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
              std::vector<uint8_t>& packed, std::vector<uint8_t>& props,
-             std::function<void(uint64_t bytesDone)> progress = {});
+             std::function<void(uint64_t bytesDone)> progress = {},
+             uint32_t* largestDistance = nullptr);
 
 /// Packs the bytes `source` delivers (see RcmSource), `sizeHint` of them as planned, into
-/// an RCM stream handed to `sink` as it grows. False when the encoder cannot take the
-/// input (see rcmEncodeStream).
-bool packRcmStream(const std::function<size_t(uint8_t*, size_t)>& source,
+/// an RCM stream of any size handed to `sink` as it grows; `largestDistance` as for packRcm.
+void packRcmStream(const std::function<size_t(uint8_t*, size_t)>& source,
                    const std::function<void(const uint8_t*, size_t)>& sink, uint64_t sizeHint,
                    const TestWriterOptions& options,
-                   std::function<void(uint64_t bytesDone)> progress = {});
+                   std::function<void(uint64_t bytesDone)> progress = {},
+                   uint32_t* largestDistance = nullptr);
 
 /// The property bytes of an RCM block of `outputSize` bytes.
 std::vector<uint8_t> rcmProps(const TestWriterOptions& options, uint64_t outputSize);

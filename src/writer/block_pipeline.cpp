@@ -148,21 +148,20 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
   if (probed <= INCOMPRESSIBLE_PROBE_BYTES) {
     // The whole block is here: pack it and keep the smaller form.
     std::vector<uint8_t> packed;
-    packRcm(probe.data(), probe.size(), options_, packed, job.record.props, progress);
+    packRcm(probe.data(), probe.size(), options_, packed, job.record.props, progress,
+            &job.record.largestDistance);
     if (options_.storeIncompressible && packed.size() >= probe.size()) {
       job.record.method = WriterMethod::copy;
       job.record.props.clear();
+      job.record.largestDistance = 0;
       toSink(probe.data(), probe.size());
     } else {
       toSink(packed.data(), packed.size());
     }
     return;
   }
-  // A block of 4 GiB or more is stored with Copy until the encoder's positions reach past
-  // 32 bits; the choice is made from the plan, before any of its stream is written.
-  const bool tooLarge = job.plan.size > UINT32_MAX - 1;
-  if (tooLarge || (options_.storeIncompressible &&
-                   looksIncompressible(probe.data(), INCOMPRESSIBLE_PROBE_BYTES, options_))) {
+  if (options_.storeIncompressible &&
+      looksIncompressible(probe.data(), INCOMPRESSIBLE_PROBE_BYTES, options_)) {
     job.record.method = WriterMethod::copy;
     toSink(probe.data(), probe.size());
     uint64_t copied = probe.size();
@@ -185,7 +184,7 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
     }
     return reader.read(buffer, capacity);
   };
-  if (!packRcmStream(source, toSink, job.plan.size, options_, progress)) job.lost = true;
+  packRcmStream(source, toSink, job.plan.size, options_, progress, &job.record.largestDistance);
   job.record.props = rcmProps(options_, reader.delivered());
 }
 
