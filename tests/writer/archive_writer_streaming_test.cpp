@@ -317,5 +317,34 @@ TEST(LargeBlocks, ACopyFilePast4GiBGoesToTheSinkWithItsSizeAndCrc) {
   EXPECT_EQ(sink.middleCrc(), crcCombine(writerCrc(textBytes(10)), crc, size));
 }
 
+TEST(LargeBlocks, AnRcmFilePast4GiBIsOneSmallStream) {
+  // Zeros at level 1: long repeats, so an optimised encoder crosses its first segment in
+  // seconds; unoptimised or sanitised builds take too long (rcm_segments_test.cpp covers
+  // the segments there on small inputs).
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "needs an optimised build without sanitizers";
+#endif
+  const uint64_t size = (uint64_t{1} << 32) + 65537;
+  TestWriterOptions options;
+  options.encoderLevel = 1;
+  uint64_t lastDone = 0;
+  options.progress = [&](uint64_t done, uint64_t total) {
+    EXPECT_EQ(total, size);
+    EXPECT_GE(done, lastDone);
+    lastDone = done;
+  };
+  CheckingSink sink(0);  // keeps everything: the stream is small
+  ArchiveLayout layout;
+  ASSERT_TRUE(writeArchiveTo({generatedEntry("big", size, 1u << 20, UINT64_MAX, true)}, options,
+                             sink, &layout));
+  EXPECT_EQ(lastDone, size);
+  ASSERT_EQ(layout.blockOutputSizes, (std::vector<uint64_t>{size}));
+  EXPECT_LT(layout.blockPackedSizes[0], size / 1000);
+  EXPECT_EQ(sink.size(), sink.kept().size());
+  const uint32_t crc = zerosCrc(size);
+  EXPECT_TRUE(contains(layout.plainHeader, Bytes{static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                                                 static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)}));
+}
+
 }  // namespace
 }  // namespace ykdec::tools
