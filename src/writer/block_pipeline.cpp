@@ -22,22 +22,23 @@ constexpr uint64_t MAX_PENDING = uint64_t{64} << 20;
 
 struct BlockPipeline::Job {
   BlockPlan plan;
-  bool onCaller = false;  // packed on the calling thread, first in line from the start
+  bool onCaller = false;  // packed on the calling thread, which writes its stream itself
   // Filled by the packing thread, read by the calling thread once it is done.
   BlockRecord record;
   bool kept = true;   // false: every member was dropped, the block is left out
   bool lost = false;  // a source or the encoder failed in the middle of the block
   std::vector<SourceFailure> failures;
-  bool anyOutput = false;  // the reader handed on bytes: the stream may leave
   uint64_t packedSize = 0;
   uint32_t packedCrc = 0;
   std::atomic<bool> stop{false};    // ends the block's reading early
   std::atomic<uint64_t> parsed{0};  // input bytes packed so far
-  // Guarded by `mutex`: the hand-over from waiting in memory to writing to the sink.
+  // Guarded by `mutex`: the packed bytes on their way from the packing thread to the
+  // calling thread, which alone writes to the sink.
   std::mutex mutex;
   std::condition_variable wake;
   std::vector<uint8_t> pending;
-  bool head = false;
+  bool anyOutput = false;  // the reader handed on bytes: the stream belongs to the archive
+  bool finished = false;   // the packing thread is done with the job
   bool cancelled = false;
   bool sinkFailed = false;
   std::future<void> done;  // last, so that it waits for the thread first
@@ -106,13 +107,14 @@ bool BlockPipeline::flushLocked(Job& job) {
   return !job.sinkFailed;
 }
 
-void BlockPipeline::put(Job& job, const uint8_t* data, size_t size) {
+void BlockPipeline::put(Job& job, const uint8_t* data, size_t size, bool anyOutput) {
   if (size == 0) return;
   job.packedSize += size;
   if (options_.packedCrcs) job.packedCrc = writerCrcContinue(job.packedCrc, data, size);
   std::unique_lock<std::mutex> lock(job.mutex);
   if (job.cancelled || job.sinkFailed) return;
-  if (job.head && job.anyOutput) {
+  job.anyOutput = job.anyOutput || anyOutput;
+  if (job.onCaller && job.anyOutput) {
     if (flushLocked(job) && !sink_.append(data, size)) {
       job.sinkFailed = true;
       job.stop = true;
@@ -120,10 +122,12 @@ void BlockPipeline::put(Job& job, const uint8_t* data, size_t size) {
     return;
   }
   job.pending.insert(job.pending.end(), data, data + size);
+  job.wake.notify_all();
+  // The calling thread takes the bytes once the block is first in line; until then, and
+  // while it writes, the bytes wait here up to the bound.
   job.wake.wait(lock, [&] {
-    return job.pending.size() < pendingBound_ || job.head || job.cancelled;
+    return job.pending.size() < pendingBound_ || job.cancelled || job.sinkFailed;
   });
-  if (job.head && job.anyOutput && !job.cancelled) flushLocked(job);
 }
 
 void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
@@ -132,20 +136,25 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
     if (job.onCaller) report();
   };
   const auto toSink = [this, &job, &reader](const uint8_t* data, size_t size) {
-    job.anyOutput = job.anyOutput || reader.delivered() != 0;
-    put(job, data, size);
+    put(job, data, size, reader.delivered() != 0);
   };
-  // The first MiB, and one byte more to tell whether the block ends within it.
+  // The first MiB (all of a block planned no larger), read in whole pages.
   std::vector<uint8_t> probe(static_cast<size_t>(
-      std::min<uint64_t>(job.plan.size, INCOMPRESSIBLE_PROBE_BYTES) + 1));
+      std::min<uint64_t>(job.plan.size, INCOMPRESSIBLE_PROBE_BYTES)));
   size_t probed = 0;
   while (probed < probe.size()) {
     const size_t got = reader.read(probe.data() + probed, probe.size() - probed);
     if (got == 0) break;
     probed += got;
   }
+  // A block ends within the probe when it was planned so, or when it came short (its
+  // members' bytes never exceed what they state).
+  const bool whole = job.plan.size <= INCOMPRESSIBLE_PROBE_BYTES || probed < probe.size();
   probe.resize(probed);
-  if (probed <= INCOMPRESSIBLE_PROBE_BYTES) {
+  if (whole) {
+    // Members of size 0 after the last byte still need their turn.
+    uint8_t none = 0;
+    (void)reader.read(&none, 1);
     // The whole block is here: pack it and keep the smaller form.
     std::vector<uint8_t> packed;
     packRcm(probe.data(), probe.size(), options_, packed, job.record.props, progress,
@@ -195,8 +204,7 @@ void BlockPipeline::pack(Job& job) {
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(COPY_PIECE, std::max<uint64_t>(job.plan.size, 1))));
     uint64_t copied = 0;
     while (const size_t got = reader.read(piece.data(), piece.size())) {
-      job.anyOutput = true;
-      put(job, piece.data(), got);
+      put(job, piece.data(), got, true);
       copied += got;
       job.parsed.store(copied, std::memory_order_relaxed);
       if (job.onCaller) report();
@@ -208,12 +216,11 @@ void BlockPipeline::pack(Job& job) {
   job.lost = job.lost || reader.lost();
   job.failures = std::move(reader.failures());
   std::lock_guard<std::mutex> lock(job.mutex);
-  if (!job.kept) {
-    job.pending.clear();
-  } else if (job.head && !job.cancelled) {
-    job.anyOutput = true;  // an empty block's stream still belongs to the archive
-    flushLocked(job);
-  }
+  // An empty block's stream still belongs to the archive; one whose members were all
+  // dropped does not.
+  if (!job.kept) job.pending.clear();
+  job.anyOutput = job.kept;
+  if (job.onCaller && job.kept && !job.cancelled) flushLocked(job);
 }
 
 bool BlockPipeline::submit(BlockPlan plan) {
@@ -222,7 +229,6 @@ bool BlockPipeline::submit(BlockPlan plan) {
   Job* const raw = job.get();
   if (options_.threads == 0) {
     raw->onCaller = true;
-    raw->head = true;
     inFlight_.push_back(std::move(job));
     pack(*raw);
     return emitOldest();
@@ -231,9 +237,20 @@ bool BlockPipeline::submit(BlockPlan plan) {
     if (!emitOldest()) return false;
   }
   // The thread touches only its own job, the entries and the options, which nobody changes
-  // meanwhile, and the sink only while its job is first in line.
+  // meanwhile; never the sink.
   const uint64_t index = submitted_++;
   raw->done = std::async(std::launch::async, [this, raw, index] {
+    // However the thread ends, the calling thread hears of it.
+    struct Finished {
+      Job& job;
+      ~Finished() {
+        {
+          std::lock_guard<std::mutex> lock(job.mutex);
+          job.finished = true;
+        }
+        job.wake.notify_all();
+      }
+    } finished{*raw};
     if (!waitForTurn(index)) return;
     // The turn ends however packing ends, a thrown bad_alloc included.
     struct TurnEnd {
@@ -243,11 +260,6 @@ bool BlockPipeline::submit(BlockPlan plan) {
     pack(*raw);
   });
   inFlight_.push_back(std::move(job));
-  // The first block in line may write to the sink from the start.
-  if (inFlight_.size() == 1) {
-    std::lock_guard<std::mutex> lock(raw->mutex);
-    raw->head = true;
-  }
   return true;
 }
 
@@ -258,26 +270,52 @@ bool BlockPipeline::drain() {
   return true;
 }
 
+void BlockPipeline::writeStream(Job& job) {
+  std::vector<uint8_t> batch;
+  std::unique_lock<std::mutex> lock(job.mutex);
+  for (;;) {
+    const bool ready = job.wake.wait_for(lock, REPORT_EVERY, [&] {
+      return job.finished || (job.anyOutput && !job.pending.empty());
+    });
+    if (!ready) {
+      lock.unlock();
+      report();
+      lock.lock();
+      continue;
+    }
+    if (job.anyOutput && !job.pending.empty()) {
+      // The packing thread goes on filling `pending` while this batch is written.
+      batch.clear();
+      batch.swap(job.pending);
+      job.wake.notify_all();
+      const bool skip = job.sinkFailed;
+      lock.unlock();
+      const bool written = skip || sink_.append(batch.data(), batch.size());
+      lock.lock();
+      if (!written) {
+        job.sinkFailed = true;
+        job.stop = true;
+        job.wake.notify_all();
+      }
+      continue;
+    }
+    if (job.finished) return;
+  }
+}
+
 bool BlockPipeline::emitOldest() {
   Job& job = *inFlight_.front();
-  {
-    std::lock_guard<std::mutex> lock(job.mutex);
-    job.head = true;
-  }
-  job.wake.notify_all();
   if (job.done.valid()) {
-    while (job.done.wait_for(REPORT_EVERY) != std::future_status::ready) report();
+    writeStream(job);
     job.done.get();  // passes on what the packing thread threw
   }
-  // The packing thread is done: what it left pending goes now.
-  const bool written = job.kept ? flushLocked(job) : true;
   for (const SourceFailure& failure : job.failures) {
     if (failure.dropped) dropped_[failure.entry] = true;
     if (options_.sourceFailed) {
       options_.sourceFailed(entries_[failure.entry], failure.reason, failure.dropped);
     }
   }
-  const bool ok = written && !job.lost && !job.sinkFailed;
+  const bool ok = !job.lost && !job.sinkFailed;
   if (ok && job.kept) {
     BlockRecord& record = job.record;
     record.packedSize = job.packedSize;
@@ -287,15 +325,6 @@ bool BlockPipeline::emitOldest() {
   finished_ += job.plan.size;
   const std::unique_ptr<Job> gone = std::move(inFlight_.front());
   inFlight_.pop_front();
-  // The next block in line may now write to the sink itself.
-  if (!inFlight_.empty()) {
-    Job& next = *inFlight_.front();
-    {
-      std::lock_guard<std::mutex> lock(next.mutex);
-      next.head = true;
-    }
-    next.wake.notify_all();
-  }
   report();
   return ok;
 }

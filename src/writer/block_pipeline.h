@@ -2,13 +2,14 @@
 // of their own, and hands their packed streams to the sink strictly in block order.
 //
 // A block reads its members while it is packed (block_reader.h), so no block's input is
-// ever held whole: the encoder sees it through its window. The block first in line writes
-// its packed stream straight to the sink as it grows; a block packed ahead of it keeps its
-// stream in memory up to a bound (about blockSizeCap, 1 to 64 MiB) and then waits until it
-// is first in line, so a run holds about threads x (2 x bound + encoder state) bytes
-// whatever the size of its files. Waiting costs only parallelism, and only when large
-// blocks follow each other; spilling to a temporary file instead would cost disk space and
-// a second copy of the data.
+// ever held whole: the encoder sees it through its window. Only the calling thread writes
+// to the sink: it takes the packed stream of the block first in line in batches as it
+// grows, so reading and packing on one thread overlap writing on the other. A block packed
+// ahead of it keeps its stream in memory up to a bound (about blockSizeCap, 1 to 64 MiB)
+// and then waits until it is first in line and drained, so a run holds about threads x
+// (2 x bound + encoder state) bytes whatever the size of its files. Waiting costs only
+// parallelism, and only when large blocks follow each other; spilling to a temporary file
+// instead would cost disk space and a second copy of the data.
 //
 // The bytes of a block depend only on its input and the options, and blocks reach the sink
 // in the order they were submitted, so the archive is the same for every thread count. At
@@ -66,10 +67,13 @@ class BlockPipeline {
 
   void pack(Job& job);
   void packRcmBlock(Job& job, BlockReader& reader);
-  /// Hands packed bytes on: to the sink when the job is first in line, else to its
-  /// pending bytes, waiting while they are over the bound.
-  void put(Job& job, const uint8_t* data, size_t size);
+  /// Hands packed bytes on to the calling thread, waiting while more than the bound of
+  /// them are pending (straight to the sink for a block packed on the calling thread).
+  /// `anyOutput`: the block has input bytes, so its stream belongs to the archive.
+  void put(Job& job, const uint8_t* data, size_t size, bool anyOutput);
   bool flushLocked(Job& job);
+  /// On the calling thread: writes the oldest job's stream to the sink as it comes.
+  void writeStream(Job& job);
   bool emitOldest();
   void report();
   /// On a packing thread: waits until block `index` is the next to start and fewer than
