@@ -114,7 +114,7 @@ std::vector<std::pair<std::string, Bytes>> extracted(const Bytes& archive) {
 }
 
 /// Counts what it is given and keeps only the signature header and what comes after
-/// `keepFrom` (the header), with the CRC of everything in between.
+/// `keepFrom` (the header); notes whether everything in between is zeros.
 class CheckingSink final : public ArchiveSink {
  public:
   explicit CheckingSink(uint64_t keepFrom) : keepFrom_(keepFrom) {}
@@ -126,8 +126,9 @@ class CheckingSink final : public ArchiveSink {
         ++i;
         continue;
       }
-      const size_t run = static_cast<size_t>(std::min<uint64_t>(size - i, keepFrom_ - at));
-      middleCrc_ = writerCrcContinue(middleCrc_, data + i, run);
+      static const Bytes zeros(1 << 16, 0);
+      const size_t run = static_cast<size_t>(std::min<uint64_t>({size - i, keepFrom_ - at, zeros.size()}));
+      middleZeros_ = middleZeros_ && std::memcmp(data + i, zeros.data(), run) == 0;
       i += run;
     }
     size_ += size;
@@ -139,13 +140,13 @@ class CheckingSink final : public ArchiveSink {
     return true;
   }
   uint64_t size() const { return size_; }
-  uint32_t middleCrc() const { return middleCrc_; }
+  bool middleZeros() const { return middleZeros_; }
   const Bytes& kept() const { return kept_; }
 
  private:
   uint64_t keepFrom_;
   uint64_t size_ = 0;
-  uint32_t middleCrc_ = 0;
+  bool middleZeros_ = true;
   Bytes kept_;
 };
 
@@ -294,7 +295,7 @@ TEST(IncompressibleBlocks, GoInWithCopyAndCompressibleOnesStayRcm) {
 
 TEST(LargeBlocks, ACopyFilePast4GiBGoesToTheSinkWithItsSizeAndCrc) {
   const uint64_t size = (uint64_t{1} << 32) + 65537;
-  const std::vector<WriterEntry> entries{fileEntry("small", textBytes(10)),
+  const std::vector<WriterEntry> entries{fileEntry("small", Bytes(10, 0)),
                                          generatedEntry("big", size, 1u << 20, UINT64_MAX, true)};
   TestWriterOptions options;
   options.method = WriterMethod::copy;
@@ -306,6 +307,7 @@ TEST(LargeBlocks, ACopyFilePast4GiBGoesToTheSinkWithItsSizeAndCrc) {
   ASSERT_EQ(layout.blockOutputSizes, (std::vector<uint64_t>{10, size}));
   EXPECT_EQ(layout.blockPackedOffsets[1], SIGNATURE_HEADER_SIZE + 10);
   EXPECT_EQ(sink.size(), SIGNATURE_HEADER_SIZE + 10 + size + layout.catalogueSize);
+  EXPECT_TRUE(sink.middleZeros());
   EXPECT_EQ(layout.catalogueOffset, 10 + size);
   // The kept header: sizes in their 64-bit form and the big member's CRC.
   const Bytes header(sink.kept().end() - static_cast<ptrdiff_t>(layout.catalogueSize), sink.kept().end());
@@ -314,7 +316,6 @@ TEST(LargeBlocks, ACopyFilePast4GiBGoesToTheSinkWithItsSizeAndCrc) {
   const uint32_t crc = zerosCrc(size);
   EXPECT_TRUE(contains(header, Bytes{static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
                                      static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)}));
-  EXPECT_EQ(sink.middleCrc(), crcCombine(writerCrc(textBytes(10)), crc, size));
 }
 
 TEST(LargeBlocks, AnRcmFilePast4GiBIsOneSmallStream) {
