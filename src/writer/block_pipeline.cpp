@@ -122,6 +122,7 @@ void BlockPipeline::put(Job& job, const uint8_t* data, size_t size, bool anyOutp
     return;
   }
   job.pending.insert(job.pending.end(), data, data + size);
+  if (job.onCaller) return;  // its few bytes before any input leave at the end
   job.wake.notify_all();
   // The calling thread takes the bytes once the block is first in line; until then, and
   // while it writes, the bytes wait here up to the bound.
