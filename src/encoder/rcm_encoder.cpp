@@ -131,6 +131,7 @@ std::vector<uint8_t> encodeInMemory(const uint8_t* data, uint32_t size,
     end = parseWindow(coder, window, options, sizeHint, index.get());
   }
   if (options.endMarker) coder.endMarker(end);
+  if (options.largestDistance != nullptr) *options.largestDistance = coder.largestDistance();
   return coder.finish();
 }
 
@@ -173,12 +174,13 @@ bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEnco
     return true;
   }
   if (first.size() > options.segmentSize && options.segmentSize != 0) {
-    uint32_t end = 0;
-    const bool fits = rcmCodeSegmentStream(
-        coder, std::move(first), source, segmentPlan(options, sizeHint),
-        segmentParse(options, sizeHint), [&] { coder.drain(sink); }, end);
-    if (!fits) return false;
-    if (options.endMarker) coder.endMarker(end);
+    const uint64_t end = rcmCodeSegmentStream(coder, std::move(first), source,
+                                              segmentPlan(options, sizeHint),
+                                              segmentParse(options, sizeHint),
+                                              [&] { coder.drain(sink); });
+    // The coder needs the end's position only for its low bits.
+    if (options.endMarker) coder.endMarker(static_cast<uint32_t>(end));
+    if (options.largestDistance != nullptr) *options.largestDistance = coder.largestDistance();
     coder.drain(sink);
     const std::vector<uint8_t> rest = coder.finish();
     if (!rest.empty()) sink(rest.data(), rest.size());
@@ -195,17 +197,26 @@ bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEnco
     }
     return sourceDone ? 0 : source(buffer, capacity);
   };
+  const uint32_t span = options.segmentSpan;
   InputWindow window(remaining, matchFinderWindowSize(finderConfig(options, sizeHint)),
-                     parseLookahead(options));
-  // The finished part of the stream leaves at each progress step.
+                     parseLookahead(options), span != 0 ? span : FIRST_SEGMENT_END);
+  // The finished part of the stream leaves at each progress step; progress
+  // counts from the input's start, whatever the segment.
   RcmEncodeOptions draining = options;
   draining.progress = [&](uint64_t done) {
     coder.drain(sink);
-    if (options.progress) options.progress(done);
+    if (options.progress) options.progress(window.origin() + done);
   };
-  const uint32_t end = parseWindow(coder, window, draining, sizeHint);
-  if (window.tooLarge()) return false;
+  // One segment at a time, each with fresh finder tables, one coder for all.
+  uint32_t end = parseWindow(coder, window, draining, sizeHint);
+  while (window.atLimit()) {
+    window.nextSegment(span != 0 ? span : SEGMENT_SPAN);
+    end = parseWindow(coder, window, draining, sizeHint);
+  }
+  // The coder needs the end's position only for its low bits, which the
+  // segments keep.
   if (options.endMarker) coder.endMarker(end);
+  if (options.largestDistance != nullptr) *options.largestDistance = coder.largestDistance();
   coder.drain(sink);
   const std::vector<uint8_t> rest = coder.finish();
   if (!rest.empty()) sink(rest.data(), rest.size());

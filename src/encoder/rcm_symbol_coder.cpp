@@ -1,6 +1,8 @@
 // rcm_symbol_coder.cpp: RCM symbols as range-coded bits, and their prices.
 #include "encoder/rcm_symbol_coder.h"
 
+#include <algorithm>
+
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -239,6 +241,7 @@ void RcmSymbolCoder::match(uint32_t pos, uint32_t backDistance, uint32_t length)
   recent_[2] = recent_[1];
   recent_[1] = recent_[0];
   recent_[0] = backDistance;
+  largestDistance_ = std::max(largestDistance_, backDistance);
   logCopy(length, backDistance);
 }
 

@@ -136,6 +136,9 @@ class RcmSymbolCoder {
   void setLog(std::vector<RcmLoggedSymbol>* log) { log_ = log; }
 
   uint32_t state() const { return state_; }
+  /// The largest back distance of the matches coded so far (0 for none):
+  /// the window a decoder of this stream needs.
+  uint32_t largestDistance() const { return largestDistance_; }
   const std::array<uint32_t, 4>& recent() const { return recent_; }
   const RcmEncodeProps& props() const { return props_; }
   /// Bytes the stream would have if finished now.
@@ -159,15 +162,16 @@ class RcmSymbolCoder {
   void encodeDistance(RangeEncoder::Coding& coding, uint32_t distanceValue, uint32_t lenSymbol);
   uint32_t distanceValuePrice(uint32_t distanceValue, uint32_t lenSymbol) const;
 
+  void logCopy(uint32_t length, uint32_t backDistance) {
+    if (log_ != nullptr) log_->push_back(RcmLoggedSymbol{length, backDistance});
+  }
+
   RcmEncodeProps props_;
   uint32_t posMask_;
   uint32_t litPosMask_;
   uint32_t state_ = 0;
   std::array<uint32_t, 4> recent_ = {1, 1, 1, 1};
-  void logCopy(uint32_t length, uint32_t backDistance) {
-    if (log_ != nullptr) log_->push_back(RcmLoggedSymbol{length, backDistance});
-  }
-
+  uint32_t largestDistance_ = 0;
   std::vector<uint32_t> probs_;
   RangeEncoder encoder_;
   std::vector<RcmLoggedSymbol>* log_ = nullptr;

@@ -15,6 +15,7 @@ namespace {
 struct Segment {
   // Position `base` is bytes[0]; the parse learns learnFrom..start and codes start..end.
   const uint8_t* bytes = nullptr;
+  uint64_t offset = 0;  // the input offset of position 0
   uint32_t base = 0;
   uint32_t learnFrom = 0;
   uint32_t start = 0;
@@ -40,8 +41,8 @@ class SegmentRun {
 
   /// Codes every segment; returns the position after the last. `afterSegment` runs after
   /// each one is coded.
-  uint32_t run(const std::function<void()>& afterSegment) {
-    uint32_t end = 0;
+  uint64_t run(const std::function<void()>& afterSegment) {
+    uint64_t end = 0;
     for (;;) {
       fill();
       std::unique_lock<std::mutex> lock(mutex_);
@@ -58,7 +59,7 @@ class SegmentRun {
       queue_.pop_front();
       lock.unlock();
       codeSegment(*taken);
-      end = taken->end;
+      end = taken->offset + taken->end;
       if (afterSegment) afterSegment();
       if (plan_.progress != nullptr && *plan_.progress) (*plan_.progress)(end);
     }
@@ -194,20 +195,18 @@ uint32_t rcmCodeSegments(RcmSymbolCoder& coder, const uint8_t* data, uint32_t si
     nextStart = segment->end;
     return segment;
   });
-  return run.run({});
+  return static_cast<uint32_t>(run.run({}));
 }
 
-bool rcmCodeSegmentStream(RcmSymbolCoder& coder, std::vector<uint8_t> first,
-                          const RcmSegmentSource& source, const RcmSegmentPlan& plan,
-                          const RcmSegmentParse& parse, const std::function<void()>& drain,
-                          uint32_t& coded) {
+uint64_t rcmCodeSegmentStream(RcmSymbolCoder& coder, std::vector<uint8_t> first,
+                              const RcmSegmentSource& source, const RcmSegmentPlan& plan,
+                              const RcmSegmentParse& parse, const std::function<void()>& drain) {
   // `pending` holds the bytes read but not yet given to a segment, `tail` the last
   // `history` bytes given out, which the next segment keeps before its own.
   std::vector<uint8_t> pending = std::move(first);
   std::vector<uint8_t> tail;
   uint64_t nextStart = 0;
   bool sourceDone = false;
-  bool tooLarge = false;
   SegmentRun run(coder, plan, parse, [&]() -> std::unique_ptr<Segment> {
     size_t filled = pending.size();
     if (filled < plan.segmentSize && !sourceDone) pending.resize(plan.segmentSize);
@@ -219,15 +218,13 @@ bool rcmCodeSegmentStream(RcmSymbolCoder& coder, std::vector<uint8_t> first,
     pending.resize(filled);
     if (pending.empty()) return nullptr;
     const uint32_t length = static_cast<uint32_t>(std::min<size_t>(pending.size(), plan.segmentSize));
-    if (nextStart + length > UINT32_MAX) {
-      tooLarge = true;
-      return nullptr;
-    }
     auto segment = std::make_unique<Segment>();
-    segment->start = static_cast<uint32_t>(nextStart);
-    segment->end = segment->start + length;
-    segment->base = segment->start - static_cast<uint32_t>(tail.size());
+    const uint64_t base = nextStart - tail.size();
+    segment->offset = base & ~uint64_t{15};
+    segment->base = static_cast<uint32_t>(base - segment->offset);
     segment->learnFrom = segment->base;
+    segment->start = segment->base + static_cast<uint32_t>(tail.size());
+    segment->end = segment->start + length;
     segment->owned.reserve(tail.size() + length);
     segment->owned.assign(tail.begin(), tail.end());
     segment->owned.insert(segment->owned.end(), pending.begin(), pending.begin() + length);
@@ -235,11 +232,10 @@ bool rcmCodeSegmentStream(RcmSymbolCoder& coder, std::vector<uint8_t> first,
     segment->bytes = segment->owned.data();
     const size_t keep = std::min<size_t>(plan.history, segment->owned.size());
     tail.assign(segment->owned.end() - static_cast<ptrdiff_t>(keep), segment->owned.end());
-    nextStart = segment->end;
+    nextStart += length;
     return segment;
   });
-  coded = run.run(drain);
-  return !tooLarge;
+  return run.run(drain);
 }
 
 }  // namespace ykdec::tools

@@ -75,12 +75,13 @@ struct RcmSegmentPlan {
 uint32_t rcmCodeSegments(RcmSymbolCoder& coder, const uint8_t* data, uint32_t size,
                          const RcmSegmentPlan& plan, const RcmSegmentParse& parse);
 
-/// The same for an input read from `source`, whose first `firstSize` bytes
-/// (at least one segment's) are already at `first`; `drain` is called after
-/// each coded segment. Returns false when the input reaches 4 GiB.
-bool rcmCodeSegmentStream(RcmSymbolCoder& coder, std::vector<uint8_t> first,
-                          const RcmSegmentSource& source, const RcmSegmentPlan& plan,
-                          const RcmSegmentParse& parse, const std::function<void()>& drain,
-                          uint32_t& coded);
+/// The same for an input of any size read from `source`, whose first bytes
+/// are already in `first`; `drain` is called after each coded segment.
+/// Returns the bytes coded. Each segment's positions count from a multiple
+/// of 16 just before its history, so they stay 32-bit and keep the low bits
+/// that the coder's contexts use.
+uint64_t rcmCodeSegmentStream(RcmSymbolCoder& coder, std::vector<uint8_t> first,
+                              const RcmSegmentSource& source, const RcmSegmentPlan& plan,
+                              const RcmSegmentParse& parse, const std::function<void()>& drain);
 
 }  // namespace ykdec::tools

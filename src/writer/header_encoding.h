@@ -16,6 +16,9 @@ namespace ykdec::tools {
 struct BlockRecord {
   WriterMethod method = WriterMethod::copy;
   std::vector<uint8_t> props;  // coder properties; empty for Copy
+  /// RCM: the largest back distance its stream uses (0 for none), the window a decoder of
+  /// the block needs; not yet stored (room for a metadata property).
+  uint32_t largestDistance = 0;
   uint64_t packedSize = 0;
   uint32_t packedCrc = 0;
   uint64_t outputSize = 0;
@@ -26,7 +29,7 @@ struct BlockRecord {
   std::vector<uint32_t> memberCrcs;
 };
 
-/// Number of bytes an entry stores: `data`, or `sourceSize` when a source supplies them.
+/// Number of bytes an entry stores: `data`, or `sourceSize` when a reader or source supplies them.
 [[nodiscard]] uint64_t entryDataSize(const WriterEntry& entry);
 
 /// True when the entry's bytes are a member of some block.

@@ -19,9 +19,6 @@
 namespace ykdec::tools::yk {
 namespace {
 
-// Every size in an archive's catalogue is an unsigned 32-bit number.
-constexpr uint64_t FILE_SIZE_LIMIT = uint64_t{1} << 32;
-
 std::string errorText(int error) { return std::strerror(error); }
 
 /// The name component a root contributes: its last component, none for ".", ".." or "/".
@@ -46,43 +43,44 @@ const char* specialKind(mode_t mode) {
   return "not a file, directory or symbolic link";
 }
 
-/// Reads exactly `size` bytes of the regular file `path` and makes sure it ends there.
-bool readWhole(const std::string& path, uint64_t size, std::vector<uint8_t>& out,
-               Diagnostics& diagnostics) {
+/// Reads a regular file in pieces while its block is packed. The writer checks that it
+/// delivers exactly the size the walk saw.
+class FileReader final : public EntryReader {
+ public:
+  explicit FileReader(int fd) : fd_(fd) {}
+  ~FileReader() override { ::close(fd_); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  ptrdiff_t read(uint8_t* buffer, size_t capacity) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, capacity);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      failure = errorText(errno);
+      return -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+/// Opens the regular file `path` for a FileReader.
+std::unique_ptr<EntryReader> openFile(const std::string& path, std::string& failure) {
   // O_NONBLOCK keeps a FIFO that took the file's place from blocking the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    diagnostics.skip(path, errno == ENOENT ? "vanished before it was read" : errorText(errno));
-    return false;
+    failure = errno == ENOENT ? "vanished before it was read" : errorText(errno);
+    return nullptr;
   }
-  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
+  auto reader = std::make_unique<FileReader>(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    diagnostics.skip(path, "is no longer a regular file");
-    return false;
+    failure = "is no longer a regular file";
+    return nullptr;
   }
-  const size_t start = out.size();
-  out.resize(start + size);
-  uint64_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, out.data() + start + got, static_cast<size_t>(size - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      diagnostics.skip(path, errorText(errno));
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<uint64_t>(n);
-  }
-  char extra = 0;
-  if (got != size || ::read(fd, &extra, 1) != 0) {
-    diagnostics.skip(path, "changed its size while it was being read");
-    return false;
-  }
-  return true;
+  return reader;
 }
 
 class Walker {
@@ -166,10 +164,6 @@ class Walker {
 
   void addFile(const std::string& path, const std::string& name, const struct stat& info) {
     const auto size = static_cast<uint64_t>(info.st_size);
-    if (size >= FILE_SIZE_LIMIT) {
-      diagnostics_.skip(path, "4 GiB or larger, beyond what an archive can hold");
-      return;
-    }
     if (::access(path.c_str(), R_OK) != 0) {
       diagnostics_.skip(path, errorText(errno));
       return;
@@ -177,10 +171,8 @@ class Walker {
     if (!claim(path, name)) return;
     WriterEntry entry = entryFor(name, info);
     entry.sourceSize = size;
-    Diagnostics* diagnostics = &diagnostics_;
-    entry.source = [path, size, diagnostics](std::vector<uint8_t>& out) {
-      return readWhole(path, size, out, *diagnostics);
-    };
+    entry.origin = path;
+    entry.open = [path](std::string& failure) { return openFile(path, failure); };
     entries_.push_back(std::move(entry));
   }
 

@@ -4,12 +4,12 @@
 // component is kept, and "." or ".." or "/" add none. Directories are walked with
 // everything in them, each directory's names in byte order. What cannot be stored is
 // skipped with one line through Diagnostics and the walk goes on: sockets, FIFOs, devices,
-// unreadable files and directories, names that are not valid UTF-8, files of 4 GiB or more,
+// unreadable files and directories, names that are not valid UTF-8,
 // dangling links under --dereference, a loop of linked directories, and a second input with
 // a name already taken. Excluded names are left out without a word, and so is the archive
-// being written. The entries come sorted by stored name; a file is read only when its
-// block is gathered, through a source that reports a file that vanished, cannot be opened
-// or changed its size meanwhile and then fails, so the writer drops it.
+// being written. The entries come sorted by stored name; a file is opened and read in
+// pieces only while its block is packed, and the writer reports (WriterOptions::
+// sourceFailed) one that vanished, cannot be opened or changed its size meanwhile.
 #pragma once
 
 #include <optional>
@@ -41,7 +41,6 @@ struct WalkResult {
   std::optional<std::string> fatal;
 };
 
-/// `diagnostics` must outlive the entries: their sources report through it.
 [[nodiscard]] WalkResult walkInputs(const std::vector<InputPath>& inputs,
                                     const WalkOptions& options, Diagnostics& diagnostics);
 
