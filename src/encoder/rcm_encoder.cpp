@@ -289,7 +289,7 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   // at most as much as its own positions.
   options.segmentSize = std::max(8u << 20, 1u << knobs.windowLog);
   // Long-range matches pay wherever the window is shorter than the input (a fifth smaller
-  // with a tree copied twice, 1% on binaries), for an index of 2 to 4% of the input.
+  // with a tree copied twice, 1 to 4% on binaries), for an index of 2 to 4% of the input.
   options.longRangeLog = knobs.fastHashLog == 0 ? RCM_LONG_RANGE_ANCHOR_LOG : 0;
   return options;
 }
