@@ -36,6 +36,12 @@ class SegmentRun {
       : coder_(coder), plan_(plan), parse_(parse), next_(std::move(next)) {}
 
   ~SegmentRun() {
+    // Helpers still waiting for segments (the run ended early by an exception) stop.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      inputDone_ = true;
+    }
+    work_.notify_all();
     for (std::thread& helper : helpers_) helper.join();
   }
 
@@ -67,14 +73,16 @@ class SegmentRun {
   }
 
  private:
-  // Segments read ahead of the one being coded: one per thread at work, and one more.
+  // Segments read ahead of the one being coded: two per helper, so that a helper that
+  // finishes finds the next one waiting while this thread codes, and one more. Helpers
+  // wait for more until the input ends.
   void fill() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       // The front segment is the coding thread's own.
       size_t unclaimed = 0;
       for (size_t i = 1; i < queue_.size(); ++i) unclaimed += queue_[i]->claimed ? 0 : 1;
-      const bool wantMore = !inputDone_ && queue_.size() < running_ + 2;
+      const bool wantMore = !inputDone_ && queue_.size() < 2 * running_ + 2;
       if (wantMore) {
         lock.unlock();
         std::unique_ptr<Segment> segment = next_();
@@ -84,6 +92,7 @@ class SegmentRun {
         } else {
           queue_.push_back(std::move(segment));
         }
+        work_.notify_all();
         continue;
       }
       // A helper for each unclaimed segment beyond the front one, while threads are free.
@@ -105,7 +114,12 @@ class SegmentRun {
       for (size_t i = 1; i < queue_.size() && found == nullptr; ++i) {
         if (!queue_[i]->claimed) found = queue_[i].get();
       }
-      if (found == nullptr) break;
+      if (found == nullptr) {
+        // Until the input ends, more segments come as this thread codes the ones before.
+        if (inputDone_) break;
+        work_.wait(lock);
+        continue;
+      }
       found->claimed = true;
       --idle_;
       lock.unlock();
@@ -171,7 +185,8 @@ class SegmentRun {
   const RcmSegmentParse& parse_;
   NextSegment next_;
   std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable ready_;  // a segment was parsed
+  std::condition_variable work_;   // a segment came, or the input ended
   std::deque<std::unique_ptr<Segment>> queue_;
   bool inputDone_ = false;
   size_t running_ = 0;  // helper threads started and not yet finished
