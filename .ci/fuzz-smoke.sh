@@ -12,10 +12,20 @@ cd "$(dirname "$0")/.."
 build=${YKDEC_FUZZ_BUILD_DIR:-build/fuzz}
 seconds=${YKDEC_FUZZ_SECONDS:-60}
 parallel=${YKDEC_FUZZ_PARALLEL:-2}
-targets=(archive header rcm_decode rcm_round_trip capi metadata path_rules)
+# fuzz/targets.txt: one target and its seed set a line.
+targets=()
+declare -A seed_set
+while read -r target set; do
+  targets+=("$target")
+  seed_set[$target]=$set
+done < <(grep -E '^[a-z]' fuzz/targets.txt)
 
-cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j2 --target make_seeds "${targets[@]/#/fuzz_}"
+# A tree that is already configured is reused (CI passes its asan tree, which is built by
+# clang with the fuzz targets); otherwise the fuzz preset makes one.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake --preset fuzz -B "$build" >/dev/null
+fi
+cmake --build "$build" --target make_seeds "${targets[@]/#/fuzz_}"
 
 work="$build/fuzz-smoke"
 rm -rf "$work"
@@ -23,9 +33,7 @@ mkdir -p "$work/artifacts"
 "$build/bin/make_seeds" "$work/seeds"
 
 run_target() {
-  local t=$1 seeds=$1
-  # The C interface's target reads the whole-archive target's inputs.
-  if [ "$t" = capi ]; then seeds=archive; fi
+  local t=$1 seeds=${seed_set[$1]}
   mkdir -p "$work/corpus/$t"
   # The first directory collects new inputs; the seeds stay as written.
   "$build/bin/fuzz_$t" "$work/corpus/$t" "$work/seeds/$seeds" \

@@ -12,7 +12,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-build="$root/build/package-check"
+# YKDEC_PACKAGE_BUILD_DIR: a release tree configured with the prefix /usr to reuse (CI
+# passes its release tree); by default the script configures one of its own.
+build=${YKDEC_PACKAGE_BUILD_DIR:-"$root/build/package-check"}
+build=$(realpath -m "$build")
 work=$(mktemp -d "${TMPDIR:-/tmp}/ykdec-package-check.XXXXXX")
 # YKDEC_PACKAGE_CHECK_KEEP=1 keeps the temporary folder for a look inside.
 if [ "${YKDEC_PACKAGE_CHECK_KEEP:-0}" = 1 ]; then
@@ -20,7 +23,6 @@ if [ "${YKDEC_PACKAGE_CHECK_KEEP:-0}" = 1 ]; then
 else
   trap 'rm -rf "$work"' EXIT
 fi
-jobs=${YKDEC_JOBS:-2}
 
 say() { printf -- '-- %s\n' "$*"; }
 fail() { printf 'package-check: %s\n' "$*" >&2; exit 1; }
@@ -35,9 +37,13 @@ fi
 say "configure and build (release, no tests, as the package preset) in $build"
 # Prefix /usr, as for the packages: the library folder is then the system's
 # (lib/<multiarch> on Debian), read back from the cache for the paths below.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
-      -DYKDEC_BUILD_TESTS=OFF -DYKDEC_BUILD_BENCH=OFF -DYKDEC_BUILD_FUZZ=OFF >/dev/null
-cmake --build "$build" -j"$jobs" >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DYKDEC_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
+        -DYKDEC_BUILD_TESTS=OFF -DYKDEC_BUILD_BENCH=OFF -DYKDEC_BUILD_FUZZ=OFF >/dev/null
+fi
+grep -q '^CMAKE_INSTALL_PREFIX:PATH=/usr$' "$build/CMakeCache.txt" \
+  || fail "$build is not configured with the prefix /usr"
+cmake --build "$build" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in the cache"
 
@@ -55,6 +61,12 @@ for path in bin/YkDec bin/yk share/man/man1/YkDec.1.gz share/man/man1/yk.1.gz \
             share/doc/libykdec1/copyright; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
+# One folder goes on a consumer's include path: ykdec.h, ykdec.hpp and ykdec/ at its top,
+# and no header under a bare io/, crc/ or archive/ name.
+top=$(cd "$prefix/include" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+[ "$top" = "ykdec ykdec.h ykdec.hpp " ] || fail "include/ holds more than ykdec.h, ykdec.hpp and ykdec/: $top"
+! grep -rqE '#include "(io|crc|archive|extract|meta|parallel|restore)/' "$prefix/include/ykdec" \
+  || fail "an installed header includes a library folder without the ykdec/ prefix"
 # Internal headers stay inside: only the listed public ones are installed.
 for path in main codec/rcm_decoder.h archive/streams_info_reader.h archive/files_info_reader.h; do
   [ ! -e "$prefix/include/ykdec/$path" ] || fail "internal header installed: include/ykdec/$path"
@@ -76,7 +88,7 @@ cxx=${CXX:-c++}
 while IFS= read -r header; do
   printf '#include <ykdec/%s>\n' "$header" \
     | "$cxx" -std=c++17 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
-             -I"$prefix/include/ykdec" -x c++ - \
+             -x c++ - \
     || fail "installed header is not self-contained: $header"
 done < <(cd "$prefix/include/ykdec" && find . -name '*.h' -printf '%P\n' | sort)
 
@@ -141,7 +153,7 @@ if command -v pkg-config >/dev/null; then
     || fail "pkg-config consumer listing differs"
 else
   say "pkg-config is not installed: ykdec.pc is not checked"
-  pc_flags=(-I"$prefix/include" -I"$prefix/include/ykdec" "$prefix/$libdir/libykdec.a" -pthread)
+  pc_flags=(-I"$prefix/include" "$prefix/$libdir/libykdec.a" -pthread)
 fi
 
 say "the README's library example against the installed package"
@@ -178,8 +190,11 @@ done
 "$cxx" -std=c++20 -pedantic -Wall -Wextra -Werror -x c++ "$work/readme-capi.c++" "${c_flags[@]}" \
   -o "$work/readme-capi-cxx"
 for program in readme-capi-c readme-capi-cxx; do
-  LD_LIBRARY_PATH="$prefix/$libdir" "$work/$program" "$archive" > "$work/$program.txt" \
-    || fail "README example $program failed on $archive"
+  # The examples extract the archive into the current folder: a fresh one each,
+  # so that nothing lands in the source tree and a second run finds no files.
+  mkdir "$work/$program-out"
+  (cd "$work/$program-out" && LD_LIBRARY_PATH="$prefix/$libdir" "$work/$program" "$archive") \
+    > "$work/$program.txt" || fail "README example $program failed on $archive"
   LD_LIBRARY_PATH="$prefix/$libdir" "$work/c-consumer" l "$archive" | diff -u - "$work/$program.txt" \
     || fail "README example $program lists otherwise than the C consumer"
 done
@@ -187,12 +202,12 @@ done
 say "the Python module: pip install ./python offline, then a listing through the installed copy"
 py=""
 for candidate in python3 /usr/bin/python3; do
-  if "$candidate" -c 'import setuptools, wheel' 2>/dev/null && "$candidate" -m pip --version >/dev/null 2>&1; then
+  if "$candidate" -m pip --version >/dev/null 2>&1; then
     py=$candidate
     break
   fi
 done
-[ -n "$py" ] || fail "no python3 with pip, setuptools and wheel"
+[ -n "$py" ] || fail "no python3 with pip"
 # From a copy, so that the build's leftovers stay out of the source tree.
 cp -r python "$work/python-src"
 "$py" -m pip install --no-build-isolation --no-index --quiet --target "$work/py" "$work/python-src" \
@@ -220,12 +235,15 @@ debs="$work/debs"
 (cd "$build" && cpack -G DEB -B "$debs" >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
-for package in ykdec libykdec1 ykdec-dev; do
-  deb="$debs/${package}_${version}_${arch}.deb"
+for package in ykdec libykdec1 ykdec-dev python3-ykdec; do
+  # The Python module is the same on every architecture.
+  package_arch=$arch
+  [ "$package" != python3-ykdec ] || package_arch=all
+  deb="$debs/${package}_${version}_${package_arch}.deb"
   [ -f "$deb" ] || fail "missing package $deb (made: $(find "$debs" -name '*.deb' -printf '%f '))"
   [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "$deb: wrong Package field"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: wrong Version field"
-  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: wrong Architecture field"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$package_arch" ] || fail "$deb: wrong Architecture field"
   [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$deb: no Maintainer field"
   [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 2 ] || fail "$deb: no long description"
   # Info-level tags (unstripped .comment sections, hardening flags that the
@@ -248,11 +266,20 @@ done
 [ "$(dpkg-deb -f "$debs/libykdec1_${version}_${arch}.deb" Section)" = libs ] || fail "libykdec1: wrong Section"
 dpkg-deb -f "$debs/ykdec-dev_${version}_${arch}.deb" Depends | grep -q "libykdec1 (= $version)" \
   || fail "ykdec-dev does not depend on libykdec1 (= $version)"
+# The ABI of a soname only grows: programs built against this release accept any later one.
+shlibs=$(dpkg-deb --ctrl-tarfile "$debs/libykdec1_${version}_${arch}.deb" | tar -xO ./shlibs)
+[ "$shlibs" = "libykdec 1 libykdec1 (>= $version)" ] \
+  || fail "libykdec1: shlibs is '$shlibs', not 'libykdec 1 libykdec1 (>= $version)'"
 [ "$(find "$work/root-libykdec1/usr/$libdir" -name 'libykdec*' -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
   "libykdec.so.1 libykdec.so.$version " ] \
   || fail "libykdec1 holds other libraries than libykdec.so.1: $(cd "$work/root-libykdec1" && find . ! -type d)"
 [ -L "$work/root-ykdec-dev/usr/$libdir/libykdec.so" ] || fail "ykdec-dev lacks the link libykdec.so"
 [ -e "$work/root-ykdec-dev/usr/include/ykdec.h" ] || fail "ykdec-dev lacks ykdec.h"
+[ "$(dpkg-deb -f "$debs/python3-ykdec_${version}_all.deb" Section)" = python ] || fail "python3-ykdec: wrong Section"
+dpkg-deb -f "$debs/python3-ykdec_${version}_all.deb" Depends | grep -q "libykdec1 (>= $version)" \
+  || fail "python3-ykdec does not depend on libykdec1 (>= $version)"
+[ -z "$(find "$work/root-python3-ykdec" -name '__pycache__' -o -name '*.pyc')" ] \
+  || fail "python3-ykdec carries byte-compiled files"
 # A development install is both packages in one tree.
 for package in libykdec1 ykdec-dev; do
   dpkg-deb -x "$debs/${package}_${version}_${arch}.deb" "$work/root-dev"
@@ -276,6 +303,22 @@ while IFS= read -r file; do
   cmp -s "$file" "$work/extract/$name" || fail "packaged YkDec e: $name differs from its input"
 done < <(find "$input" -type f)
 [ "$(find "$work/extract" -type f | wc -l)" -gt 0 ] || fail "packaged YkDec e wrote nothing"
+
+say "packaged Python module against the unpacked libykdec1"
+for a in "$archive" "$archive2"; do
+  PYTHONPATH="$work/root-python3-ykdec/usr/lib/python3/dist-packages" \
+    YKDEC_LIBRARY="$work/root-libykdec1/usr/$libdir/libykdec.so.1" PYTHONDONTWRITEBYTECODE=1 "$py" -c '
+import importlib.metadata, sys, ykdec
+assert ykdec.__file__.startswith(sys.argv[2]), ykdec.__file__
+assert importlib.metadata.version("ykdec") == ykdec.__version__ == sys.argv[3], ykdec.__version__
+with ykdec.open(sys.argv[1]) as archive:
+    assert archive.test() == [], "damaged entries"
+    for e in archive:
+        print(f"{e.size:10d}  {e.name}")
+' "$a" "$work/root-python3-ykdec" "$version" > "$work/py-deb-listing.txt" || fail "the packaged Python module failed on $a"
+  LD_LIBRARY_PATH="$prefix/$libdir" "$work/c-consumer" l "$a" | diff -u - "$work/py-deb-listing.txt" \
+    || fail "the packaged Python module lists $a otherwise than the C consumer"
+done
 
 say "consumer project against the unpacked ykdec-dev"
 check_consumer "$work/root-dev/usr" "$work/consumer-deb"

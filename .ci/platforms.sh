@@ -4,14 +4,15 @@
 #   aarch64  little-endian Arm, 64-bit; cross-built, run under qemu-user
 #   i386     32-bit x86, where size_t has 32 bits; cross-built, run natively
 #   clang    the debug test build compiled by clang, -Werror like every preset, with the
-#            portable RCM tree-bit form instead of the x86-64 assembly
+#            portable RCM tree-bit form instead of the x86-64 assembly (not in CI's default
+#            list: CI's asan tree is clang-built, and the other CPUs run the portable form)
 # Each is a workflow preset (CMakePresets.json). The cross builds compile GoogleTest for
 # their CPU from the sources of the host's GoogleTest package.
 #   YKDEC_PLATFORMS   the presets to run, space-separated (default: all of the above)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-platforms=${YKDEC_PLATFORMS:-"s390x aarch64 i386 clang"}
+platforms=${YKDEC_PLATFORMS:-"s390x aarch64 i386"}
 
 # Debian's g++-multilib (the usual gcc -m32) conflicts with its cross compilers, so the
 # 32-bit build uses the i686 cross compiler, which is the same compiler aimed at i386.

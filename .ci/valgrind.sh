@@ -8,10 +8,13 @@ cd "$(dirname "$0")/.."
 
 build=${YKDEC_VALGRIND_BUILD_DIR:-build/valgrind}
 # A plain optimised build with debug information; make_seeds comes from the fuzz folder,
-# which without clang builds only the seed writer and the replay programs.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYKDEC_BUILD_TESTS=OFF \
-  -DYKDEC_BUILD_FUZZ=ON -DCMAKE_CXX_COMPILER=g++ -DYKDEC_WERROR=ON >/dev/null
-cmake --build "$build" -j2 --target YkDec yk make_seeds
+# which without clang builds only the seed writer and the replay programs. A tree that is
+# already configured (CI passes its release tree, built with the fuzz folder) is reused.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYKDEC_BUILD_TESTS=OFF \
+    -DYKDEC_BUILD_FUZZ=ON -DCMAKE_CXX_COMPILER=g++ -DYKDEC_WERROR=ON >/dev/null
+fi
+cmake --build "$build" --target YkDec yk make_seeds
 
 ykdec=$(realpath "$build/bin/YkDec")
 work=$(realpath -m "$build/valgrind-run")

@@ -61,9 +61,9 @@ void BM_CrcAddBytes(benchmark::State& state) {
   buildCrcTable();
   runCrc<crcAddBytes>(state);
 }
-void BM_CrcVpclmul(benchmark::State& state) { runKernel<CrcKernel::Vpclmul>(state); }
-void BM_CrcPclmul(benchmark::State& state) { runKernel<CrcKernel::Pclmul>(state); }
-void BM_CrcArmv8(benchmark::State& state) { runKernel<CrcKernel::Armv8Crc>(state); }
+void BM_CrcVpclmul(benchmark::State& state) { runKernel<CrcKernel::vpclmul>(state); }
+void BM_CrcPclmul(benchmark::State& state) { runKernel<CrcKernel::pclmul>(state); }
+void BM_CrcArmv8(benchmark::State& state) { runKernel<CrcKernel::armv8Crc>(state); }
 void BM_CrcSliced(benchmark::State& state) {
   buildCrcTable();
   runCrc<crcAddBytesSliced>(state);

@@ -6,10 +6,11 @@
 # `development` (the static library, the headers meant for users, the CMake
 # package, the pkg-config files and ykdec(3)); each also carries its
 # package's copyright file and changelog. The headers keep the src/
-# folder layout under include/ykdec/. The exported target's include
-# directories are include/ykdec itself, so the headers' own includes of the
-# form "io/result_code.h" resolve for a consumer exactly as they do in the
-# tree, and include/, so that <ykdec/archive/archive_open.h> works too.
+# folder layout under include/ykdec/, and include/ is the one folder a
+# consumer puts on its include path: ykdec.h and ykdec.hpp at its top, every
+# C++ header as <ykdec/archive/archive_open.h>, and nothing under a bare
+# io/, crc/ or archive/ name. Inside the tree the headers include each other
+# as "io/result_code.h"; the installed copies say "ykdec/io/result_code.h".
 # cpack -G DEB turns the components into the packages ykdec, libykdec1 and
 # ykdec-dev.
 # Included once, at the end of the top-level CMakeLists.txt, after every
@@ -78,7 +79,8 @@ string(REGEX REPLACE "\n" "\n " YKDEC_LICENSE_TERMS " ${ykdec_license_terms}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-copyright.in" "${YKDEC_GENERATED_DOCS}/copyright" @ONLY)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian-changelog.in" "${YKDEC_GENERATED_DOCS}/changelog" @ONLY)
 ykdec_compressed("${YKDEC_GENERATED_DOCS}/changelog" ykdec_changelog)
-foreach(component_package IN ITEMS "runtime;ykdec" "libraries;libykdec1" "development;ykdec-dev")
+foreach(component_package IN ITEMS "runtime;ykdec" "libraries;libykdec1" "development;ykdec-dev"
+                                   "python;python3-ykdec")
   list(GET component_package 0 component)
   list(GET component_package 1 package)
   install(FILES "${YKDEC_GENERATED_DOCS}/copyright" "${ykdec_changelog}"
@@ -107,20 +109,43 @@ set(YKDEC_PUBLIC_HEADERS
     archive/archive_open.h
     extract/extract_file.h
     meta/entry_metadata.h
+    parallel/system_resources.h
     parallel/block_reader.h
     restore/path_rules.h
     restore/tree_writer.h
     restore/restore_plan.h)
 
+# The installed copies, made at configure time (a changed header configures
+# again): each include of a library folder gains the ykdec/ prefix.
+set(YKDEC_INSTALLED_HEADERS "${PROJECT_BINARY_DIR}/installed-headers")
+set(public_folders "")
 foreach(header IN LISTS YKDEC_PUBLIC_HEADERS)
-  if(NOT EXISTS "${PROJECT_SOURCE_DIR}/src/${header}")
+  string(REGEX MATCH "^[^/]+" folder "${header}")
+  list(APPEND public_folders "${folder}")
+endforeach()
+list(REMOVE_DUPLICATES public_folders)
+list(JOIN public_folders "|" public_folder_pattern)
+foreach(header IN LISTS YKDEC_PUBLIC_HEADERS)
+  set(source "${PROJECT_SOURCE_DIR}/src/${header}")
+  if(NOT EXISTS "${source}")
     # Only while the tree is being built up; the package check then fails on
     # the header that includes it.
     message(WARNING "public header src/${header} does not exist yet; it is left out of the install")
     continue()
   endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+  file(READ "${source}" text)
+  string(REGEX REPLACE "#include \"(${public_folder_pattern})/" "#include \"ykdec/\\1/" text "${text}")
+  set(copy "${YKDEC_INSTALLED_HEADERS}/${header}")
+  set(old "")
+  if(EXISTS "${copy}")
+    file(READ "${copy}" old)
+  endif()
+  if(NOT old STREQUAL text)  # an unchanged copy keeps its time
+    file(WRITE "${copy}" "${text}")
+  endif()
   get_filename_component(header_dir "${header}" DIRECTORY)
-  install(FILES "${PROJECT_SOURCE_DIR}/src/${header}"
+  install(FILES "${copy}"
           DESTINATION "${YKDEC_HEADER_INSTALL_DIR}/${header_dir}" COMPONENT development)
 endforeach()
 
@@ -147,7 +172,7 @@ endif()
 
 install(TARGETS ykdec EXPORT YkDecTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development
-        INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" "${YKDEC_HEADER_INSTALL_DIR}")
+        INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 # The C interface: ykdec.h and ykdec.hpp at the top of the include folder,
 # and the shared library. Its runtime files (libykdec.so.1, the file it
@@ -195,5 +220,25 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/ykdec-static.pc.in" "${PROJECT_BINARY_
                @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/ykdec.pc" "${PROJECT_BINARY_DIR}/ykdec-static.pc"
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT development)
+
+# ---------------------------------------------------------------------------
+# The Python module
+# ---------------------------------------------------------------------------
+
+# Component `python` (package python3-ykdec): the pure-Python module, which
+# loads libykdec.so.1 at run time. The default folder is where Debian's
+# python3 looks for packages of the system.
+set(YKDEC_PYTHON_INSTALL_DIR "lib/python3/dist-packages"
+    CACHE STRING "Folder of the Python module, below the install prefix")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/ykdec" DESTINATION "${YKDEC_PYTHON_INSTALL_DIR}"
+        COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+# Its metadata, so that importlib.metadata and pip see the installed version
+# (pip leaves a package without RECORD to the system's package manager).
+set(ykdec_dist_info "${PROJECT_BINARY_DIR}/python/ykdec-${PROJECT_VERSION}.dist-info")
+file(WRITE "${ykdec_dist_info}/METADATA"
+     "Metadata-Version: 2.1\nName: ykdec\nVersion: ${PROJECT_VERSION}\n"
+     "Summary: Read Yk archives through the ykdec shared library\nRequires-Python: >=3.8\n")
+file(WRITE "${ykdec_dist_info}/top_level.txt" "ykdec\n")
+install(DIRECTORY "${ykdec_dist_info}" DESTINATION "${YKDEC_PYTHON_INSTALL_DIR}" COMPONENT python)
 
 include("${CMAKE_CURRENT_LIST_DIR}/YkDecPackaging.cmake")

@@ -3,9 +3,10 @@
 # `cpack -G DEB` in a configured build directory makes one package per
 # install component: ykdec (runtime: the executables and their man pages),
 # libykdec1 (libraries: the shared library) and ykdec-dev (development:
-# headers, libraries to link, CMake package, pkg-config files, ykdec(3)).
-# Both are installed under /usr, take their version from the project and
-# their architecture from dpkg. Included by YkDecInstall.cmake after every
+# headers, libraries to link, CMake package, pkg-config files, ykdec(3))
+# and python3-ykdec (python: the Python module, architecture "all"). All
+# are installed under /usr and take their version from the project, the
+# others their architecture from dpkg. Included by YkDecInstall.cmake after every
 # install rule.
 
 set(CPACK_GENERATOR "DEB")
@@ -30,9 +31,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # only ranlib-ed by its install rule, so its symbols stay usable.
 set(CPACK_STRIP_FILES ON)
 
-# Only the three components become packages; install rules that name no
+# Only the four components become packages; install rules that name no
 # component (none of this project's own) stay out.
-set(CPACK_COMPONENTS_ALL runtime libraries development)
+set(CPACK_COMPONENTS_ALL runtime libraries development python)
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "YkDec programs")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "list, test and extract Yk archives\n${YKDEC_PACKAGE_LONG_DESCRIPTION}\n\
@@ -59,6 +60,17 @@ the link to the shared library, libykdec.a with its headers under\n\
 include/ykdec, a CMake package (find_package(YkDec CONFIG), targets\n\
 YkDec::ykdec_shared and YkDec::ykdec), ykdec.pc, ykdec-static.pc and ykdec(3).")
 
+set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "YkDec Python module")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Python 3 module for reading Yk archives\n\
+The ykdec module reads Yk archives from Python through the shared library,\n\
+with no compiled code of its own. Its interface follows tarfile and zipfile:\n\
+archives opened from a path or a seekable file object, members listed, read\n\
+whole or streamed, tested and extracted by the library's safe rules, and\n\
+failures raised as exceptions carrying the library's result codes.\n\
+.\n\
+This package holds the module for the system's python3.")
+
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${YKDEC_PACKAGE_MAINTAINER}")
@@ -70,10 +82,13 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libykdec1 (= ${PROJECT_VERSION})")
 # The shared library's package is named after its soname, as Debian names
 # library packages; it carries a shlibs file for packages built against it.
+# The soname's ABI only grows, so a program built against this version runs
+# with it and every later one of the same soname: the shlibs line asks for
+# "libykdec1 (>= <this version>)", not for this version alone.
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_NAME "libykdec1")
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION "libs")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The loader's cache is refreshed by dpkg's ldconfig trigger, not by calls of
 # ldconfig in maintainer scripts; scripts of our own keep CPack from writing
 # such calls.
@@ -81,6 +96,14 @@ set(CPACK_DEBIAN_LIBRARIES_PACKAGE_CONTROL_EXTRA
     "${CMAKE_CURRENT_LIST_DIR}/debian-libykdec1/triggers"
     "${CMAKE_CURRENT_LIST_DIR}/debian-libykdec1/postinst"
     "${CMAKE_CURRENT_LIST_DIR}/debian-libykdec1/postrm")
+# Pure Python: one package for every architecture, byte-compiled when installed.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "python3-ykdec")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION "python")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE "all")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, libykdec1 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_CURRENT_LIST_DIR}/debian-python3-ykdec/postinst"
+    "${CMAKE_CURRENT_LIST_DIR}/debian-python3-ykdec/prerm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 find_program(YKDEC_DPKG dpkg)

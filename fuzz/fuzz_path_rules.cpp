@@ -45,7 +45,9 @@ std::vector<Record> parse(const uint8_t* data, size_t size) {
       const size_t split = rest.find('\x01');
       r.name = rest.substr(0, split);
       if (split != std::string::npos) r.target = rest.substr(split + 1);
-      if (r.target.empty()) r.target = "t";
+      // Appended rather than assigned: gcc 12 at -O3 misreads assigning a literal to the
+      // string just filled by substr as an overlapping copy.
+      if (r.target.empty()) r.target.push_back('t');
       out.push_back(r);
     }
     i = end + 1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,9 @@ int main(int argc, char** argv) {
       if (!writeBytes(root / (a.name + ".yk"), a.bytes)) return 1;
     return 0;
   }
-  for (const char* target :
-       {"archive", "header", "rcm_decode", "rcm_round_trip", "metadata", "path_rules"}) {
+  // The seed sets of fuzz/targets.txt, which the build passes in.
+  std::stringstream sets(YKDEC_FUZZ_SEED_SETS);
+  for (std::string target; std::getline(sets, target, ',');) {
     const std::filesystem::path dir = root / target;
     std::filesystem::create_directories(dir);
     size_t n = 0;
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
       if (!writeBytes(dir / seed.name, seed.bytes)) return 1;
       ++n;
     }
-    std::printf("%s: %zu seeds\n", target, n);
+    std::printf("%s: %zu seeds\n", target.c_str(), n);
   }
   return 0;
 }

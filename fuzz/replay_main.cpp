@@ -5,7 +5,7 @@
 // crash reproducer, or a corpus). Without arguments, the target's writer-made seeds run,
 // each followed by a fixed number of deterministic mutations (bit flips, byte changes,
 // truncations, insertions from a seeded generator). The target's seed set is named by
-// YKDEC_FUZZ_SEEDS at compile time. A property violation aborts, so the exit status tells.
+// YKDEC_FUZZ_SEED_SET at compile time (fuzz/targets.txt gives it). A property violation aborts, so the exit status tells.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,8 +17,8 @@
 #include "seed_corpus.h"
 #include "support/mutate.h"
 
-#ifndef YKDEC_FUZZ_SEEDS
-#error "YKDEC_FUZZ_SEEDS must name the target's seed set"
+#ifndef YKDEC_FUZZ_SEED_SET
+#error "YKDEC_FUZZ_SEED_SET must name the target's seed set"
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) count += replayPath(argv[i]);
   } else {
     std::mt19937 rng(0x59'6B'00'01);
-    for (const ykdec::fuzz::NamedInput& seed : ykdec::fuzz::YKDEC_FUZZ_SEEDS()) {
+    for (const ykdec::fuzz::NamedInput& seed : ykdec::fuzz::seedsFor(YKDEC_FUZZ_SEED_SET)) {
       runOne(seed.bytes);
       for (int m = 0; m < MUTATIONS_PER_SEED; ++m) runOne(ykdec::test::mutate(seed.bytes, rng));
       count += 1 + MUTATIONS_PER_SEED;

@@ -9,7 +9,7 @@ add_library(ykdec_fuzz_support STATIC ${CMAKE_CURRENT_LIST_DIR}/seed_corpus.cpp
 target_include_directories(ykdec_fuzz_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(ykdec_fuzz_support PUBLIC ykdec ykdec_test_support PRIVATE ykdec_warnings)
 
-# ykdec_add_fuzz_target(<name> <seed function>): for fuzz_<name>.cpp, the program
+# ykdec_add_fuzz_target(<name> <seed set>): for fuzz_<name>.cpp, the program
 # replay_<name>, which runs the entry point without the fuzzing engine (over files, or
 # over the writer-made seeds and a fixed set of seeded mutations of them), registered as
 # the CTest test fuzz_replay_<name> so that every test run repeats it; and, in a clang
@@ -17,7 +17,7 @@ target_link_libraries(ykdec_fuzz_support PUBLIC ykdec ykdec_test_support PRIVATE
 function(ykdec_add_fuzz_target name seeds)
   set(source ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz_${name}.cpp)
   add_executable(replay_${name} ${source} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/replay_main.cpp)
-  target_compile_definitions(replay_${name} PRIVATE YKDEC_FUZZ_SEEDS=${seeds})
+  target_compile_definitions(replay_${name} PRIVATE "YKDEC_FUZZ_SEED_SET=\"${seeds}\"")
   target_link_libraries(replay_${name} PRIVATE ykdec_fuzz_support ykdec_warnings)
   add_test(NAME fuzz_replay_${name} COMMAND replay_${name})
 
@@ -28,10 +28,17 @@ function(ykdec_add_fuzz_target name seeds)
   endif()
 endfunction()
 
-ykdec_add_fuzz_target(archive archiveSeeds)
-ykdec_add_fuzz_target(header headerSeeds)
-ykdec_add_fuzz_target(rcm_decode rcmSeeds)
-ykdec_add_fuzz_target(rcm_round_trip roundTripSeeds)
-ykdec_add_fuzz_target(capi archiveSeeds)
-ykdec_add_fuzz_target(metadata metadataSeeds)
-ykdec_add_fuzz_target(path_rules pathRuleSeeds)
+# Every target of fuzz/targets.txt; the seed sets they use, comma-separated, go to
+# make_seeds through the global property YKDEC_FUZZ_SEED_SETS.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/targets.txt ykdec_fuzz_lines REGEX "^[a-z]")
+set(ykdec_fuzz_sets "")
+foreach(line IN LISTS ykdec_fuzz_lines)
+  string(REGEX MATCHALL "[^ \t]+" fields "${line}")
+  list(GET fields 0 target)
+  list(GET fields 1 set)
+  ykdec_add_fuzz_target(${target} ${set})
+  list(APPEND ykdec_fuzz_sets ${set})
+endforeach()
+list(REMOVE_DUPLICATES ykdec_fuzz_sets)
+list(JOIN ykdec_fuzz_sets "," ykdec_fuzz_sets)
+set_property(GLOBAL PROPERTY YKDEC_FUZZ_SEED_SETS "${ykdec_fuzz_sets}")

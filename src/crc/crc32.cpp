@@ -45,14 +45,14 @@ inline uint32_t loadLe32(const uint8_t* p) {
 // atomic so that a late selection never tears a concurrent reader's call.
 std::atomic<CrcKernelFn> activeFn{crcSliced};
 std::atomic<PolyMulFn> activeMul{polyMulModPortable};
-std::atomic<CrcKernel> activeId{CrcKernel::Sliced};
+std::atomic<CrcKernel> activeId{CrcKernel::sliced};
 
 // The kernel that YKDEC_CRC_KERNEL names, or the fastest one when it names none.
 CrcKernel kernelFromEnvironment() {
   const char* name = std::getenv("YKDEC_CRC_KERNEL");
-  if (name != nullptr && std::strcmp(name, "sliced") == 0) return CrcKernel::Sliced;
-  if (name != nullptr && std::strcmp(name, "pclmul") == 0) return CrcKernel::Pclmul;
-  return CrcKernel::Vpclmul;
+  if (name != nullptr && std::strcmp(name, "sliced") == 0) return CrcKernel::sliced;
+  if (name != nullptr && std::strcmp(name, "pclmul") == 0) return CrcKernel::pclmul;
+  return CrcKernel::vpclmul;
 }
 
 }  // namespace
@@ -75,14 +75,14 @@ CrcKernel selectKernel(CrcKernel kernel) {
   CrcKernelFn fn = nullptr;
   for (;; kernel = static_cast<CrcKernel>(static_cast<int>(kernel) + 1)) {
     switch (kernel) {
-      case CrcKernel::Vpclmul: fn = vpclmulKernel(); break;
-      case CrcKernel::Pclmul: fn = pclmulKernel(); break;
-      case CrcKernel::Armv8Crc: fn = armv8CrcKernel(); break;
-      case CrcKernel::Sliced: fn = crcSliced; break;
+      case CrcKernel::vpclmul: fn = vpclmulKernel(); break;
+      case CrcKernel::pclmul: fn = pclmulKernel(); break;
+      case CrcKernel::armv8Crc: fn = armv8CrcKernel(); break;
+      case CrcKernel::sliced: fn = crcSliced; break;
     }
     if (fn != nullptr) break;
   }
-  const bool carryLess = kernel == CrcKernel::Vpclmul || kernel == CrcKernel::Pclmul;
+  const bool carryLess = kernel == CrcKernel::vpclmul || kernel == CrcKernel::pclmul;
   const PolyMulFn mul = carryLess ? pclmulPolyMul() : nullptr;
   activeFn.store(fn, std::memory_order_relaxed);
   activeMul.store(mul != nullptr ? mul : polyMulModPortable, std::memory_order_relaxed);

@@ -72,7 +72,7 @@ PolyMulFn pclmulPolyMul();
 uint32_t polyMulModFast(uint32_t a, uint32_t b);
 
 /// The loops, best first. Each CPU runs a few of them, the table loop always.
-enum class CrcKernel { Vpclmul, Pclmul, Armv8Crc, Sliced };
+enum class CrcKernel { vpclmul, pclmul, armv8Crc, sliced };
 
 /// Makes crcAddBytes use `kernel`, or the first one after it in the order
 /// above that this CPU runs; returns the one chosen.

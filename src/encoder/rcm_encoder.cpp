@@ -78,7 +78,8 @@ uint32_t parseWindow(RcmSymbolCoder& coder, InputWindow& window, const RcmEncode
 
 }  // namespace
 
-std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncodeOptions& options) {
+std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncodeOptions& options,
+                               uint32_t* maxDistance) {
   // Positions are 32-bit, as in the decoder; a larger input has no stream.
   if (size > UINT32_MAX) {
     std::fprintf(stderr, "rcmEncode: %zu bytes exceed the 4 GiB limit of a stream\n", size);
@@ -88,12 +89,12 @@ std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncode
   InputWindow window(data, static_cast<uint32_t>(size));
   const uint32_t end = parseWindow(coder, window, options, size);
   if (options.endMarker) coder.endMarker(end);
-  if (options.largestDistance != nullptr) *options.largestDistance = coder.largestDistance();
+  if (maxDistance != nullptr) *maxDistance = coder.maxDistance();
   return coder.finish();
 }
 
 bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
-                     uint64_t sizeHint) {
+                     uint64_t sizeHint, uint32_t* maxDistance) {
   RcmSymbolCoder coder(options.propByte);
   const uint32_t span = options.segmentSpan;
   InputWindow window(source, matchFinderWindowSize(finderConfig(options, sizeHint)),
@@ -114,7 +115,7 @@ bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEnco
   // The coder needs the end's position only for its low bits, which the
   // segments keep.
   if (options.endMarker) coder.endMarker(end);
-  if (options.largestDistance != nullptr) *options.largestDistance = coder.largestDistance();
+  if (maxDistance != nullptr) *maxDistance = coder.maxDistance();
   coder.drain(sink);
   const std::vector<uint8_t> rest = coder.finish();
   if (!rest.empty()) sink(rest.data(), rest.size());

@@ -28,7 +28,7 @@
 namespace ykdec {
 namespace {
 
-enum class Command { List, Test, Extract, Unknown };
+enum class Command { list, test, extract, unknown };
 
 // The archive is read in 4096-byte pieces; a large stdio buffer keeps each
 // piece from costing a system call. The console text of a run over many
@@ -41,10 +41,10 @@ constexpr size_t CONSOLE_BUFFER_SIZE = 1u << 16;
 char consoleBuffer[CONSOLE_BUFFER_SIZE];
 
 Command parseCommand(const char* word) {
-  if (std::strcmp(word, "l") == 0) return Command::List;
-  if (std::strcmp(word, "t") == 0) return Command::Test;
-  if (std::strcmp(word, "e") == 0) return Command::Extract;
-  return Command::Unknown;
+  if (std::strcmp(word, "l") == 0) return Command::list;
+  if (std::strcmp(word, "t") == 0) return Command::test;
+  if (std::strcmp(word, "e") == 0) return Command::extract;
+  return Command::unknown;
 }
 
 void printNamedError(const char* text) { std::printf(MSG_ERROR_NAMED, text); }
@@ -94,13 +94,13 @@ ResultCode testOrExtract(Command command, InStream& stream, std::FILE* archiveFi
   ResultCode result = RES_OK;
   // Taken once: the archive stays the same file for the whole run.
   const FileIdentity archiveIdentity =
-      command == Command::Extract ? identityOf(archiveFile) : FileIdentity{};
+      command == Command::extract ? identityOf(archiveFile) : FileIdentity{};
   std::fputc('\n', stdout);
   const Catalogue& catalogue = archive.catalogue;
   for (uint32_t f = 0; f < catalogue.fileCount; ++f) {
     const FileEntry& entry = catalogue.files[f];
     const char* label = entry.isDir != 0 ? LABEL_DIRECTORY
-                        : command == Command::Test ? LABEL_TESTING
+                        : command == Command::test ? LABEL_TESTING
                                                    : LABEL_EXTRACTING;
     std::fputs(label, stdout);
     std::fputc(' ', stdout);
@@ -111,7 +111,7 @@ ResultCode testOrExtract(Command command, InStream& stream, std::FILE* archiveFi
       result = extractFile(stream, archive, f, cachedBlock, blockBuffer, blockBufferSize,
                            memberOffset, memberSize, mainAlloc, tempAlloc);
       if (result != RES_OK) break;
-      if (command == Command::Extract) {
+      if (command == Command::extract) {
         result = writeOutput(entry, archiveIdentity, blockBuffer + memberOffset, memberSize);
         if (result != RES_OK) break;
       }
@@ -160,9 +160,9 @@ int run(int argc, char** argv) {
   ResultCode result = openArchive(archiveStream, archive, mainAlloc, tempAlloc);
   if (result == RES_OK) {
     const Command command = parseCommand(argv[1]);
-    if (command == Command::List) {
+    if (command == Command::list) {
       listEntries(archive);
-    } else if (command == Command::Unknown) {
+    } else if (command == Command::unknown) {
       printNamedError(ERR_INCORRECT_COMMAND);
       result = RES_FAIL;
     } else {
@@ -185,12 +185,13 @@ int run(int argc, char** argv) {
 }
 
 // Console text that never reached its reader makes the run a failure. The
-// stream keeps a failed write in its error flag; the final flush can fail on
-// its own. The reason is errno of the last failed write.
+// stream's error flag is the one test: every failed write sets it, the final
+// flush's included. The reason is errno of the last failed write. (The driver
+// keeps this check of its own; it depends on the library alone.)
 bool consoleTextWritten() {
-  const bool flushed = std::fflush(stdout) == 0;
+  std::fflush(stdout);
   const int reason = errno;
-  if (flushed && std::ferror(stdout) == 0) return true;
+  if (std::ferror(stdout) == 0) return true;
   std::fprintf(stderr, MSG_STDOUT_FAILED, std::strerror(reason != 0 ? reason : EIO));
   return false;
 }

@@ -23,6 +23,11 @@ namespace {
 
 bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// Only a regular file with no other name may be written: a FIFO would block the
+// run or feed another program, a device or socket is not a file, and a second
+// hard link could stand outside the current directory.
+bool isWritableTarget(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
 }  // namespace
 
 void printName(std::FILE* out, const char* name) {
@@ -40,10 +45,24 @@ void printName(std::FILE* out, const char* name) {
 }
 
 std::FILE* openOutputFile(const char* name) {
-  // The same creation mode and permission bits as fopen's "wb+", but a link at
-  // the name could point anywhere, so it is refused instead of followed.
-  const int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  // Something that already stands at the name is looked at before it is opened,
+  // so that a device is never opened at all.
+  struct stat existing;
+  if (lstat(name, &existing) == 0 && !isWritableTarget(existing)) return nullptr;
+  // The same creation mode and permission bits as fopen's "wb+". A symbolic link
+  // at the name could point anywhere, so it fails the open instead of being
+  // followed. The name may have changed since the look above: O_NONBLOCK keeps
+  // the open of a FIFO from waiting for a reader, and nothing is truncated
+  // until the opened file itself has passed the same test.
+  const int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return nullptr;
+  struct stat opened;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &opened) != 0 || !isWritableTarget(opened) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
   std::FILE* file = fdopen(fd, "wb+");
   if (file == nullptr) close(fd);
   return file;

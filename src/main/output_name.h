@@ -21,8 +21,10 @@ namespace ykdec {
 void printName(std::FILE* out, const char* name);
 
 /// Creates the file `name`, or truncates an existing one, for reading and
-/// writing in binary; null on failure. A symbolic link standing at `name`,
-/// dangling or not, is never followed: it fails the open like a directory.
+/// writing in binary; null on failure. Only a regular file whose one name is
+/// `name` is ever truncated or written: anything else standing at `name` (a
+/// directory, a symbolic link dangling or not, a FIFO, a device, a socket, or a
+/// file with a second hard link) fails the open and is left as it was.
 [[nodiscard]] std::FILE* openOutputFile(const char* name);
 
 /// Which file an open file is: its device and inode.

@@ -416,6 +416,16 @@ TEST(CapiEntries, MetadataAndLinkTargetsWhereStored) {
   ASSERT_EQ(yk_entry(without.archive, 0, &info), YK_OK);
   EXPECT_EQ(info.flags & (YK_ENTRY_HAS_MODE | YK_ENTRY_HAS_MTIME), 0u);
 
+  // A zero byte in a link target is in the entry's data, not in the header: the
+  // archive opens and only that entry is refused.
+  WriterEntry zeroLink = fileEntry("z", Bytes{'r', 0, 'n'});
+  zeroLink.isLink = true;
+  const Bytes zeroBytes = writeArchive({zeroLink, fileEntry("after", "x")}, WriterOptions{});
+  Opened zeroOpened(zeroBytes, OpenPath::memory);
+  ASSERT_EQ(zeroOpened.rc, YK_OK);
+  EXPECT_EQ(yk_entry(zeroOpened.archive, 0, &info), YK_E_BAD_ARCHIVE);
+  EXPECT_EQ(yk_entry(zeroOpened.archive, 1, &info), YK_OK);
+
   // Metadata against its rules: a mode with bits above 07777.
   WriterEntry wild = fileEntry("wild", "x");
   wild.mode = 010000;

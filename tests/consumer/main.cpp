@@ -4,18 +4,16 @@
 // with a trailing "/" on directories and "?" for an entry without a name,
 // and exits 0; on failure prints "error <code>" and exits 1. Every file is
 // also decoded through extractFile, so that the whole library (the block
-// decoder and RCM included) must link from the package. Both include styles
-// the package offers are used: <ykdec/...> through include/, and the
-// folder-relative form through include/ykdec.
+// decoder and RCM included) must link from the package. The headers come
+// from the package's one include folder, under the ykdec/ prefix.
 #include <cstdio>
 
 #include <ykdec/archive/archive_open.h>
+#include <ykdec/archive/catalogue.h>
+#include <ykdec/crc/crc32.h>
 #include <ykdec/extract/extract_file.h>
-
-#include "archive/catalogue.h"
-#include "crc/crc32.h"
-#include "io/allocator.h"
-#include "io/file_in_stream.h"
+#include <ykdec/io/allocator.h>
+#include <ykdec/io/file_in_stream.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -66,12 +66,12 @@ class CrcKernelTest : public ::testing::TestWithParam<CrcKernel> {
   void TearDown() override { crc_detail::selectKernel(previous_); }
 
  private:
-  CrcKernel previous_ = CrcKernel::Sliced;
+  CrcKernel previous_ = CrcKernel::sliced;
 };
 
 TEST_P(CrcKernelTest, MatchesBytewiseOverRandomLengthsAndAlignments) {
   const auto data = randomBytes(5200, 15);
-  std::mt19937 rng(GetParam() == CrcKernel::Sliced ? 1 : 2);
+  std::mt19937 rng(GetParam() == CrcKernel::sliced ? 1 : 2);
   for (int round = 0; round < 3000; ++round) {
     const size_t offset = rng() % 64;
     const size_t len = round < 600 ? static_cast<size_t>(round) : rng() % 5001;
@@ -97,10 +97,10 @@ TEST(CrcKernelChoice, EnvironmentCapsTheChoice) {
   const std::string saved = old != nullptr ? old : "";
   setenv("YKDEC_CRC_KERNEL", "sliced", 1);
   buildCrcTable();
-  EXPECT_EQ(crc_detail::activeKernel(), CrcKernel::Sliced);
+  EXPECT_EQ(crc_detail::activeKernel(), CrcKernel::sliced);
   setenv("YKDEC_CRC_KERNEL", "pclmul", 1);
   buildCrcTable();
-  EXPECT_NE(crc_detail::activeKernel(), CrcKernel::Vpclmul);
+  EXPECT_NE(crc_detail::activeKernel(), CrcKernel::vpclmul);
   if (old != nullptr) {
     setenv("YKDEC_CRC_KERNEL", saved.c_str(), 1);
   } else {
@@ -161,14 +161,14 @@ TEST_P(CrcKernelTest, CombineEqualsTheCrcOfTheConcatenation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLoop, CrcKernelTest,
-                         ::testing::Values(CrcKernel::Sliced, CrcKernel::Pclmul,
-                                           CrcKernel::Vpclmul, CrcKernel::Armv8Crc),
+                         ::testing::Values(CrcKernel::sliced, CrcKernel::pclmul,
+                                           CrcKernel::vpclmul, CrcKernel::armv8Crc),
                          [](const ::testing::TestParamInfo<CrcKernel>& info) {
                            switch (info.param) {
-                             case CrcKernel::Sliced: return "Sliced";
-                             case CrcKernel::Pclmul: return "Pclmul";
-                             case CrcKernel::Vpclmul: return "Vpclmul";
-                             case CrcKernel::Armv8Crc: return "Armv8Crc";
+                             case CrcKernel::sliced: return "Sliced";
+                             case CrcKernel::pclmul: return "Pclmul";
+                             case CrcKernel::vpclmul: return "Vpclmul";
+                             case CrcKernel::armv8Crc: return "Armv8Crc";
                            }
                            return "Unknown";
                          });

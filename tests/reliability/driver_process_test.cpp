@@ -2,9 +2,15 @@
 // directory, the file system or its standard output fail it, and with names or links
 // made to escape the current directory or to forge console output.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -135,6 +141,87 @@ TEST(DriverProcess, SymbolicLinkAtAnOutputNameIsRefused) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(treeOf(dir.path()), expected);
+  }
+}
+
+TEST(DriverProcess, HardLinkAtAnOutputNameIsRefusedAndAnOrdinaryFileOverwrittenInPlace) {
+  // out/a.txt is a second name of ../outside.txt: writing through it would change a
+  // file outside the current directory. out/plain.txt has one name and is rewritten
+  // as the same file, shorter than before.
+  ScratchDir dir;
+  const fs::path cwd = dir.path() / "out";
+  fs::create_directory(cwd);
+  writeFile(dir.path() / "outside.txt", bytesOf("keep"));
+  fs::create_hard_link(dir.path() / "outside.txt", cwd / "a.txt");
+  writeFile(cwd / "plain.txt", bytesOf("an older and longer text"));
+  struct stat before;
+  ASSERT_EQ(stat((cwd / "plain.txt").c_str(), &before), 0);
+  const fs::path archive = writeArchiveFile(
+      dir.path(), {fileEntry("plain.txt", "new"), fileEntry("src/a.txt", "archive bytes"),
+                   fileEntry("last.txt", "three")});
+  const ChildResult r = runYkDec({"e", archive.string()}, cwd);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(endsWith(r.output, "Extracting plain.txt\nExtracting src/a.txt\n"
+                                 "ERROR: can not open output file\n\nERROR #5\n"))
+      << r.output;
+  EXPECT_EQ(readFile(dir.path() / "outside.txt"), bytesOf("keep"));
+  EXPECT_EQ(fs::hard_link_count(cwd / "a.txt"), 2u);
+  EXPECT_EQ(readFile(cwd / "plain.txt"), bytesOf("new"));
+  struct stat after;
+  ASSERT_EQ(stat((cwd / "plain.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(treeOf(dir.path()), (std::vector<std::string>{"archive.yk", "out", "out/a.txt",
+                                                          "out/plain.txt", "outside.txt"}));
+}
+
+TEST(DriverProcess, OnlyARegularFileAtAnOutputNameIsOpened) {
+  // A FIFO opened for writing alone waits for a reader; opened for reading and writing
+  // it takes what fits in the pipe and then blocks the write. Either way a driver that
+  // used it would hang until the time limit ends it with SIGALRM, so the entry is
+  // larger than a pipe holds. Making a device node needs a privilege; without it that
+  // case is skipped.
+  struct Case {
+    const char* what;
+    mode_t type;
+  };
+  for (const Case& c : {Case{"FIFO", S_IFIFO}, Case{"socket", S_IFSOCK},
+                        Case{"character device", S_IFCHR}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const fs::path node = dir.path() / "node";
+    int made = -1;
+    int socketFd = -1;
+    if (c.type == S_IFSOCK) {
+      socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(node.string().size(), sizeof(address.sun_path));
+      std::strcpy(address.sun_path, node.c_str());
+      made = bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } else {
+      // 1:3 is the device that discards what it is given.
+      made = mknod(node.c_str(), c.type | 0666, c.type == S_IFCHR ? makedev(1, 3) : 0);
+      if (made != 0 && c.type == S_IFCHR) continue;
+    }
+    ASSERT_EQ(made, 0) << std::strerror(errno);
+    const fs::path archive = writeArchiveFile(
+        dir.path(), {fileEntry("first.txt", "one"),
+                     fileEntry("sub/node", std::vector<uint8_t>(1u << 20, 'x')),
+                     fileEntry("last.txt", "three")});
+    ChildOptions limits;
+    limits.timeLimitSeconds = 30;
+    const ChildResult r = runYkDec({"e", archive.string()}, dir.path(), limits);
+    if (socketFd >= 0) close(socketFd);
+    EXPECT_EQ(r.signal, 0) << strsignal(r.signal);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(endsWith(r.output, "Extracting first.txt\nExtracting sub/node\n"
+                                   "ERROR: can not open output file\n\nERROR #5\n"))
+        << r.output;
+    EXPECT_EQ(readFile(dir.path() / "first.txt"), bytesOf("one"));
+    struct stat after;
+    ASSERT_EQ(lstat(node.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+    EXPECT_FALSE(fs::exists(dir.path() / "last.txt"));
   }
 }
 

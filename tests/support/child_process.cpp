@@ -12,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/sanitizers.h"
 #include "support/scratch_dir.h"
 
 namespace ykdec::test {
@@ -20,14 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(YKDEC_TEST_ASAN)
 constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 #else
 constexpr bool SANITIZED = false;
 #endif
@@ -60,6 +55,15 @@ struct ChildFiles {
     const rlim_t value = static_cast<rlim_t>(options.addressSpaceLimit);  // rlim_t is 32 bits on i386
     const rlimit lim{value, value};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+  }
+  if (options.timeLimitSeconds != 0) {
+    // A pending alarm survives exec; the signal must not be ignored or blocked there.
+    signal(SIGALRM, SIG_DFL);
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    alarm(options.timeLimitSeconds);
   }
   execv(argv[0], argv.data());
   _exit(127);

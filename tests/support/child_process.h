@@ -19,6 +19,10 @@ struct ChildOptions {
   /// under an address-space limit; there the child's sanitizer allocator is told to
   /// return null above this size instead.
   uint64_t addressSpaceLimit = 0;
+  /// Seconds of real time after which the child is sent SIGALRM (its default action
+  /// ends the child); 0 sets no limit. A child that blocks then fails its test with
+  /// that signal instead of hanging it.
+  unsigned timeLimitSeconds = 0;
   /// What the child reads on standard input.
   std::string input;
   /// When set, the child's standard output goes to this file (such as /dev/full)

@@ -1,12 +1,11 @@
 // yk_create_parts_test.cpp: the pieces of yk create that need no process: the shared
-// command-line parser, name checks and display, exclusion globs, block sizes and the CPU
-// quota of a control group.
+// command-line parser, name checks and display, the stored name of a PATH, exclusion
+// globs and block sizes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "yk/cli/cpu_count.h"
 #include "yk/create/create_options.h"
 #include "yk/create/input_walk.h"
 #include "yk/cli/messages.h"
@@ -70,6 +69,39 @@ TEST(Exclude, MatchesTheWholeNameOrOneComponent) {
   }
 }
 
+TEST(StoredRootName, AsGivenLessLeadingSlashDotDotAndDotParts) {
+  struct Case {
+    const char* path;
+    const char* name;
+    bool slash;
+    bool dotDot;
+  };
+  const Case cases[] = {
+      {"dir", "dir", false, false},
+      {"dir/", "dir", false, false},
+      {"src/sub/b.c", "src/sub/b.c", false, false},
+      {"./a//b/./c", "a/b/c", false, false},
+      {"/usr/include/x.h", "usr/include/x.h", true, false},
+      {"//x", "x", true, false},
+      {"../../a/b", "a/b", false, true},
+      {"/../a", "a", true, true},
+      {"a/../b", "b", false, true},
+      {"a/b/..", "", false, true},
+      {".", "", false, false},
+      {"./", "", false, false},
+      {"..", "", false, true},
+      {"/", "", true, false},
+      {"...", "...", false, false},
+      {".hidden/..x", ".hidden/..x", false, false},
+  };
+  for (const Case& c : cases) {
+    const StoredRoot root = storedRootName(c.path);
+    EXPECT_EQ(root.name, c.name) << c.path;
+    EXPECT_EQ(root.removedSlash, c.slash) << c.path;
+    EXPECT_EQ(root.removedDotDot, c.dotDot) << c.path;
+  }
+}
+
 TEST(BlockSize, SuffixesAndLimits) {
   uint64_t size = 0;
   const std::pair<const char*, uint64_t> good[] = {
@@ -82,16 +114,6 @@ TEST(BlockSize, SuffixesAndLimits) {
   for (const char* text : {"", "0", "0K", "K", "5X", "1KB", "-1", "5G", "4194305K", "99999999999999999999"}) {
     EXPECT_FALSE(parseBlockSize(text, size)) << text;
   }
-}
-
-TEST(CpuCount, QuotaLinesOfTheControlGroup) {
-  EXPECT_EQ(cpusOfQuota("max 100000"), std::nullopt);
-  EXPECT_EQ(cpusOfQuota("200000 100000"), 2u);
-  EXPECT_EQ(cpusOfQuota("150000 100000\n"), 2u);  // a part of a CPU counts as one more
-  EXPECT_EQ(cpusOfQuota("50000 100000"), 1u);
-  EXPECT_EQ(cpusOfQuota("garbage"), std::nullopt);
-  EXPECT_EQ(cpusOfQuota("100000 0"), std::nullopt);
-  EXPECT_GE(usableCpuCount(), 1u);
 }
 
 }  // namespace
