@@ -11,6 +11,13 @@
 // a memory input in pieces of 4096 bytes, the size the archive stream
 // delivers. Bytes processed are output bytes, so the reported rate is the
 // decoder's output MB/s.
+//
+// The windowed decoder (rcmStreamDecode) runs on the same samples with a
+// history of the argument's KiB and a chunk of 256 KiB, sliding as a
+// streaming reader does; the bytes that leave the window go to a far history
+// in memory, so the figures show the decoder's own cost of the window (the
+// far reads of a file history add their I/O on top). A history of the whole
+// sample never slides.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -190,11 +197,90 @@ void runDecode(benchmark::State& state, const Sample& sample) {
       static_cast<double>(sample.packed.size()) / static_cast<double>(sample.plain.size());
 }
 
+/// Far history in memory: the bench's stand-in for a file.
+class MemoryFarHistory final : public FarHistory {
+ public:
+  ResultCode keep(const uint8_t* data, uint32_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return RES_OK;
+  }
+  ResultCode read(uint64_t pos, uint8_t* dst, uint32_t size) override {
+    ++reads;
+    std::memcpy(dst, bytes.data() + pos, size);
+    return RES_OK;
+  }
+  std::vector<uint8_t> bytes;
+  uint64_t reads = 0;
+};
+
+constexpr uint32_t STREAM_CHUNK = 256u << 10;
+
+void runStream(benchmark::State& state, const Sample& sample) {
+  if (!sample.error.empty()) {
+    state.SkipWithError(sample.error.c_str());
+    return;
+  }
+  RcmProps props{};
+  const auto propBytes = tools::rcmPropertyBytes(PROP_BYTE, 1u << 16);
+  if (rcmParseProps(props, propBytes.data(), static_cast<uint32_t>(propBytes.size())) != RES_OK) {
+    state.SkipWithError("property bytes rejected");
+    return;
+  }
+  const uint32_t history = static_cast<uint32_t>(state.range(0)) << 10;
+  std::vector<uint32_t> probs(rcmProbCount(props));
+  std::vector<uint8_t> window(std::min<size_t>(history + STREAM_CHUNK, sample.plain.size()));
+  const uint32_t capacity = static_cast<uint32_t>(window.size());
+  uint64_t farReads = 0;
+  for (auto _ : state) {
+    MemoryFarHistory far;
+    far.bytes.reserve(sample.plain.size());
+    RcmStream s{};
+    s.props = props;
+    s.probs = probs.data();
+    s.outSize = sample.plain.size();
+    s.far = &far;
+    MemoryRcmInput input(sample.packed.data(), sample.packed.size());
+    ResultCode rc = rcmStreamStart(s, input);
+    while (rc == RES_OK && !s.finished) {
+      rc = rcmStreamDecode(s, window.data(), capacity);
+      uint32_t dropped = 0;
+      if (rc == RES_OK && !s.finished) rc = rcmStreamSlide(s, window.data(), history, dropped);
+    }
+    if (rc != RES_OK || s.base + s.outPos != sample.plain.size()) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    farReads = far.reads;
+    benchmark::DoNotOptimize(window.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(sample.plain.size()));
+  state.counters["far_reads"] = static_cast<double>(farReads);
+}
+
 void BM_RcmDecodeText(benchmark::State& state) { runDecode(state, textSample()); }
 void BM_RcmDecodeBinary(benchmark::State& state) { runDecode(state, binarySample()); }
 
 BENCHMARK(BM_RcmDecodeText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RcmDecodeBinary)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_RcmStreamText(benchmark::State& state) { runStream(state, textSample()); }
+void BM_RcmStreamBinary(benchmark::State& state) { runStream(state, binarySample()); }
+
+// Histories in KiB: the whole sample (no slide), 1 MiB, 64 KiB.
+BENCHMARK(BM_RcmStreamText)
+    ->Arg(1 << 16)
+    ->Arg(1024)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_RcmStreamBinary)
+    ->Arg(1 << 16)
+    ->Arg(1024)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 }  // namespace ykdec

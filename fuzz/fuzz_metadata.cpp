@@ -2,7 +2,8 @@
 // read: opening gives the same code as without the collector, every outcome of the
 // metadata reader is orderly (OK, a refused header, or no memory), accepted values lie
 // in their ranges (nanoseconds below one second, modes within 07777, links only on
-// entries with data), and nothing leaks.
+// entries with data, hard links only from empty files to earlier plain files, owner
+// names always there), and nothing leaks.
 //
 // Input: an archive; both header CRCs are recomputed over it so that mutations reach
 // the property readers.
@@ -58,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_ASSERT(m.kind <= ENTRY_LINK, "kind out of range");
       if (m.kind == ENTRY_LINK) FUZZ_ASSERT(e.hasData != 0 && e.size != 0, "link without data");
       if (m.kind == ENTRY_DIR) FUZZ_ASSERT(e.isDir != 0, "directory kind on a file");
+      FUZZ_ASSERT(m.ownerDefined <= 1 && m.user != nullptr && m.group != nullptr, "owner names");
+      if (m.hardLinkTo != NO_HARD_LINK) {
+        FUZZ_ASSERT(m.hardLinkTo < f && m.kind == ENTRY_FILE && e.hasData == 0, "hard link entry");
+        const EntryMetadata& t = records[m.hardLinkTo];
+        FUZZ_ASSERT(t.kind == ENTRY_FILE && t.hardLinkTo == NO_HARD_LINK, "hard link target");
+      }
     }
     metaAlloc.free(records);
   }

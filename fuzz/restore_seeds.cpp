@@ -20,7 +20,15 @@ std::vector<NamedInput> metadataSeeds() {
   sh.mode = 0777;
   WriterEntry empty = tools::fileEntry("empty", std::string());
   empty.mtime = tools::EntryTime{0, 1};
-  const std::vector<WriterEntry> entries = {dir, run, sh, empty};
+  dir.owner = tools::EntryOwner{0, 0, "root", "root"};
+  run.owner = tools::EntryOwner{1000, 100, "", "users"};
+  // Two more names: of bin/run (data) and of empty (no data).
+  WriterEntry second = tools::fileEntry("bin/run2", std::string());
+  second.hardLinkTo = 1;
+  WriterEntry emptySecond = tools::fileEntry("empty2", std::string());
+  emptySecond.hardLinkTo = 3;
+  emptySecond.owner = tools::EntryOwner{4294967295u, 0, "nobody", ""};
+  const std::vector<WriterEntry> entries = {dir, run, sh, empty, second, emptySecond};
   std::vector<NamedInput> out;
   out.push_back({"metadata", tools::writeArchive(entries, tools::TestWriterOptions{})});
   tools::TestWriterOptions packed;

@@ -26,7 +26,8 @@ struct NamedInput {
 [[nodiscard]] std::vector<NamedInput> archiveSeeds();
 /// Inputs of fuzz_header: plain headers without their leading ID_HEADER.
 [[nodiscard]] std::vector<NamedInput> headerSeeds();
-/// Inputs of fuzz_rcm_decode: property byte, 3-byte output size, piece byte, stream.
+/// Inputs of fuzz_rcm_decode and fuzz_stream_decode: property byte, 3-byte output size,
+/// piece byte, stream.
 [[nodiscard]] std::vector<NamedInput> rcmSeeds();
 /// Inputs of fuzz_rcm_round_trip: property selector, flags, data.
 [[nodiscard]] std::vector<NamedInput> roundTripSeeds();

@@ -133,6 +133,39 @@ class ArchiveTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             archive.read("hello.txt")
 
+    def test_sizes_of_4_gib_and_more(self):
+        # A header describing a stored block of 4 GiB and 16 bytes over a file
+        # of a few hundred: the sizes come whole, the data that is there reads.
+        big = 1 << 32
+        packed = b"x" * 16
+
+        def number(value):
+            n = next(n for n in range(9)
+                     if n == 8 or (n == 7 and value < 1 << 56) or (n < 7 and value < 1 << (7 * n + 7)))
+            high = value >> (8 * n) if n < 7 else 0
+            return bytes([((0xFF00 >> n) & 0xFF) | high]) + value.to_bytes(8, "little")[:n]
+
+        def numbers(*values):
+            return b"".join(number(v) for v in values)
+
+        names = b"\0" + "small\0big\0".encode("utf-16-le")
+        header = (numbers(1, 4, 6, 0, 1, 9, big + 16, 0)          # packed streams
+                  + numbers(7, 11, 1) + b"\0" + numbers(1) + b"\x01\x00"  # one Copy block
+                  + numbers(12, big + 16, 0)
+                  + numbers(8, 13, 2, 9, 16, 10) + b"\x01"       # members, their CRCs
+                  + binascii.crc32(packed).to_bytes(4, "little") + (0x1234).to_bytes(4, "little")
+                  + numbers(0, 0, 5, 2, 17, len(names)) + names + numbers(0, 0))
+        tail = (len(packed).to_bytes(8, "little") + len(header).to_bytes(8, "little")
+                + binascii.crc32(header).to_bytes(4, "little"))
+        path = pathlib.Path(self.work.name) / "wide.yk"
+        path.write_bytes(b"Yk\xbc\xaf\x27\x1c\0\0" + binascii.crc32(tail).to_bytes(4, "little")
+                         + tail + packed + header)
+        with ykdec.open(path) as archive:
+            self.assertEqual([(e.name, e.size) for e in archive], [("small", 16), ("big", big)])
+            self.assertEqual(archive.read("small"), packed)
+            # The data ends early.
+            self.assertEqual([e.name for e in archive.test()], ["big"])
+
     def test_version(self):
         self.assertEqual(ykdec.library_version(), "1.0.0")
 

@@ -36,7 +36,7 @@ HAS_NAME, HAS_CRC, HAS_MODE, HAS_MTIME = 0x1, 0x2, 0x4, 0x8
 # yk_extract_tree's events, by their YK_EVENT_ value.
 EVENT_NAMES = {0: "extracted", 1: "kept existing", 2: "refused name", 3: "refused path",
                4: "system error", 5: "damaged", 6: "bad link target", 7: "damaged block",
-               8: "leading '/' stripped"}
+               8: "leading '/' stripped", 9: "hard link to a file not extracted"}
 EVENT_EXTRACTED, EVENT_ROOT_STRIPPED = 0, 8
 
 

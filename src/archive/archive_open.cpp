@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/files_info_reader.h"
+#include "archive/full_sizes.h"
 #include "archive/streams_info_reader.h"
 #include "codec/block_decoder.h"
 #include "crc/crc32.h"
@@ -53,8 +54,8 @@ namespace {
 // catalogue and member vectors on every outcome.
 ResultCode decodePackedBlock(InStream& stream, HeaderCursor& cursor, ByteBuffer& decoded,
                              uint32_t headerEnd, Catalogue& catalogue, MemberList& members,
-                             Allocator& tempAlloc) {
-  uint32_t dataOffset = 0;
+                             Allocator& tempAlloc, SizeView view) {
+  uint64_t dataOffset = 0;
   YK_RETURN_IF_ERROR(parseStreamsInfo(cursor, dataOffset, catalogue, members, tempAlloc, tempAlloc));
   YK_FAIL_IF(catalogue.blockCount != 1, RES_BAD_ARCHIVE);
   const Block& block = catalogue.blocks[0];
@@ -63,7 +64,16 @@ ResultCode decodePackedBlock(InStream& stream, HeaderCursor& cursor, ByteBuffer&
   // packedSizes must not be read beyond its end.
   YK_FAIL_IF(block.packedInputCount > catalogue.packedCount, RES_BAD_ARCHIVE);
   const uint32_t size = blockOutputSize(block);
-  YK_RETURN_IF_ERROR(stream.seek(headerEnd + dataOffset));
+  if (view == SizeView::FULL_64) {
+    // A header block is decoded whole into memory, so it must fit 32 bits.
+    YK_FAIL_IF(blockOutputSize64(block) != size, RES_UNSUPPORTED);
+    YK_FAIL_IF(catalogue.packedCount != 0 && packedSize64(catalogue, 0) > UINT32_MAX,
+               RES_UNSUPPORTED);
+    YK_FAIL_IF(dataOffset > POSITION_MAX - headerEnd, RES_BAD_ARCHIVE);
+    YK_RETURN_IF_ERROR(stream.seek64(headerEnd + dataOffset));
+  } else {
+    YK_RETURN_IF_ERROR(stream.seek(headerEnd + static_cast<uint32_t>(dataOffset)));
+  }
   YK_FAIL_IF(!bufferAllocate(decoded, size, tempAlloc), RES_NO_MEMORY);
   uint32_t produced = 0;
   YK_RETURN_IF_ERROR(
@@ -76,13 +86,13 @@ ResultCode decodePackedBlock(InStream& stream, HeaderCursor& cursor, ByteBuffer&
 }  // namespace
 
 ResultCode decodePackedHeader(InStream& stream, HeaderCursor& cursor, ByteBuffer& decoded,
-                              uint32_t headerEnd, Allocator& tempAlloc) {
+                              uint32_t headerEnd, Allocator& tempAlloc, SizeView view) {
   Catalogue catalogue;
   catalogueReset(catalogue);
   MemberList members;
   memberListReset(members);
   const ResultCode rc =
-      decodePackedBlock(stream, cursor, decoded, headerEnd, catalogue, members, tempAlloc);
+      decodePackedBlock(stream, cursor, decoded, headerEnd, catalogue, members, tempAlloc, view);
   catalogueRelease(catalogue, tempAlloc);
   memberListRelease(members, tempAlloc);
   return rc;
@@ -100,11 +110,15 @@ ResultCode parseHeaderChain(InStream& stream, ArchiveIndex& index, ByteBuffer& h
   uint64_t id = 0;
   YK_RETURN_IF_ERROR(cursorReadNumber(cursor, id));
   for (uint32_t depth = 0;; ++depth) {
-    if (id == ID_HEADER) return parseHeader(cursor, index, mainAlloc, tempAlloc, sink);
+    if (id == ID_HEADER) {
+      YK_RETURN_IF_ERROR(parseHeader(cursor, index, mainAlloc, tempAlloc, sink));
+      return index.view == SizeView::FULL_64 ? checkFullSizes(index) : RES_OK;
+    }
     YK_FAIL_IF(id != ID_PACKED_HEADER || depth == PACKED_HEADER_DEPTH_LIMIT, RES_BAD_ARCHIVE);
     ByteBuffer decoded;
     bufferReset(decoded);
-    const ResultCode rc = decodePackedHeader(stream, cursor, decoded, index.headerEnd, tempAlloc);
+    const ResultCode rc =
+        decodePackedHeader(stream, cursor, decoded, index.headerEnd, tempAlloc, index.view);
     if (rc != RES_OK) {
       bufferRelease(decoded, tempAlloc);
       return rc;
@@ -129,7 +143,7 @@ ResultCode parseCheckedHeader(InStream& stream, ArchiveIndex& index, ByteBuffer&
 }  // namespace
 
 ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& mainAlloc,
-                            Allocator& tempAlloc, SkippedPropertySink* sink) {
+                            Allocator& tempAlloc, SkippedPropertySink* sink, SizeView view) {
   uint8_t signature[sizeof(SIGNATURE)];
   YK_RETURN_IF_ERROR(streamReadExact(stream, signature, sizeof(signature)));
   YK_FAIL_IF(std::memcmp(signature, SIGNATURE, sizeof(SIGNATURE)) != 0, RES_BAD_ARCHIVE);
@@ -153,12 +167,20 @@ ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& ma
   crcAddU32(crc, catalogueCrc);
 
   index.headerEnd = SIGNATURE_HEADER_SIZE;
+  index.view = view;
   YK_FAIL_IF(crcValue(crc) != signatureHeaderCrc, RES_BAD_ARCHIVE);
   if (catalogueSize == 0) return RES_OK;  // an archive without header: no entries
 
-  // Positions and sizes are 32-bit here: the low words, the sum wrapping.
-  YK_RETURN_IF_ERROR(
-      stream.seek(static_cast<uint32_t>(catalogueOffset) + SIGNATURE_HEADER_SIZE));
+  if (view == SizeView::FULL_64) {
+    // The header is read whole into one buffer.
+    YK_FAIL_IF(catalogueOffset > POSITION_MAX - SIGNATURE_HEADER_SIZE, RES_BAD_ARCHIVE);
+    YK_FAIL_IF(catalogueSize > UINT32_MAX, RES_UNSUPPORTED);
+    YK_RETURN_IF_ERROR(stream.seek64(catalogueOffset + SIGNATURE_HEADER_SIZE));
+  } else {
+    // Positions and sizes are 32-bit here: the low words, the sum wrapping.
+    YK_RETURN_IF_ERROR(
+        stream.seek(static_cast<uint32_t>(catalogueOffset) + SIGNATURE_HEADER_SIZE));
+  }
   ByteBuffer header;
   bufferReset(header);
   YK_FAIL_IF(!bufferAllocate(header, static_cast<uint32_t>(catalogueSize), tempAlloc),
@@ -170,8 +192,8 @@ ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index, Allocator& ma
 }
 
 ResultCode openArchive(InStream& stream, ArchiveIndex& index, Allocator& mainAlloc,
-                       Allocator& tempAlloc, SkippedPropertySink* sink) {
-  const ResultCode rc = loadArchiveIndex(stream, index, mainAlloc, tempAlloc, sink);
+                       Allocator& tempAlloc, SkippedPropertySink* sink, SizeView view) {
+  const ResultCode rc = loadArchiveIndex(stream, index, mainAlloc, tempAlloc, sink, view);
   if (rc != RES_OK) archiveIndexRelease(index, mainAlloc);
   return rc;
 }

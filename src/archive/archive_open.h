@@ -43,22 +43,33 @@ inline constexpr uint32_t PACKED_HEADER_DEPTH_LIMIT = 4;
 /// stands just after ID_PACKED_HEADER) describes into `decoded`, allocated
 /// from tempAlloc. The block must be the only one and must find the packed
 /// stream it reads listed; its output size and CRC are verified. `decoded`
-/// belongs to the caller on every outcome.
+/// belongs to the caller on every outcome. With SizeView::FULL_64 the
+/// position is 64-bit and a block of 4 GiB or more is RES_UNSUPPORTED.
 [[nodiscard]] ResultCode decodePackedHeader(InStream& stream, HeaderCursor& cursor,
                                             ByteBuffer& decoded, uint32_t headerEnd,
-                                            Allocator& tempAlloc);
+                                            Allocator& tempAlloc,
+                                            SizeView view = SizeView::LOW_32);
 
 /// The steps of openArchive without the release on failure.
 [[nodiscard]] ResultCode loadArchiveIndex(InStream& stream, ArchiveIndex& index,
                                           Allocator& mainAlloc, Allocator& tempAlloc,
-                                          SkippedPropertySink* sink = nullptr);
+                                          SkippedPropertySink* sink = nullptr,
+                                          SizeView view = SizeView::LOW_32);
 
 /// Fills `index` (reset by the caller) from the stream, positioned at the
 /// archive's start. On failure the index is released and reset. `sink`,
 /// when given, sees the files-section properties the reader skips (see
 /// property_sink.h); it changes no result.
+///
+/// `view` says how the 64-bit sizes and positions are read, and is kept in
+/// the index. LOW_32, YkDec's reading: the header is sought at the low word
+/// of its offset plus 32 (wrapping) and read with the low word of its size.
+/// FULL_64: positions are 64-bit (seek64), a header of 4 GiB or more is
+/// RES_UNSUPPORTED, and an archive whose members reach past their blocks or
+/// whose positions pass 2^63 - 1 is RES_BAD_ARCHIVE (checkFullSizes).
 [[nodiscard]] ResultCode openArchive(InStream& stream, ArchiveIndex& index,
                                      Allocator& mainAlloc, Allocator& tempAlloc,
-                                     SkippedPropertySink* sink = nullptr);
+                                     SkippedPropertySink* sink = nullptr,
+                                     SizeView view = SizeView::LOW_32);
 
 }  // namespace ykdec

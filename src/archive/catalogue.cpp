@@ -39,6 +39,7 @@ void blockReset(Block& block) {
   block.packedInputCount = 0;
   block.packedInputs = nullptr;
   block.outSizes = nullptr;
+  block.outSizesHigh = nullptr;
   block.crcDefined = 0;
   block.crc = 0;
   block.memberCount = 0;
@@ -53,6 +54,7 @@ void blockRelease(Block& block, Allocator& allocator) {
   allocator.free(block.links);
   allocator.free(block.packedInputs);
   allocator.free(block.outSizes);
+  allocator.free(block.outSizesHigh);
   blockReset(block);
 }
 
@@ -103,15 +105,26 @@ bool findUnlinkedIndex(const Block& block, uint32_t total, uint32_t StreamLink::
   return false;
 }
 
+// The index of the block's main output; false when it has none.
+bool mainOutput(const Block& block, uint32_t& output) {
+  const uint32_t total = blockOutStreamTotal(block);
+  // outSizes is absent until the output sizes have been read.
+  if (total == 0 || block.outSizes == nullptr) return false;
+  return findUnlinkedIndex(block, total, &StreamLink::outputIndex, true, output);
+}
+
 }  // namespace
 
 uint32_t blockOutputSize(const Block& block) {
-  const uint32_t total = blockOutStreamTotal(block);
-  // outSizes is absent until the output sizes have been read.
-  if (total == 0 || block.outSizes == nullptr) return 0;
   uint32_t output = 0;
-  if (!findUnlinkedIndex(block, total, &StreamLink::outputIndex, true, output)) return 0;
-  return block.outSizes[output];
+  return mainOutput(block, output) ? block.outSizes[output] : 0;
+}
+
+uint64_t blockOutputSize64(const Block& block) {
+  uint32_t output = 0;
+  if (!mainOutput(block, output)) return 0;
+  const uint32_t high = block.outSizesHigh != nullptr ? block.outSizesHigh[output] : 0;
+  return joinWords(block.outSizes[output], high);
 }
 
 bool blockFirstUnlinkedInput(const Block& block, uint32_t inputTotal, uint32_t& input) {
@@ -123,11 +136,13 @@ void fileEntryReset(FileEntry& entry) {
   entry.hasData = 1;
   entry.isDir = 0;
   entry.name = nullptr;
+  entry.sizeHigh = 0;
 }
 
 void catalogueReset(Catalogue& catalogue) {
   catalogue.packedCount = 0;
   catalogue.packedSizes = nullptr;
+  catalogue.packedSizesHigh = nullptr;
   catalogue.packedCrcDefined = nullptr;
   catalogue.packedCrcs = nullptr;
   catalogue.blockCount = 0;
@@ -147,6 +162,7 @@ void catalogueRelease(Catalogue& catalogue, Allocator& allocator) {
     }
   }
   allocator.free(catalogue.packedSizes);
+  allocator.free(catalogue.packedSizesHigh);
   allocator.free(catalogue.packedCrcDefined);
   allocator.free(catalogue.packedCrcs);
   allocator.free(catalogue.blocks);
@@ -158,15 +174,19 @@ void archiveIndexReset(ArchiveIndex& index) {
   catalogueReset(index.catalogue);
   index.headerEnd = 0;
   index.dataStart = 0;
+  index.dataStartHigh = 0;
   index.blockFirstPack = nullptr;
   index.packOffsets = nullptr;
+  index.packOffsetsHigh = nullptr;
   index.blockFirstFile = nullptr;
   index.fileBlock = nullptr;
+  index.view = SizeView::LOW_32;
 }
 
 void archiveIndexRelease(ArchiveIndex& index, Allocator& allocator) {
   allocator.free(index.blockFirstPack);
   allocator.free(index.packOffsets);
+  allocator.free(index.packOffsetsHigh);
   allocator.free(index.blockFirstFile);
   allocator.free(index.fileBlock);
   catalogueRelease(index.catalogue, allocator);
@@ -178,6 +198,17 @@ ResultCode allocArray(void** array, uint32_t byteCount, Allocator& allocator) {
   if (byteCount == 0) return RES_OK;
   *array = allocator.alloc(byteCount);
   YK_FAIL_IF(*array == nullptr, RES_NO_MEMORY);
+  return RES_OK;
+}
+
+ResultCode storeHighWord(uint32_t*& highs, uint32_t count, uint32_t i, uint32_t high,
+                         Allocator& allocator) {
+  if (highs == nullptr) {
+    if (high == 0) return RES_OK;
+    YK_RETURN_IF_ERROR(allocArrayOf(highs, count, allocator));
+    for (uint32_t k = 0; k < count; ++k) highs[k] = 0;
+  }
+  highs[i] = high;
   return RES_OK;
 }
 
@@ -199,10 +230,13 @@ ResultCode buildDerivedMaps(ArchiveIndex& index, Allocator& allocator) {
   }
 
   YK_RETURN_IF_ERROR(allocArrayOf(index.packOffsets, cat.packedCount, allocator));
-  uint32_t offset = 0;
+  // 64-bit sums: their low words are the 32-bit sums.
+  uint64_t offset = 0;
   for (uint32_t p = 0; p < cat.packedCount; ++p) {
-    index.packOffsets[p] = offset;
-    offset += cat.packedSizes[p];
+    index.packOffsets[p] = static_cast<uint32_t>(offset);
+    YK_RETURN_IF_ERROR(
+        storeHighWord(index.packOffsetsHigh, cat.packedCount, p, highWord(offset), allocator));
+    offset += packedSize64(cat, p);
   }
 
   YK_RETURN_IF_ERROR(allocArrayOf(index.blockFirstFile, cat.blockCount, allocator));
@@ -237,6 +271,17 @@ ResultCode buildDerivedMaps(ArchiveIndex& index, Allocator& allocator) {
 
 uint32_t packedStreamPosition(const ArchiveIndex& index, uint32_t block, uint32_t k) {
   return index.dataStart + index.packOffsets[index.blockFirstPack[block] + k];
+}
+
+uint64_t packedSize64(const Catalogue& catalogue, uint32_t p) {
+  const uint32_t high = catalogue.packedSizesHigh != nullptr ? catalogue.packedSizesHigh[p] : 0;
+  return joinWords(catalogue.packedSizes[p], high);
+}
+
+uint64_t packedStreamPosition64(const ArchiveIndex& index, uint32_t block, uint32_t k) {
+  const uint32_t p = index.blockFirstPack[block] + k;
+  const uint32_t high = index.packOffsetsHigh != nullptr ? index.packOffsetsHigh[p] : 0;
+  return joinWords(index.dataStart, index.dataStartHigh) + joinWords(index.packOffsets[p], high);
 }
 
 uint32_t blockFileEnd(const ArchiveIndex& index, uint32_t block) {

@@ -8,6 +8,14 @@
 // (counts 0, arrays absent) and, where it owns memory, a release operation
 // that frees through a given Allocator and then resets; releases are safe on
 // half-built records and may be repeated.
+//
+// Sizes and offsets are 64-bit in the archive. Each is kept as its low word,
+// in the field that YkDec reads, and its high word, kept apart: a `...High`
+// field or array beside it. A high-word array is absent while every value it
+// would hold is 0, so an archive within 4 GiB costs nothing extra and a
+// record built with low words only reads as 64-bit values that fit. Sums
+// and differences are formed modulo 2^64, so the low word of every stored
+// value is what 32-bit arithmetic gives; the ...64 accessors join the words.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +64,7 @@ struct Block {
   uint32_t packedInputCount;
   uint32_t* packedInputs;  // block-wide input index fed by each packed stream
   uint32_t* outSizes;      // blockOutStreamTotal entries
+  uint32_t* outSizesHigh;  // their high words; absent when all are 0
   uint32_t crcDefined;     // 1 when crc is to be verified
   uint32_t crc;            // CRC-32 of the main output
   uint32_t memberCount;
@@ -69,12 +78,14 @@ struct FileEntry {
   uint8_t crcDefined;
   uint8_t hasData;  // 1 when the bytes are a member of some block
   uint8_t isDir;
+  uint32_t sizeHigh;  // high word of the size
 };
 
 /// The decoded header.
 struct Catalogue {
   uint32_t packedCount;
   uint32_t* packedSizes;
+  uint32_t* packedSizesHigh;  // their high words; absent when all are 0
   uint8_t* packedCrcDefined;
   uint32_t* packedCrcs;
   uint32_t blockCount;
@@ -83,15 +94,24 @@ struct Catalogue {
   FileEntry* files;
 };
 
+/// Which part of the 64-bit sizes and positions an opened archive is read
+/// with. YkDec reads the low words (LOW_32): sizes wrap, positions are formed
+/// in 32 bits. The library's own readers use the whole values (FULL_64) and
+/// refuse what cannot be held in memory instead of wrapping it.
+enum class SizeView : uint8_t { LOW_32 = 0, FULL_64 = 1 };
+
 /// An opened archive: the catalogue, positions and derived maps.
 struct ArchiveIndex {
   Catalogue catalogue;
   uint32_t headerEnd;        // offset just after the signature header (32)
   uint32_t dataStart;        // absolute offset of packed stream 0
+  uint32_t dataStartHigh;    // its high word
   uint32_t* blockFirstPack;  // blockCount entries
   uint32_t* packOffsets;     // packedCount entries, relative to dataStart
+  uint32_t* packOffsetsHigh; // their high words; absent when all are 0
   uint32_t* blockFirstFile;  // blockCount entries
   uint32_t* fileBlock;       // fileCount entries, NO_BLOCK where none
+  SizeView view;             // how the archive was opened; LOW_32 after reset
 };
 
 void bufferReset(ByteBuffer& buffer);
@@ -144,6 +164,12 @@ template <typename T>
   return rc;
 }
 
+/// Stores `high` as entry `i` of the high-word array `highs` of `count`
+/// entries, allocating it (all 0) on the first non-zero word. RES_NO_MEMORY
+/// when that allocation fails.
+[[nodiscard]] ResultCode storeHighWord(uint32_t*& highs, uint32_t count, uint32_t i,
+                                       uint32_t high, Allocator& allocator);
+
 /// Fills blockFirstPack, packOffsets, blockFirstFile and fileBlock.
 /// RES_BAD_ARCHIVE when the blocks read more packed streams in total than the
 /// catalogue lists, or when an entry with data finds no block with members
@@ -152,6 +178,23 @@ template <typename T>
 
 /// dataStart + packOffsets[blockFirstPack[block] + k], in 32-bit arithmetic.
 [[nodiscard]] uint32_t packedStreamPosition(const ArchiveIndex& index, uint32_t block, uint32_t k);
+
+/// The whole 64-bit values, low and high words joined.
+[[nodiscard]] inline uint64_t joinWords(uint32_t low, uint32_t high) {
+  return static_cast<uint64_t>(high) << 32 | low;
+}
+[[nodiscard]] inline uint32_t highWord(uint64_t value) {
+  return static_cast<uint32_t>(value >> 32);
+}
+[[nodiscard]] inline uint64_t fileSize64(const FileEntry& entry) {
+  return joinWords(entry.size, entry.sizeHigh);
+}
+[[nodiscard]] uint64_t packedSize64(const Catalogue& catalogue, uint32_t p);
+/// blockOutputSize with the high word of the same output.
+[[nodiscard]] uint64_t blockOutputSize64(const Block& block);
+/// dataStart + packOffsets[blockFirstPack[block] + k], modulo 2^64.
+[[nodiscard]] uint64_t packedStreamPosition64(const ArchiveIndex& index, uint32_t block,
+                                              uint32_t k);
 
 /// One past the last entry of block `block`'s run of files: the entries from
 /// blockFirstFile[block] on whose fileBlock is `block`. O(run length), so

@@ -85,7 +85,7 @@ void convertName(HeaderCursor& c, char* out) {
 
 // Scratch vectors of one parseHeader call, all from tempAlloc.
 struct FilesScratch {
-  MemberList members{0, nullptr, nullptr, nullptr};
+  MemberList members{0, nullptr, nullptr, nullptr, nullptr};
   uint8_t* emptyStreams = nullptr;
   uint32_t emptyStreamCount = 0;
   uint8_t* emptyFiles = nullptr;
@@ -151,6 +151,8 @@ ResultCode assembleEntries(Catalogue& cat, const FilesScratch& s) {
       YK_FAIL_IF(member >= s.members.memberTotal, RES_BAD_ARCHIVE);  // more files than members
       entry.isDir = 0;
       entry.size = s.members.memberSizes[member];
+      entry.sizeHigh =
+          s.members.memberSizesHigh != nullptr ? s.members.memberSizesHigh[member] : 0;
       entry.crc = s.members.memberCrcs[member];
       entry.crcDefined = s.members.memberCrcDefined[member];
       ++member;
@@ -162,6 +164,7 @@ ResultCode assembleEntries(Catalogue& cat, const FilesScratch& s) {
       entry.isDir = emptyFile ? 0 : 1;
       ++empty;
       entry.size = 0;
+      entry.sizeHigh = 0;
       entry.crcDefined = 0;
     }
   }
@@ -178,9 +181,11 @@ ResultCode parseHeaderBody(HeaderCursor& c, ArchiveIndex& index, FilesScratch& s
     YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
   }
   if (id == ID_MAIN_STREAMS) {
-    uint32_t dataOffset = 0;
+    uint64_t dataOffset = 0;
     YK_RETURN_IF_ERROR(parseStreamsInfo(c, dataOffset, cat, s.members, mainAlloc, tempAlloc));
-    index.dataStart = dataOffset + index.headerEnd;
+    const uint64_t dataStart = dataOffset + index.headerEnd;  // modulo 2^64
+    index.dataStart = static_cast<uint32_t>(dataStart);
+    index.dataStartHigh = highWord(dataStart);
     YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
   }
   if (id == ID_END) return RES_OK;

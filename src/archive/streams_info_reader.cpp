@@ -251,20 +251,29 @@ ResultCode readMemberSizes(HeaderCursor& c, uint32_t blockCount, const Block* bl
   YK_RETURN_IF_ERROR(allocArrayOf(members.memberCrcDefined, members.memberTotal, tempAlloc));
   YK_RETURN_IF_ERROR(allocArrayOf(members.memberCrcs, members.memberTotal, tempAlloc));
 
+  // Sizes and their sum are 64-bit, wrapping modulo 2^64: the low words are
+  // what 32-bit arithmetic gives, so a last member that wraps keeps its
+  // 32-bit value there. Whether the members fit their block is for the
+  // readers of the whole values to judge.
+  const uint32_t totalMembers = members.memberTotal;
+  auto store = [&](uint32_t p, uint64_t size) {
+    members.memberSizes[p] = static_cast<uint32_t>(size);
+    return storeHighWord(members.memberSizesHigh, totalMembers, p, highWord(size), tempAlloc);
+  };
   uint32_t p = 0;
   for (uint32_t b = 0; b < blockCount; ++b) {
     const uint32_t m = blocks[b].memberCount;
     if (m == 0) continue;
-    uint32_t sum = 0;
+    uint64_t sum = 0;
     if (sizesGiven) {
       for (uint32_t k = 0; k + 1 < m; ++k) {
         uint64_t size = 0;
         YK_RETURN_IF_ERROR(cursorReadNumber(c, size));
-        members.memberSizes[p++] = static_cast<uint32_t>(size);
-        sum += static_cast<uint32_t>(size);
+        YK_RETURN_IF_ERROR(store(p++, size));
+        sum += size;
       }
     }
-    members.memberSizes[p++] = blockOutputSize(blocks[b]) - sum;
+    YK_RETURN_IF_ERROR(store(p++, blockOutputSize64(blocks[b]) - sum));
   }
   for (uint32_t i = 0; i < members.memberTotal; ++i) {
     members.memberCrcDefined[i] = 0;
@@ -278,18 +287,29 @@ ResultCode readMemberSizes(HeaderCursor& c, uint32_t blockCount, const Block* bl
 void memberListReset(MemberList& members) {
   members.memberTotal = 0;
   members.memberSizes = nullptr;
+  members.memberSizesHigh = nullptr;
   members.memberCrcDefined = nullptr;
   members.memberCrcs = nullptr;
 }
 
 void memberListRelease(MemberList& members, Allocator& tempAlloc) {
   tempAlloc.free(members.memberSizes);
+  tempAlloc.free(members.memberSizesHigh);
   tempAlloc.free(members.memberCrcDefined);
   tempAlloc.free(members.memberCrcs);
   memberListReset(members);
 }
 
 ResultCode parseStreamsInfo(HeaderCursor& c, uint32_t& dataOffset, Catalogue& catalogue,
+                            MemberList& members, Allocator& alloc, Allocator& tempAlloc) {
+  // Only an ID_PACK_INFO section sets the offset; without one it stays.
+  uint64_t offset = dataOffset;
+  const ResultCode rc = parseStreamsInfo(c, offset, catalogue, members, alloc, tempAlloc);
+  dataOffset = static_cast<uint32_t>(offset);
+  return rc;
+}
+
+ResultCode parseStreamsInfo(HeaderCursor& c, uint64_t& dataOffset, Catalogue& catalogue,
                             MemberList& members, Allocator& alloc, Allocator& tempAlloc) {
   uint64_t id = 0;
   YK_RETURN_IF_ERROR(cursorReadNumber(c, id));
@@ -298,9 +318,7 @@ ResultCode parseStreamsInfo(HeaderCursor& c, uint32_t& dataOffset, Catalogue& ca
     YK_FAIL_IF(id != ID_PACK_INFO && id != ID_BLOCKS_INFO && id != ID_MEMBERS_INFO, RES_FAIL);
     switch (id) {
       case ID_PACK_INFO:
-        YK_RETURN_IF_ERROR(parsePackedStreams(c, dataOffset, catalogue.packedCount,
-                                              catalogue.packedSizes, catalogue.packedCrcDefined,
-                                              catalogue.packedCrcs, alloc));
+        YK_RETURN_IF_ERROR(parsePackedStreams(c, dataOffset, catalogue, alloc));
         break;
       case ID_BLOCKS_INFO:
         YK_RETURN_IF_ERROR(parseBlocks(c, catalogue.blockCount, catalogue.blocks, alloc, tempAlloc));
@@ -314,14 +332,18 @@ ResultCode parseStreamsInfo(HeaderCursor& c, uint32_t& dataOffset, Catalogue& ca
   }
 }
 
-ResultCode parsePackedStreams(HeaderCursor& c, uint32_t& dataOffset, uint32_t& packedCount,
-                              uint32_t*& packedSizes, uint8_t*& packedCrcDefined,
-                              uint32_t*& packedCrcs, Allocator& alloc) {
+ResultCode parsePackedStreams(HeaderCursor& c, uint64_t& dataOffset, Catalogue& catalogue,
+                              Allocator& alloc) {
+  uint32_t& packedCount = catalogue.packedCount;
+  uint32_t*& packedSizes = catalogue.packedSizes;
+  uint8_t*& packedCrcDefined = catalogue.packedCrcDefined;
+  uint32_t*& packedCrcs = catalogue.packedCrcs;
   uint64_t offset = 0;
   YK_RETURN_IF_ERROR(cursorReadNumber(c, offset));
-  dataOffset = static_cast<uint32_t>(offset);
+  dataOffset = offset;
   // A repeated section replaces what the earlier one stored.
   freeAndNull(packedSizes, alloc);
+  freeAndNull(catalogue.packedSizesHigh, alloc);
   freeAndNull(packedCrcDefined, alloc);
   freeAndNull(packedCrcs, alloc);
   YK_RETURN_IF_ERROR(cursorReadSmallNumber(c, packedCount));
@@ -333,6 +355,8 @@ ResultCode parsePackedStreams(HeaderCursor& c, uint32_t& dataOffset, uint32_t& p
     uint64_t size = 0;
     YK_RETURN_IF_ERROR(cursorReadNumber(c, size));
     packedSizes[i] = static_cast<uint32_t>(size);
+    YK_RETURN_IF_ERROR(
+        storeHighWord(catalogue.packedSizesHigh, packedCount, i, highWord(size), alloc));
   }
   for (;;) {
     uint64_t id = 0;
@@ -419,6 +443,7 @@ ResultCode parseBlocks(HeaderCursor& c, uint32_t& blockCount, Block*& blocks, Al
       uint64_t size = 0;
       YK_RETURN_IF_ERROR(cursorReadNumber(c, size));
       block.outSizes[k] = static_cast<uint32_t>(size);
+      YK_RETURN_IF_ERROR(storeHighWord(block.outSizesHigh, total, k, highWord(size), alloc));
     }
   }
 

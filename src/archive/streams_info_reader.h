@@ -29,6 +29,7 @@ namespace ykdec {
 struct MemberList {
   uint32_t memberTotal;
   uint32_t* memberSizes;
+  uint32_t* memberSizesHigh;  // their high words; absent when all are 0
   uint8_t* memberCrcDefined;  // 1 where memberCrcs holds the member's CRC
   uint32_t* memberCrcs;
 };
@@ -39,16 +40,18 @@ void memberListRelease(MemberList& members, Allocator& tempAlloc);
 
 /// Reads sections until ID_END; the cursor stands just after the introducing
 /// ID. The caller has reset the catalogue and the member list; sections that
-/// do not occur leave them unchanged.
+/// do not occur leave them unchanged. `dataOffset` gets the whole data
+/// offset; the other overload keeps its low word only.
+[[nodiscard]] ResultCode parseStreamsInfo(HeaderCursor& c, uint64_t& dataOffset,
+                                          Catalogue& catalogue, MemberList& members,
+                                          Allocator& alloc, Allocator& tempAlloc);
 [[nodiscard]] ResultCode parseStreamsInfo(HeaderCursor& c, uint32_t& dataOffset,
                                           Catalogue& catalogue, MemberList& members,
                                           Allocator& alloc, Allocator& tempAlloc);
 
-/// The section after ID_PACK_INFO.
-[[nodiscard]] ResultCode parsePackedStreams(HeaderCursor& c, uint32_t& dataOffset,
-                                            uint32_t& packedCount, uint32_t*& packedSizes,
-                                            uint8_t*& packedCrcDefined, uint32_t*& packedCrcs,
-                                            Allocator& alloc);
+/// The section after ID_PACK_INFO, into the catalogue's packed-stream fields.
+[[nodiscard]] ResultCode parsePackedStreams(HeaderCursor& c, uint64_t& dataOffset,
+                                            Catalogue& catalogue, Allocator& alloc);
 
 /// The section after ID_BLOCKS_INFO.
 [[nodiscard]] ResultCode parseBlocks(HeaderCursor& c, uint32_t& blockCount, Block*& blocks,

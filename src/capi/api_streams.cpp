@@ -2,13 +2,14 @@
 #include "capi/api_streams.h"
 
 #include <cerrno>
+#include <limits>
 
 #include <unistd.h>
 
 namespace ykdec::capi {
 
 ResultCode MemoryStream::read(const uint8_t** buf, uint32_t maxSize, uint32_t* got) {
-  const size_t left = pos_ < size_ ? size_ - pos_ : 0;
+  const uint64_t left = pos_ < size_ ? size_ - pos_ : 0;
   const uint32_t n = left < maxSize ? static_cast<uint32_t>(left) : maxSize;
   *buf = data_ + (n != 0 ? pos_ : 0);
   pos_ += n;
@@ -16,8 +17,8 @@ ResultCode MemoryStream::read(const uint8_t** buf, uint32_t maxSize, uint32_t* g
   return RES_OK;
 }
 
-ResultCode MemoryStream::seek(uint32_t pos) {
-  if (pos >= POSITION_LIMIT) return RES_FAIL;
+ResultCode MemoryStream::seek64(uint64_t pos) {
+  if (pos > POSITION_MAX) return RES_FAIL;
   pos_ = pos;
   return RES_OK;
 }
@@ -41,8 +42,8 @@ ResultCode BufferedStream::read(const uint8_t** buf, uint32_t maxSize, uint32_t*
   return RES_OK;
 }
 
-ResultCode BufferedStream::seek(uint32_t pos) {
-  if (pos >= POSITION_LIMIT) return RES_FAIL;
+ResultCode BufferedStream::seek64(uint64_t pos) {
+  if (pos > POSITION_MAX) return RES_FAIL;
   pos_ = pos;
   return RES_OK;
 }
@@ -53,6 +54,8 @@ FdStream::~FdStream() {
 
 ResultCode FdStream::fill(uint64_t position, uint8_t* dest, uint32_t capacity, uint32_t& got) {
   got = 0;
+  // Where off_t is 32 bits, farther positions cannot be read.
+  if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return RES_FAIL;
   for (;;) {
     const ssize_t n = ::pread(fd_, dest, capacity, static_cast<off_t>(position));
     if (n >= 0) {

@@ -1,10 +1,9 @@
 // api_streams.h: the library's InStream over the three kinds of input the C
 // interface opens: bytes in memory, a file descriptor, the caller's callbacks.
 //
-// All of them refuse positions of 2^31 or more, as the file stream of the
-// driver does, so that an archive gives the same result whichever way it is
-// opened. The descriptor and callback streams read ahead into one buffer
-// from the handle's allocator. A failing callback's own value is kept in
+// Positions are 64-bit: seek64 takes any position up to 2^63 - 1 (what a
+// file offset can hold) and seek is served through it. The descriptor and
+// callback streams read ahead into one buffer from the handle's allocator. A failing callback's own value is kept in
 // `callbackFailure`: the library sees RES_FAIL (and may map it on the way
 // up), and the interface returns the kept value instead. The callbacks'
 // close is the handle's business: a failed open leaves the input to its owner.
@@ -19,7 +18,6 @@
 
 namespace ykdec::capi {
 
-inline constexpr uint64_t POSITION_LIMIT = uint64_t{1} << 31;
 // A header of 200,000 names is about 12 MB, read through this buffer: in
 // 64 KiB reads the descriptor stream listed such an archive about 12% slower
 // than the library's own file stream; from 256 KiB on the two are level.
@@ -27,6 +25,8 @@ inline constexpr uint32_t READ_AHEAD_SIZE = 256 * 1024;
 
 class ApiStream : public InStream {
  public:
+  [[nodiscard]] ResultCode seek(uint32_t pos) final { return seek64(pos); }
+
   /// The first non-zero value a callback returned since the last clear.
   int callbackFailure = 0;
 };
@@ -37,12 +37,12 @@ class MemoryStream final : public ApiStream {
       : data_(static_cast<const uint8_t*>(data)), size_(size) {}
 
   [[nodiscard]] ResultCode read(const uint8_t** buf, uint32_t maxSize, uint32_t* got) override;
-  [[nodiscard]] ResultCode seek(uint32_t pos) override;
+  [[nodiscard]] ResultCode seek64(uint64_t pos) override;
 
  private:
   const uint8_t* data_;
   size_t size_;
-  size_t pos_ = 0;
+  uint64_t pos_ = 0;
 };
 
 /// Reads ahead in pieces of READ_AHEAD_SIZE; `fill` gets the bytes at a position.
@@ -54,7 +54,7 @@ class BufferedStream : public ApiStream {
   ~BufferedStream() override { owner_.free(buffer_); }
 
   [[nodiscard]] ResultCode read(const uint8_t** buf, uint32_t maxSize, uint32_t* got) override;
-  [[nodiscard]] ResultCode seek(uint32_t pos) override;
+  [[nodiscard]] ResultCode seek64(uint64_t pos) override;
 
  protected:
   [[nodiscard]] virtual ResultCode fill(uint64_t position, uint8_t* dest, uint32_t capacity,

@@ -32,6 +32,8 @@ struct yk_archive {
   uint32_t cachedBlock = ykdec::NO_BLOCK;
   uint8_t* blockBuffer = nullptr;
   uint32_t blockBufferSize = 0;
+  // The block of 4 GiB or more whose CRC a whole read last verified.
+  uint32_t checkedBlock = ykdec::NO_BLOCK;
   yk_error_info lastError = {YK_OK, YK_NONE, YK_NONE};
 };
 

@@ -26,7 +26,7 @@ int yk_entry(yk_archive* archive, uint32_t index, yk_entry_info* info) {
   const ykdec::FileEntry& entry = archive->index.catalogue.files[index];
   *info = yk_entry_info{};
   info->name = nameOf(entry);
-  info->size = entry.isDir != 0 ? 0 : entry.size;
+  info->size = entry.isDir != 0 ? 0 : ykdec::fileSize64(entry);
   info->crc = entry.crcDefined != 0 ? entry.crc : 0;
   info->block = archive->index.fileBlock[index];
   info->kind = entry.isDir != 0 ? YK_KIND_DIRECTORY : YK_KIND_FILE;

@@ -65,7 +65,7 @@ int makeBufferedStream(yk_archive& archive, Build build) {
 ResultCode loadIndex(yk_archive& archive) {
   MetadataCollector collector(archive.allocator);
   YK_RETURN_IF_ERROR(openArchive(*archive.stream, archive.index, archive.allocator,
-                                 archive.allocator, &collector));
+                                 archive.allocator, &collector, SizeView::FULL_64));
   if (collector.outOfMemory) return RES_NO_MEMORY;
   bool stored = false;
   for (const MetadataCollector::Slot& slot : collector.slots) stored = stored || slot.seen != 0;

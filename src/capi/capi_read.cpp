@@ -1,9 +1,11 @@
 // capi_read.cpp: extracting and testing entries through the handle's block
-// cache.
+// cache, or straight from the archive for blocks of 4 GiB or more.
 #include <cstring>
 
+#include "archive/full_sizes.h"
 #include "capi/archive_handle.h"
 #include "extract/extract_file.h"
+#include "extract/stored_member.h"
 
 using namespace ykdec::capi;
 
@@ -20,6 +22,57 @@ int checkEntry(yk_archive* archive, uint32_t index) {
     return finishCall(*archive, YK_E_RANGE, index, YK_NONE);
   return YK_OK;
 }
+
+// Whether entry `index` lies in a block too large to be decoded into memory:
+// such entries are read from the archive as they are needed.
+bool outsideMemory(const yk_archive& archive, uint32_t index) {
+  const uint32_t b = archive.index.fileBlock[index];
+  return b != ykdec::NO_BLOCK && !ykdec::blockFitsInMemory(archive.index, b);
+}
+
+// Entry `index` of a block outside memory, verified and, with a sink,
+// handed to it. A block's own CRC is checked once for all its entries.
+int readOutsideMemory(yk_archive& archive, uint32_t index, ykdec::ByteSink* sink) {
+  if (archive.index.catalogue.files[index].isDir != 0) return YK_OK;
+  const uint32_t b = archive.index.fileBlock[index];
+  const int rc = ykdec::readStoredMember(*archive.stream, archive.index, index,
+                                         archive.checkedBlock != b, sink);
+  if (rc != YK_OK) return finishCall(archive, rc, index, b);
+  archive.checkedBlock = b;
+  return YK_OK;
+}
+
+// Copies into the caller's buffer.
+class BufferSink final : public ykdec::ByteSink {
+ public:
+  explicit BufferSink(void* buffer) : next_(static_cast<uint8_t*>(buffer)) {}
+  ykdec::ResultCode put(const uint8_t* data, uint32_t size) override {
+    std::memcpy(next_, data, size);
+    next_ += size;
+    return ykdec::RES_OK;
+  }
+
+ private:
+  uint8_t* next_;
+};
+
+// Hands the pieces to a write callback, whose non-zero value ends the copy.
+class WriteSink final : public ykdec::ByteSink {
+ public:
+  WriteSink(yk_write_fn write, void* user) : write_(write), user_(user) {}
+  ykdec::ResultCode put(const uint8_t* data, uint32_t size) override {
+    for (uint32_t done = 0; done < size;) {
+      const uint32_t piece = size - done < WRITE_PIECE_SIZE ? size - done : WRITE_PIECE_SIZE;
+      if (const int rc = write_(user_, data + done, piece); rc != 0) return rc;
+      done += piece;
+    }
+    return ykdec::RES_OK;
+  }
+
+ private:
+  yk_write_fn write_;
+  void* user_;
+};
 
 }  // namespace
 
@@ -71,11 +124,19 @@ int yk_extract(yk_archive* archive, uint32_t index, void* buffer, size_t capacit
   if (size != nullptr) *size = 0;
   YK_RETURN_IF_ERROR(checkEntry(archive, index));
   const ykdec::FileEntry& entry = archive->index.catalogue.files[index];
-  const uint32_t needed = entry.isDir != 0 ? 0 : entry.size;
-  if (size != nullptr) *size = needed;
+  const uint64_t needed = entry.isDir != 0 ? 0 : ykdec::fileSize64(entry);
+  if (needed > SIZE_MAX) {
+    if (size != nullptr) *size = SIZE_MAX;
+    return finishCall(*archive, YK_E_BUFFER_TOO_SMALL, index, archive->index.fileBlock[index]);
+  }
+  if (size != nullptr) *size = static_cast<size_t>(needed);
   if (capacity < needed)
     return finishCall(*archive, YK_E_BUFFER_TOO_SMALL, index, archive->index.fileBlock[index]);
   if (buffer == nullptr && needed != 0) return YK_E_INVALID_ARGUMENT;
+  if (outsideMemory(*archive, index)) {
+    BufferSink sink(buffer);
+    return readOutsideMemory(*archive, index, &sink);
+  }
   const uint8_t* bytes = nullptr;
   uint32_t got = 0;
   YK_RETURN_IF_ERROR(readEntry(*archive, index, &bytes, &got));
@@ -86,22 +147,21 @@ int yk_extract(yk_archive* archive, uint32_t index, void* buffer, size_t capacit
 int yk_extract_to(yk_archive* archive, uint32_t index, yk_write_fn write, void* user) {
   if (write == nullptr) return YK_E_INVALID_ARGUMENT;
   YK_RETURN_IF_ERROR(checkEntry(archive, index));
+  WriteSink sink(write, user);
+  if (outsideMemory(*archive, index)) return readOutsideMemory(*archive, index, &sink);
   const uint8_t* bytes = nullptr;
   uint32_t size = 0;
   YK_RETURN_IF_ERROR(readEntry(*archive, index, &bytes, &size));
-  for (uint32_t done = 0; done < size;) {
-    const uint32_t piece = size - done < WRITE_PIECE_SIZE ? size - done : WRITE_PIECE_SIZE;
-    // The cache cannot change while the callback runs: the handle serves one
-    // thread, and the callback may not call back into it.
-    if (const int rc = write(user, bytes + done, piece); rc != 0)
-      return finishCall(*archive, rc, index, archive->index.fileBlock[index]);
-    done += piece;
-  }
+  // The cache cannot change while the callback runs: the handle serves one
+  // thread, and the callback may not call back into it.
+  if (const int rc = sink.put(bytes, size); rc != 0)
+    return finishCall(*archive, rc, index, archive->index.fileBlock[index]);
   return YK_OK;
 }
 
 int yk_test(yk_archive* archive, uint32_t index) {
   YK_RETURN_IF_ERROR(checkEntry(archive, index));
+  if (outsideMemory(*archive, index)) return readOutsideMemory(*archive, index, nullptr);
   const uint8_t* bytes = nullptr;
   uint32_t size = 0;
   return readEntry(*archive, index, &bytes, &size);
@@ -110,11 +170,7 @@ int yk_test(yk_archive* archive, uint32_t index) {
 int yk_test_all(yk_archive* archive) {
   if (archive == nullptr) return YK_E_INVALID_ARGUMENT;
   const uint32_t count = archive->index.catalogue.fileCount;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* bytes = nullptr;
-    uint32_t size = 0;
-    YK_RETURN_IF_ERROR(readEntry(*archive, i, &bytes, &size));
-  }
+  for (uint32_t i = 0; i < count; ++i) YK_RETURN_IF_ERROR(yk_test(archive, i));
   return YK_OK;
 }
 

@@ -73,6 +73,7 @@ int eventKind(RestoreEventKind kind) {
     case RESTORE_BAD_LINK_TARGET: return YK_EVENT_BAD_LINK_TARGET;
     case RESTORE_DAMAGED_BLOCK: return YK_EVENT_DAMAGED_BLOCK;
     case RESTORE_ROOT_STRIPPED: return YK_EVENT_ROOT_STRIPPED;
+    case RESTORE_HARD_LINK_UNMADE: return YK_EVENT_HARD_LINK_UNMADE;
     default: return YK_EVENT_EXTRACTED;
   }
 }

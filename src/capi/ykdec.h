@@ -178,7 +178,10 @@ YK_API int yk_find(yk_archive* archive, const char* name, uint32_t* index);
  * `buffer`. `*size` (when not NULL) receives the entry's size, also with
  * YK_E_BUFFER_TOO_SMALL, where nothing is decoded. A directory gives 0
  * bytes. The block last decoded is kept, so reading a block's entries in
- * order decodes it once. */
+ * order decodes it once. A stored block of 4 GiB or more is not decoded into
+ * memory: its entries are read from the archive, once to check the CRCs (the
+ * block's own CRC once for all of them) and once to copy; an RCM block that
+ * large gives YK_E_UNSUPPORTED. Sizes and positions are 64-bit throughout. */
 YK_API int yk_extract(yk_archive* archive, uint32_t index, void* buffer, size_t capacity,
                       size_t* size);
 /* The same, handing the bytes to `write` in pieces (none for an empty entry).
@@ -200,7 +203,8 @@ enum {
   YK_EVENT_DAMAGED = 5,         /* its bytes do not check out: code */
   YK_EVENT_BAD_LINK_TARGET = 6, /* a link target that is empty or holds a zero byte */
   YK_EVENT_DAMAGED_BLOCK = 7,   /* a block is damaged: block, code */
-  YK_EVENT_ROOT_STRIPPED = 8    /* the first name that began with "/": the "/" is dropped */
+  YK_EVENT_ROOT_STRIPPED = 8,   /* the first name that began with "/": the "/" is dropped */
+  YK_EVENT_HARD_LINK_UNMADE = 9 /* a hard link whose file was not extracted: not made */
 };
 
 typedef struct yk_extract_event {

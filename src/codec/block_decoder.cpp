@@ -11,19 +11,11 @@ namespace {
 ResultCode copyPath(uint32_t packedSize, InStream& stream, uint8_t* out, uint32_t outSize,
                     uint32_t& produced) {
   YK_FAIL_IF(packedSize != outSize, RES_CORRUPT_DATA);
-  uint32_t pos = 0;
-  while (pos < packedSize) {
-    const uint32_t wanted = packedSize - pos;
-    const uint8_t* piece = nullptr;
-    uint32_t got = 0;
-    YK_RETURN_IF_ERROR(stream.read(&piece, wanted, &got));
-    YK_FAIL_IF(got == 0, RES_CORRUPT_DATA);
-    YK_FAIL_IF(got > wanted, RES_FAIL);
+  return copyPackedStream(packedSize, stream, [&](const uint8_t* piece, uint32_t got) {
+    std::memcpy(out + produced, piece, got);
     produced += got;
-    std::memcpy(out + pos, piece, got);
-    pos += got;
-  }
-  return RES_OK;
+    return RES_OK;
+  });
 }
 
 ResultCode rcmPath(uint32_t packedSize, const CoderRecord& coder, InStream& stream, uint8_t* out,

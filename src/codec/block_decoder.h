@@ -44,6 +44,27 @@ class PackedStreamInput final : public RcmInput {
   uint32_t bytesLeft;  // packed bytes not yet handed to the decoder
 };
 
+/// The Copy method's read loop: the `packedSize` bytes of the packed stream,
+/// each piece as the stream gives it handed to `take(piece, size)`, which
+/// returns a ResultCode. RES_CORRUPT_DATA when the stream ends early,
+/// RES_FAIL when it gives more than asked, a failing read's or take's code
+/// unchanged.
+template <class Take>
+[[nodiscard]] ResultCode copyPackedStream(uint32_t packedSize, InStream& stream, Take&& take) {
+  uint32_t pos = 0;
+  while (pos < packedSize) {
+    const uint32_t wanted = packedSize - pos;
+    const uint8_t* piece = nullptr;
+    uint32_t got = 0;
+    YK_RETURN_IF_ERROR(stream.read(&piece, wanted, &got));
+    YK_FAIL_IF(got == 0, RES_CORRUPT_DATA);
+    YK_FAIL_IF(got > wanted, RES_FAIL);
+    YK_RETURN_IF_ERROR(take(piece, got));
+    pos += got;
+  }
+  return RES_OK;
+}
+
 /// Decodes `block` from `stream` into out[0, outSize). `packedSizes` starts at
 /// the block's first packed stream. `produced` counts the bytes written: on
 /// the Copy path also after a failure, on the RCM path 0 after a failure and,

@@ -25,6 +25,15 @@
 // Output is written only inside out[0, outSize): a match is clipped to the
 // space left, and its copy writes exactly its own bytes (no wide overrun),
 // so bytes past `produced` stay untouched after an early end marker.
+//
+// The symbol code is shared by two reaches of history, a template parameter
+// of every step that reads back: WholeBuffer, where out[0] is the stream's
+// first byte (rcmDecode), and StreamWindow, where out[0] is byte `base` of the
+// stream and anything before it is read from a FarHistory (rcmStreamDecode).
+// The whole-buffer steps compile to what they were before the window form
+// existed; the window form adds a check of each distance against the window,
+// with the far reads out of line, and keeps a clipped match's rest for the
+// next call.
 #include "codec/rcm_decoder.h"
 
 #include <algorithm>
@@ -108,6 +117,22 @@ struct Context {
   uint32_t state;
   uint32_t lastByte;
   uint32_t rep0, rep1, rep2, rep3;
+};
+
+// The reach of rcmDecode: the buffer holds every byte produced.
+struct WholeBuffer {
+  static constexpr bool kWindowed = false;
+};
+
+// The reach of rcmStreamDecode: out[0] is byte `base` of the stream, and the
+// bytes before it come from `far`. `base` is a multiple of 16, so out
+// positions give the same position contexts as stream positions.
+struct StreamWindow {
+  static constexpr bool kWindowed = true;
+  uint64_t base;
+  FarHistory* far;   // null: nothing before out[0] can be read
+  uint32_t pending;  // bytes of a match clipped at the window's end
+  ResultCode err;    // first failed far read; later far bytes read as 0
 };
 
 struct Shape {
@@ -420,6 +445,38 @@ YK_FORCE_INLINE void copyMatch(uint8_t* dst, uint32_t dist, uint32_t count) {
   }
 }
 
+// Far bytes [pos, pos + size) of a windowed stream, out of line: the slow path
+// of a distance that reaches before the window. A failure (or no far history)
+// is kept in r.err, which stops the loop after the symbol, and gives zeros.
+[[gnu::noinline]] void readFar(StreamWindow& r, uint64_t pos, uint8_t* dst, uint32_t size) {
+  ResultCode rc = r.err;
+  if (rc == RES_OK) rc = r.far != nullptr ? r.far->read(pos, dst, size) : RES_UNSUPPORTED;
+  if (rc != RES_OK) {
+    r.err = rc;
+    std::memset(dst, 0, size);
+  }
+}
+
+// Byte at distance `dist` (validated: within the stream) before out[outPos].
+template <class R>
+YK_FORCE_INLINE uint32_t byteBack(R& r, const uint8_t* out, uint32_t outPos, uint32_t dist) {
+  if constexpr (R::kWindowed) {
+    if (dist > outPos) [[unlikely]] {
+      uint8_t byte = 0;
+      readFar(r, r.base + outPos - dist, &byte, 1);
+      return byte;
+    }
+  }
+  return out[outPos - dist];
+}
+
+// True when `dist` back from out[outPos] reaches before the stream's start.
+template <class R>
+YK_FORCE_INLINE bool beforeStart(const R& r, uint32_t outPos, uint32_t dist) {
+  if constexpr (R::kWindowed) return dist > r.base + outPos;
+  return dist > outPos;
+}
+
 // Literal in guided mode, after a match or repeat: while the decoded bits
 // equal those of `matchByte` (the byte at the most recent distance), each bit
 // uses the tree chosen by that byte's bit (offs = 0x100); after the first
@@ -461,9 +518,9 @@ YK_FORCE_INLINE uint32_t decodeGuidedLiteral(Coder& c, uint32_t* lit, uint32_t m
 
 // A literal byte, in the literal context of the previous byte and the
 // position: plain after a literal, guided after a match or repeat.
-template <bool kCareful, class S>
+template <bool kCareful, class S, class R>
 YK_FORCE_INLINE void decodeLiteral(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
-                                   const S& shape, uint32_t state) {
+                                   const S& shape, uint32_t state, R& r) {
   const uint32_t litCtx = (x.lastByte >> (8 - shape.litCtxBits)) +
                           ((x.outPos & shape.litPosMask) << shape.litCtxBits);
   uint32_t* const lit = probs + RCM_LITERALS + RCM_LIT_PROBS * litCtx;
@@ -471,7 +528,7 @@ YK_FORCE_INLINE void decodeLiteral(Coder& c, Context& x, uint32_t* probs, uint8_
   if (state < RCM_LIT_STATES)
     sym = 0x100 + treeMsb<kCareful, 8, true>(c, lit);
   else
-    sym = decodeGuidedLiteral<kCareful>(c, lit, out[x.outPos - x.rep0]);
+    sym = decodeGuidedLiteral<kCareful>(c, lit, byteBack(r, out, x.outPos, x.rep0));
   const uint32_t byte = sym - 0x100;
   out[x.outPos++] = static_cast<uint8_t>(byte);
   x.lastByte = byte;
@@ -524,26 +581,52 @@ YK_FORCE_INLINE bool selectRepeat(Coder& c, Context& x, uint32_t* probs, uint32_
 
 // A single-byte repeat: the byte at rep0. Every recent distance is at most
 // outPos once outPos is at least 1.
-YK_FORCE_INLINE uint32_t putRepeatByte(Context& x, uint8_t* out, uint32_t state) {
-  if (x.outPos == 0) [[unlikely]]
+template <class R>
+YK_FORCE_INLINE uint32_t putRepeatByte(Context& x, uint8_t* out, uint32_t state, R& r) {
+  if (beforeStart(r, x.outPos, 1)) [[unlikely]]
     return SYMBOL_BAD;
   x.state = state < RCM_LIT_STATES ? 9 : 11;
-  const uint32_t byte = out[x.outPos - x.rep0];
+  const uint32_t byte = byteBack(r, out, x.outPos, x.rep0);
   out[x.outPos++] = static_cast<uint8_t>(byte);
   x.lastByte = byte;
   return SYMBOL_OK;
 }
 
-// The match of `lenSymbol` at rep0, clipped to the space left.
-YK_FORCE_INLINE uint32_t putMatch(Context& x, uint8_t* out, uint32_t outSize,
-                                  uint32_t lenSymbol) {
+// The part of a windowed match whose source starts before out[0]: the bytes
+// before out[0] from the far history, the rest from the window as usual.
+[[gnu::noinline]] void copyFarMatch(StreamWindow& r, uint8_t* out, uint32_t outPos, uint32_t dist,
+                                    uint32_t count) {
+  const uint32_t far = std::min(count, dist - outPos);
+  readFar(r, r.base + outPos - dist, out + outPos, far);
+  if (count > far) copyMatch(out + outPos + far, dist, count - far);
+}
+
+// A match of `count` bytes at rep0, clipped to the space left; in a window the
+// clipped rest is kept for the next call.
+template <class R>
+YK_FORCE_INLINE uint32_t putMatch(Context& x, uint8_t* out, uint32_t outSize, uint32_t count,
+                                  R& r) {
   const uint32_t dist = x.rep0;
-  if (dist > x.outPos) [[unlikely]]
+  if (beforeStart(r, x.outPos, dist)) [[unlikely]]
     return SYMBOL_BAD;
   const uint32_t room = outSize - x.outPos;
-  uint32_t count = lenSymbol + RCM_MIN_MATCH;
-  if (count > room) count = room;
+  if constexpr (R::kWindowed) {
+    if (count > room) {
+      r.pending = count - room;
+      count = room;
+    }
+  } else {
+    if (count > room) count = room;
+  }
   uint8_t* const dst = out + x.outPos;
+  if constexpr (R::kWindowed) {
+    if (dist > x.outPos) [[unlikely]] {
+      copyFarMatch(r, out, x.outPos, dist, count);
+      x.lastByte = dst[count - 1];
+      x.outPos += count;
+      return SYMBOL_OK;
+    }
+  }
   if (count <= 8 && count >= 2 && dist >= 8) {
     x.lastByte = copyShortMatch(dst, dist, count);
   } else {
@@ -556,14 +639,14 @@ YK_FORCE_INLINE uint32_t putMatch(Context& x, uint8_t* out, uint32_t outSize,
 
 // One symbol. SYMBOL_BAD for a single-byte repeat at position 0 or a back
 // distance beyond the bytes produced. The caller guarantees outPos < outSize.
-template <bool kCareful, class S>
+template <bool kCareful, class S, class R>
 YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
-                                      uint32_t outSize, const S& shape) {
+                                      uint32_t outSize, const S& shape, R& r) {
   const uint32_t posCtx = x.outPos & shape.posMask;
   const uint32_t state = x.state;
 
   if (decodeFlag<kCareful>(c, probs + RCM_MATCH_FLAG + RCM_POS_STATES_MAX * state + posCtx) == 0) {
-    decodeLiteral<kCareful>(c, x, probs, out, shape, state);
+    decodeLiteral<kCareful>(c, x, probs, out, shape, state, r);
     return SYMBOL_OK;
   }
   uint32_t lenSymbol;
@@ -571,24 +654,73 @@ YK_FORCE_INLINE uint32_t decodeSymbol(Coder& c, Context& x, uint32_t* probs, uin
     if (!decodeNewMatch<kCareful>(c, x, probs, state, posCtx, lenSymbol)) [[unlikely]]
       return SYMBOL_END;
   } else {
-    if (selectRepeat<kCareful>(c, x, probs, state, posCtx)) return putRepeatByte(x, out, state);
+    if (selectRepeat<kCareful>(c, x, probs, state, posCtx)) return putRepeatByte(x, out, state, r);
     x.state = state < RCM_LIT_STATES ? 8 : 11;
     lenSymbol = decodeLength<kCareful>(c, probs + RCM_REPEAT_LEN, posCtx);
   }
-  return putMatch(x, out, outSize, lenSymbol);
+  return putMatch(x, out, outSize, lenSymbol + RCM_MIN_MATCH, r);
 }
 
 // Symbols on the fast path while the piece holds enough input for one.
-template <class S>
+template <class S, class R>
 YK_FORCE_INLINE uint32_t decodeFastRun(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
-                                       uint32_t outSize, const S& shape) {
+                                       uint32_t outSize, const S& shape, R& r) {
   uint32_t result = SYMBOL_OK;
   while (x.outPos < outSize && c.inLimit - c.inPos >= FAST_INPUT_MARGIN) {
-    result = decodeSymbol<false>(c, x, probs, out, outSize, shape);
+    result = decodeSymbol<false>(c, x, probs, out, outSize, shape, r);
     if (result != SYMBOL_OK) [[unlikely]]
       break;
+    if constexpr (R::kWindowed) {
+      if (r.err != RES_OK) [[unlikely]]
+        break;
+    }
   }
   return result;
+}
+
+// The window's run of symbols into out[x.outPos, outSize), until it is full
+// or an end marker is met (`ended`): rcmDecode's loop plus the far reads'
+// failure, r.err, returned after the symbol that met it. `written` follows
+// the bytes decoded from real input: a symbol that ran out of input decoded
+// zeros, and what it wrote does not count. rcmDecode keeps its own copy of
+// this loop: through this function (its result and `ended` passed back) the
+// whole-buffer decode measured 2-3% slower on the text sample.
+YK_FORCE_INLINE ResultCode decodeWindowSymbols(Coder& c, Context& x, uint32_t* probs, uint8_t* out,
+                                               uint32_t outSize, const Shape& shape,
+                                               StreamWindow& r, uint32_t& written, bool& ended) {
+  const bool defaultShape = shape.posMask == DefaultShape::posMask &&
+                            shape.litPosMask == DefaultShape::litPosMask &&
+                            shape.litCtxBits == DefaultShape::litCtxBits;
+  for (;;) {
+    uint32_t result = defaultShape ? decodeFastRun(c, x, probs, out, outSize, DefaultShape{}, r)
+                                   : decodeFastRun(c, x, probs, out, outSize, shape, r);
+    YK_RETURN_IF_ERROR(r.err);
+    written = x.outPos;
+    if (result == SYMBOL_OK && x.outPos < outSize) {
+      result = decodeSymbol<true>(c, x, probs, out, outSize, shape, r);
+      YK_RETURN_IF_ERROR(c.err);
+      YK_RETURN_IF_ERROR(r.err);
+      written = x.outPos;
+    }
+    YK_FAIL_IF(result == SYMBOL_BAD, RES_CORRUPT_DATA);
+    if (result == SYMBOL_END || x.outPos == outSize) {
+      ended = result == SYMBOL_END;
+      return RES_OK;
+    }
+  }
+}
+
+// The widening that the last decision left pending.
+YK_FORCE_INLINE ResultCode finishInput(Coder& c) {
+  if (c.range < RD_MIN_RANGE) {
+    pullByte<true>(c);
+    YK_RETURN_IF_ERROR(c.err);
+  }
+  return RES_OK;
+}
+
+Shape shapeOf(const RcmProps& props) {
+  return {(1u << props.posBits) - 1, (1u << props.litPosBits) - 1, props.litCtxBits};
 }
 
 }  // namespace
@@ -616,36 +748,118 @@ ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out, uint32_
   YK_RETURN_IF_ERROR(c.err);
 
   if (outSize != 0) {
-    const Shape shape{(1u << decoder.props.posBits) - 1, (1u << decoder.props.litPosBits) - 1,
-                      decoder.props.litCtxBits};
+    Context x{0, 0, 0, 1, 1, 1, 1};
+    WholeBuffer whole;
+    const Shape shape = shapeOf(decoder.props);
     const bool defaultShape = shape.posMask == DefaultShape::posMask &&
                               shape.litPosMask == DefaultShape::litPosMask &&
                               shape.litCtxBits == DefaultShape::litCtxBits;
-    Context x{0, 0, 0, 1, 1, 1, 1};
     for (;;) {
-      uint32_t result = defaultShape ? decodeFastRun(c, x, probs, out, outSize, DefaultShape{})
-                                     : decodeFastRun(c, x, probs, out, outSize, shape);
+      uint32_t result = defaultShape
+                            ? decodeFastRun(c, x, probs, out, outSize, DefaultShape{}, whole)
+                            : decodeFastRun(c, x, probs, out, outSize, shape, whole);
       decoder.outWritten = x.outPos;
       if (result == SYMBOL_OK && x.outPos < outSize) {
         // A symbol that ran out of input decoded zeros: what it wrote does
         // not count.
-        result = decodeSymbol<true>(c, x, probs, out, outSize, shape);
+        result = decodeSymbol<true>(c, x, probs, out, outSize, shape, whole);
         YK_RETURN_IF_ERROR(c.err);
         decoder.outWritten = x.outPos;
       }
       YK_FAIL_IF(result == SYMBOL_BAD, RES_CORRUPT_DATA);
       if (result == SYMBOL_END || x.outPos == outSize) break;
     }
-    // The widening that the last decision left pending.
-    if (c.range < RD_MIN_RANGE) {
-      pullByte<true>(c);
-      YK_RETURN_IF_ERROR(c.err);
-    }
+    YK_RETURN_IF_ERROR(finishInput(c));
     produced = x.outPos;
   }
 
   decoder.inPos = c.inPos;
   decoder.inLimit = c.inLimit;
+  return RES_OK;
+}
+
+ResultCode rcmStreamStart(RcmStream& s, RcmInput& input) {
+  s.base = 0;
+  s.outPos = 0;
+  s.written = 0;
+  s.finished = false;
+  s.farError = RES_OK;
+  s.state = 0;
+  s.lastByte = 0;
+  s.rep0 = s.rep1 = s.rep2 = s.rep3 = 1;
+  s.pending = 0;
+  std::fill_n(s.probs, rcmProbCount(s.props), RD_PROB_INIT);
+
+  Coder c{0xFFFFFFFFu, 0, nullptr, nullptr, &input, RES_OK};
+  for (uint32_t i = 0; i < RD_START_BYTES; ++i) c.code = (c.code << 8) | pullByte<true>(c);
+  s.range = c.range;
+  s.code = c.code;
+  s.inPos = c.inPos;
+  s.inLimit = c.inLimit;
+  s.input = &input;
+  YK_RETURN_IF_ERROR(c.err);
+  s.finished = s.outSize == 0;
+  return RES_OK;
+}
+
+ResultCode rcmStreamDecode(RcmStream& s, uint8_t* window, uint32_t limit) {
+  if (s.finished) return RES_OK;
+  // The window's end for this call, and whether it is the stream's.
+  const uint64_t left = s.outSize - s.base;
+  const bool last = left <= limit;
+  const uint32_t end = last ? static_cast<uint32_t>(left) : limit;
+
+  Coder c{s.range, s.code, s.inPos, s.inLimit, s.input, RES_OK};
+  Context x{s.outPos, s.state, s.lastByte, s.rep0, s.rep1, s.rep2, s.rep3};
+  StreamWindow r{s.base, s.far, 0, RES_OK};
+  ResultCode rc = RES_OK;
+  bool ended = false;
+  if (s.pending != 0 && x.outPos < end) {
+    // The rest of the match that the last call's window cut; its distance
+    // was checked then.
+    static_cast<void>(putMatch(x, window, end, s.pending, r));
+    rc = r.err;
+    if (rc == RES_OK) s.written = x.outPos;
+  } else {
+    r.pending = s.pending;
+  }
+  if (rc == RES_OK && x.outPos < end)
+    rc = decodeWindowSymbols(c, x, s.probs, window, end, shapeOf(s.props), r, s.written, ended);
+
+  s.range = c.range;
+  s.code = c.code;
+  s.inPos = c.inPos;
+  s.inLimit = c.inLimit;
+  s.outPos = x.outPos;
+  s.state = x.state;
+  s.lastByte = x.lastByte;
+  s.rep0 = x.rep0;
+  s.rep1 = x.rep1;
+  s.rep2 = x.rep2;
+  s.rep3 = x.rep3;
+  s.pending = r.pending;
+  s.farError = c.err == RES_OK ? r.err : RES_OK;
+  YK_RETURN_IF_ERROR(rc);
+  if (ended || (last && x.outPos == end)) {
+    YK_RETURN_IF_ERROR(finishInput(c));
+    s.inPos = c.inPos;
+    s.inLimit = c.inLimit;
+    s.finished = true;
+  }
+  return RES_OK;
+}
+
+ResultCode rcmStreamSlide(RcmStream& s, uint8_t* window, uint32_t keep, uint32_t& dropped) {
+  dropped = 0;
+  if (s.outPos <= keep) return RES_OK;
+  const uint32_t drop = (s.outPos - keep) & ~15u;
+  if (drop == 0) return RES_OK;
+  if (s.far != nullptr) YK_RETURN_IF_ERROR(s.far->keep(window, drop));
+  std::memmove(window, window + drop, s.outPos - drop);
+  s.outPos -= drop;
+  s.written = s.written > drop ? s.written - drop : 0;
+  s.base += drop;
+  dropped = drop;
   return RES_OK;
 }
 

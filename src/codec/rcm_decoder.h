@@ -8,6 +8,12 @@
 // than the bytes already produced. One call decodes one stream from its first
 // byte until the buffer is full or the stream's end marker is met.
 //
+// The streamed form (RcmStream) keeps the same decoder's state between calls
+// instead: each call fills a window buffer up to a limit and returns, the
+// caller hands the new bytes on and slides the window down, keeping its last
+// bytes as history. A distance that reaches before the window is served by a
+// FarHistory, which holds the bytes that left the window.
+//
 // The probabilities live in one caller-owned array of rcmProbCount() 32-bit
 // elements, divided into groups at fixed first indices so that every element
 // is found by one multiply-add; the RCM_ constants below are that layout.
@@ -15,6 +21,7 @@
 
 #include <cstdint>
 
+#include "codec/far_history.h"
 #include "codec/range_decoder.h"
 #include "io/result_code.h"
 
@@ -127,5 +134,54 @@ struct RcmDecoder {
 /// RES_CORRUPT_DATA. Nothing is ever written at or past out[outSize].
 [[nodiscard]] ResultCode rcmDecode(RcmDecoder& decoder, RcmInput& input, uint8_t* out,
                                    uint32_t outSize, uint32_t& produced);
+
+/// A stream decoded in calls that each fill a window buffer. The caller sets
+/// `props`, `probs`, `outSize` (the stream's output size) and `far` (null: a
+/// distance before the window is refused) before rcmStreamStart; the rest is
+/// the decoder's. Window positions are the stream's positions less `base`.
+struct RcmStream {
+  RcmProps props;
+  uint32_t* probs;  // rcmProbCount(props) elements, owned by the caller
+  uint64_t outSize;
+  FarHistory* far;
+
+  uint64_t base;     // stream position of window[0], a multiple of 16
+  uint32_t outPos;   // window[0, outPos) is decoded
+  uint32_t written;  // window[0, written) came from real input, on every outcome
+  bool finished;     // the end marker or outSize was reached; input is complete
+  /// The far history's failure that stopped the decoder (RES_UNSUPPORTED when
+  /// there is none to read), RES_OK otherwise, so that callers can tell it
+  /// from a failing input read.
+  ResultCode farError;
+
+  // Kept between calls.
+  uint32_t range, code;
+  const uint8_t* inPos;  // where the next call takes up the current piece
+  const uint8_t* inLimit;
+  RcmInput* input;
+  uint32_t state, lastByte;
+  uint32_t rep0, rep1, rep2, rep3;
+  uint32_t pending;  // bytes of a match cut by the window's end
+};
+
+/// Initialises the probabilities and the coder from the stream's first
+/// bytes; window position 0 is stream position 0. A failing read's code is
+/// returned unchanged, input that ends within the first bytes is
+/// RES_CORRUPT_DATA. An output size of 0 is finished at once.
+[[nodiscard]] ResultCode rcmStreamStart(RcmStream& s, RcmInput& input);
+
+/// Decodes into window[outPos, limit) (limit at least outPos), stopping
+/// early when the stream's output ends. On RES_OK either the window is full
+/// to `limit` or the stream is finished. Codes as rcmDecode's, plus the far
+/// history's (see farError). After a failure the stream cannot go on.
+[[nodiscard]] ResultCode rcmStreamDecode(RcmStream& s, uint8_t* window, uint32_t limit);
+
+/// Drops the oldest bytes of the window, keeping at least the last `keep`
+/// bytes decoded (fewer when fewer were), and moves the others down to
+/// window[0]; the count dropped is a multiple of 16 (so 0 while fewer than
+/// keep + 16 bytes are held). The dropped bytes go to `far` first, when there
+/// is one; its failure is returned unchanged and nothing moves.
+[[nodiscard]] ResultCode rcmStreamSlide(RcmStream& s, uint8_t* window, uint32_t keep,
+                                        uint32_t& dropped);
 
 }  // namespace ykdec

@@ -119,7 +119,8 @@ std::unique_ptr<LongRangeIndex> longRangeIndex(const uint8_t* data, uint32_t siz
 }
 
 std::vector<uint8_t> encodeInMemory(const uint8_t* data, uint32_t size,
-                                    const RcmEncodeOptions& options, uint64_t sizeHint) {
+                                    const RcmEncodeOptions& options, uint64_t sizeHint,
+                                    uint32_t* maxDistance) {
   RcmSymbolCoder coder(options.propByte);
   const std::unique_ptr<LongRangeIndex> index = longRangeIndex(data, size, options, sizeHint);
   uint32_t end = 0;
@@ -131,23 +132,24 @@ std::vector<uint8_t> encodeInMemory(const uint8_t* data, uint32_t size,
     end = parseWindow(coder, window, options, sizeHint, index.get());
   }
   if (options.endMarker) coder.endMarker(end);
-  if (options.largestDistance != nullptr) *options.largestDistance = coder.largestDistance();
+  if (maxDistance != nullptr) *maxDistance = coder.maxDistance();
   return coder.finish();
 }
 
 }  // namespace
 
-std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncodeOptions& options) {
+std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncodeOptions& options,
+                               uint32_t* maxDistance) {
   // Positions are 32-bit, as in the decoder; a larger input has no stream.
   if (size > UINT32_MAX) {
     std::fprintf(stderr, "rcmEncode: %zu bytes exceed the 4 GiB limit of a stream\n", size);
     std::abort();
   }
-  return encodeInMemory(data, static_cast<uint32_t>(size), options, size);
+  return encodeInMemory(data, static_cast<uint32_t>(size), options, size, maxDistance);
 }
 
 bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
-                     uint64_t sizeHint) {
+                     uint64_t sizeHint, uint32_t* maxDistance) {
   RcmSymbolCoder coder(options.propByte);
   // Whether the input is segmented shows once a segment's bytes and one more are read;
   // long-range matches need all of them.
@@ -168,7 +170,8 @@ bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEnco
   }
   if (wantWhole && first.size() <= RCM_LONG_RANGE_MAX_INPUT) {
     const std::vector<uint8_t> stream =
-        encodeInMemory(first.data(), static_cast<uint32_t>(first.size()), options, sizeHint);
+        encodeInMemory(first.data(), static_cast<uint32_t>(first.size()), options, sizeHint,
+                       maxDistance);
     if (options.progress) options.progress(first.size());
     if (!stream.empty()) sink(stream.data(), stream.size());
     return true;
@@ -180,7 +183,7 @@ bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEnco
                                               [&] { coder.drain(sink); });
     // The coder needs the end's position only for its low bits.
     if (options.endMarker) coder.endMarker(static_cast<uint32_t>(end));
-    if (options.largestDistance != nullptr) *options.largestDistance = coder.largestDistance();
+    if (maxDistance != nullptr) *maxDistance = coder.maxDistance();
     coder.drain(sink);
     const std::vector<uint8_t> rest = coder.finish();
     if (!rest.empty()) sink(rest.data(), rest.size());
@@ -216,7 +219,7 @@ bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEnco
   // The coder needs the end's position only for its low bits, which the
   // segments keep.
   if (options.endMarker) coder.endMarker(end);
-  if (options.largestDistance != nullptr) *options.largestDistance = coder.largestDistance();
+  if (maxDistance != nullptr) *maxDistance = coder.maxDistance();
   coder.drain(sink);
   const std::vector<uint8_t> rest = coder.finish();
   if (!rest.empty()) sink(rest.data(), rest.size());

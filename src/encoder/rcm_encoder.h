@@ -101,9 +101,6 @@ struct RcmEncodeOptions {
   /// FIRST_SEGMENT_END, then every SEGMENT_SPAN; see input_window.h). Only
   /// tests set it, to cross segments on small inputs.
   uint32_t segmentSpan = 0;
-  /// When set, receives the largest back distance the stream's matches use
-  /// (0 for none), the window its decoder needs.
-  uint32_t* largestDistance = nullptr;
 };
 
 /// Parser knobs for an effort level from 1 (fastest) to 9 (tightest);
@@ -116,7 +113,10 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte = 93, bool endMa
 
 /// Packs `size` bytes of `data` into an RCM stream. An input of 4 GiB or
 /// more, or a property byte of 225 or more, aborts the process.
-std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncodeOptions& options);
+/// `maxDistance`, when given, receives the largest back distance the stream
+/// copies from (0 when it copies nothing).
+std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncodeOptions& options,
+                               uint32_t* maxDistance = nullptr);
 
 /// Receives the packed stream piece by piece, in order.
 using RcmSink = std::function<void(const uint8_t* bytes, size_t size)>;
@@ -125,9 +125,9 @@ using RcmSink = std::function<void(const uint8_t* bytes, size_t size)>;
 /// and hands the stream to `sink`. `sizeHint` is the input's size if known
 /// (0 if not): it lets the finder's tables shrink for a small input, and
 /// gives the same stream as rcmEncode of the same bytes (below
-/// FIRST_SEGMENT_END). Returns true.
+/// FIRST_SEGMENT_END). Returns true. `maxDistance` as for rcmEncode.
 bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
-                     uint64_t sizeHint = 0);
+                     uint64_t sizeHint = 0, uint32_t* maxDistance = nullptr);
 
 /// Peak bytes that rcmEncodeStream allocates for these options and size
 /// hint (window buffer, finder, parser tables and models); rcmEncode needs

@@ -1,8 +1,6 @@
 // rcm_symbol_coder.cpp: RCM symbols as range-coded bits, and their prices.
 #include "encoder/rcm_symbol_coder.h"
 
-#include <algorithm>
-
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -241,7 +239,7 @@ void RcmSymbolCoder::match(uint32_t pos, uint32_t backDistance, uint32_t length)
   recent_[2] = recent_[1];
   recent_[1] = recent_[0];
   recent_[0] = backDistance;
-  largestDistance_ = std::max(largestDistance_, backDistance);
+  if (backDistance > maxDistance_) maxDistance_ = backDistance;
   logCopy(length, backDistance);
 }
 
@@ -274,6 +272,7 @@ void RcmSymbolCoder::repeat(uint32_t pos, uint32_t index, uint32_t length) {
   }
   state_ = rcmStateAfterRepeat(state_);
   encodeLength(coding, REPEAT_LEN_AT, pos, length - RCM_ENC_MIN_MATCH);
+  if (recent_[0] > maxDistance_) maxDistance_ = recent_[0];
   logCopy(length, recent_[0]);
 }
 
@@ -296,6 +295,7 @@ void RcmSymbolCoder::shortRepeat(uint32_t pos) {
   coding.encodeBit(probs_[PICK0 + state_], 0);
   coding.encodeBit(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 0);
   state_ = rcmStateAfterShortRepeat(state_);
+  if (recent_[0] > maxDistance_) maxDistance_ = recent_[0];
   logCopy(1, recent_[0]);
 }
 

@@ -89,6 +89,10 @@ class RcmSymbolCoder {
   /// The end marker (a new-distance match of distance value 0xFFFFFFFF).
   void endMarker(uint32_t pos) { match(pos, 0, RCM_ENC_MIN_MATCH); }
 
+  /// The largest back distance that a match or repeat coded so far copies
+  /// from (0 while there is none): what a reader's history must hold.
+  uint32_t maxDistance() const { return maxDistance_; }
+
   /// Flushes and returns the packed stream.
   std::vector<uint8_t> finish() { return encoder_.finish(); }
 
@@ -136,9 +140,6 @@ class RcmSymbolCoder {
   void setLog(std::vector<RcmLoggedSymbol>* log) { log_ = log; }
 
   uint32_t state() const { return state_; }
-  /// The largest back distance of the matches coded so far (0 for none):
-  /// the window a decoder of this stream needs.
-  uint32_t largestDistance() const { return largestDistance_; }
   const std::array<uint32_t, 4>& recent() const { return recent_; }
   const RcmEncodeProps& props() const { return props_; }
   /// Bytes the stream would have if finished now.
@@ -171,7 +172,7 @@ class RcmSymbolCoder {
   uint32_t litPosMask_;
   uint32_t state_ = 0;
   std::array<uint32_t, 4> recent_ = {1, 1, 1, 1};
-  uint32_t largestDistance_ = 0;
+  uint32_t maxDistance_ = 0;
   std::vector<uint32_t> probs_;
   RangeEncoder encoder_;
   std::vector<RcmLoggedSymbol>* log_ = nullptr;

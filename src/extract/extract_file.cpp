@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "archive/full_sizes.h"
 #include "codec/block_decoder.h"
 #include "crc/crc32.h"
 
@@ -99,6 +100,9 @@ ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b
   YK_FAIL_IF(firstPack >= catalogue.packedCount ||
                  block.packedInputCount > catalogue.packedCount - firstPack,
              RES_UNSUPPORTED);
+  // YkDec's reading forms the position in 32 bits; the whole one is 64-bit.
+  if (archive.view == SizeView::FULL_64)
+    return stream.seek64(packedStreamPosition64(archive, b, 0));
   return stream.seek(packedStreamPosition(archive, b, 0));
 }
 
@@ -172,6 +176,9 @@ ResultCode loadBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b,
   cachedBlock = NO_BLOCK;
   freeAndNull(blockBuffer, mainAlloc);
   blockBufferSize = 0;
+  // Read whole, the sizes must be the low words themselves.
+  YK_FAIL_IF(archive.view == SizeView::FULL_64 && !blockFitsInMemory(archive, b),
+             RES_UNSUPPORTED);
   YK_RETURN_IF_ERROR(seekToBlock(stream, archive, b));
 
   const uint32_t outSize = blockOutputSize(catalogue.blocks[b]);

@@ -26,7 +26,9 @@
 namespace ykdec {
 
 /// Positions `stream` at block b's first packed stream; RES_UNSUPPORTED when
-/// the catalogue lists no packed stream for it.
+/// the catalogue lists no packed stream for it. The position is the 32-bit
+/// one (packedStreamPosition) for an index read with SizeView::LOW_32, the
+/// 64-bit one (seek64) for SizeView::FULL_64.
 [[nodiscard]] ResultCode seekToBlock(InStream& stream, const ArchiveIndex& archive, uint32_t b);
 
 /// Yields the bytes of file `fileIndex` (below the file count): on RES_OK they
@@ -38,7 +40,9 @@ namespace ykdec {
 /// block whose output is empty is decoded afresh at every call. The block's
 /// output size and CRC and the file's range and CRC are verified (RES_FAIL);
 /// decodeBlock's code is returned unchanged. After a non-zero result the cache
-/// serves only to free blockBuffer.
+/// serves only to free blockBuffer. Sizes are the low words, as YkDec reads
+/// them; with an index read with SizeView::FULL_64 a block that does not fit
+/// them (blockFitsInMemory) is RES_UNSUPPORTED.
 [[nodiscard]] ResultCode extractFile(InStream& stream, const ArchiveIndex& archive,
                                      uint32_t fileIndex, uint32_t& cachedBlock,
                                      uint8_t*& blockBuffer, uint32_t& blockBufferSize,

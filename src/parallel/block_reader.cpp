@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "archive/full_sizes.h"
 #include "codec/block_decoder.h"
 #include "crc/crc32.h"
 #include "extract/extract_file.h"
@@ -64,7 +65,13 @@ struct ParallelBlockReader::Shared {
   uint32_t workerCount = 0;
   std::thread* workers = nullptr;
 
-  uint32_t sizeAt(uint32_t i) const { return blockOutputSize(archive.catalogue.blocks[order[i]]); }
+  // A block beyond memory is not decoded, so it holds nothing.
+  bool decodable(uint32_t b) const {
+    return archive.view != SizeView::FULL_64 || blockFitsInMemory(archive, b);
+  }
+  uint32_t sizeAt(uint32_t i) const {
+    return decodable(order[i]) ? blockOutputSize(archive.catalogue.blocks[order[i]]) : 0;
+  }
 
   // Takes position nextStart when the budget lets it start. Under the lock.
   bool admits() const {
@@ -125,6 +132,13 @@ void ParallelBlockReader::Shared::decode(InStream& stream, uint32_t i) {
   const uint32_t end = blockFileEnd(archive, b);
   r = BlockResult{b, RES_OK, RES_OK, nullptr, blockOutputSize(block), 0, nullptr, first,
                   end - first};
+  if (!decodable(b)) {
+    // Its output cannot be held whole: delivered as damaged, nothing valid.
+    r.code = r.decodeCode = RES_UNSUPPORTED;
+    r.outputSize = 0;
+    r.runLength = 0;
+    return;
+  }
   const bool gotOutput = r.outputSize == 0 ||
                          (r.data = static_cast<uint8_t*>(alloc.alloc(r.outputSize))) != nullptr;
   const bool gotFlags = r.runLength == 0 ||
@@ -307,7 +321,8 @@ uint64_t ParallelBlockReader::peakHeldBytes() const {
 ResultCode memberCheck(const ArchiveIndex& archive, const BlockResult& result,
                        uint32_t fileIndex, uint64_t offset) {
   const FileEntry& entry = archive.catalogue.files[fileIndex];
-  if (offset + entry.size > result.valid) return result.code != RES_OK ? result.code : RES_FAIL;
+  if (offset + fileSize64(entry) > result.valid)
+    return result.code != RES_OK ? result.code : RES_FAIL;
   if (entry.crcDefined == 0) return result.code;
   const uint32_t k = fileIndex - result.firstFile;
   if (fileIndex >= result.firstFile && k < result.runLength)
@@ -325,7 +340,7 @@ uint64_t markWantedBlocks(const ArchiveIndex& archive, const uint8_t* selected, 
         wanted[b] != 0)
       continue;
     wanted[b] = 1;
-    totalBytes += blockOutputSize(cat.blocks[b]);
+    totalBytes += blockOutputSize64(cat.blocks[b]);
   }
   return totalBytes;
 }

@@ -15,7 +15,11 @@
 //
 // A damaged block is delivered like any other, with its code and the bytes
 // that were decoded before the damage, so that the members before it can
-// still be checked against their own CRCs (memberCheck).
+// still be checked against their own CRCs (memberCheck). In an index read
+// with SizeView::FULL_64, a block whose output or packed stream is 4 GiB or
+// more cannot be held: it is delivered undecoded, with RES_UNSUPPORTED and
+// no bytes, and its cost against the budget is 0; consumers read a stored
+// one from the archive (extract/stored_member.h).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,14 @@
 // restore_tree.cpp: the drive of an extraction: plan, decode, check, place.
 #include "restore/restore_tree.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
+#include "archive/full_sizes.h"
+#include "extract/stored_member.h"
+#include "restore/hard_links.h"
 #include "restore/restore_plan.h"
 #include "restore/tree_writer.h"
 
@@ -13,6 +19,48 @@ RestoreDamage blockDamage(const BlockResult& r) {
   if (r.decodeCode != RES_OK) return DAMAGE_DECODE;
   if (r.valid < r.outputSize) return DAMAGE_SHORT;
   return DAMAGE_CRC;
+}
+
+// Writes a member of a stored block from the archive to a descriptor; a
+// failed read shows as EIO.
+class StoredContent final : public FileContent, private ByteSink {
+ public:
+  StoredContent(InStream& stream, const ArchiveIndex& archive, uint32_t f)
+      : stream_(stream), archive_(archive), f_(f) {}
+  bool writeTo(int fd) override {
+    fd_ = fd;
+    writeFailed_ = false;
+    if (copyStoredMember(stream_, archive_, f_, *this) == RES_OK) return true;
+    if (!writeFailed_) errno = EIO;
+    return false;
+  }
+
+ private:
+  ResultCode put(const uint8_t* data, uint32_t size) override {
+    while (size != 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        writeFailed_ = true;
+        return RES_FAIL;
+      }
+      data += n;
+      size -= static_cast<uint32_t>(n);
+    }
+    return RES_OK;
+  }
+
+  InStream& stream_;
+  const ArchiveIndex& archive_;
+  uint32_t f_;
+  int fd_ = -1;
+  bool writeFailed_ = false;
+};
+
+// The damage of a code from reading a stored block.
+RestoreDamage storedDamage(ResultCode rc) {
+  if (rc == RES_FAIL) return DAMAGE_CRC;
+  return rc == RES_CORRUPT_DATA ? DAMAGE_SHORT : DAMAGE_DECODE;
 }
 
 class TreeRestorer {
@@ -29,6 +77,7 @@ class TreeRestorer {
     }
     allocator_.free(targets_);
     allocator_.free(dirMade_);
+    allocator_.free(placed_);
     restorePlanRelease(plan_, allocator_);
   }
   TreeRestorer(const TreeRestorer&) = delete;
@@ -46,6 +95,7 @@ class TreeRestorer {
       dirMade_[f] = 0;
       targets_[f] = nullptr;
     }
+    if (markHardLinkTargets() != RES_OK) return RestoreTreeOutcome{RES_NO_MEMORY, 0, 0};
     for (uint32_t f = 0; f < plan_.entryCount; ++f) {
       if (plan_.paths[f] != nullptr && plan_.verdicts[f].rootStripped) {
         tell(RESTORE_ROOT_STRIPPED, f);
@@ -54,6 +104,7 @@ class TreeRestorer {
     }
     if (const ResultCode rc = walkBlocks(); rc != RES_OK) return RestoreTreeOutcome{rc, 0, problems_};
     entriesUpTo(cat_.fileCount);
+    makeHardLinks();
     for (uint32_t i = 0; i < plan_.linkCount; ++i) {
       const uint32_t f = plan_.links[i];
       if (targets_[f] != nullptr) report(f, writer_.makeLink(plan_.paths[f], targets_[f], attributes(f)));
@@ -85,8 +136,58 @@ class TreeRestorer {
   void tell(RestoreEventKind kind, uint32_t f) { tell(event(kind, f)); }
 
   RestoreAttributes attributes(uint32_t f) const {
-    return restoreAttributes(cat_, options_.noMetadata ? nullptr : metadata_, f, options_.umask,
-                             options_.preserve);
+    RestoreAttributes a = restoreAttributes(cat_, options_.noMetadata ? nullptr : metadata_, f,
+                                            options_.umask, options_.preserve);
+    if (options_.owners != nullptr && !options_.noMetadata && options_.owners[f].set != 0) {
+      a.ownerSet = true;
+      a.uid = options_.owners[f].uid;
+      a.gid = options_.owners[f].gid;
+    }
+    return a;
+  }
+
+  uint32_t hardLinkTo(uint32_t f) const {
+    return metadata_ != nullptr ? metadata_[f].hardLinkTo : NO_HARD_LINK;
+  }
+
+  // The files that selected hard links name: their identity is taken once
+  // they are placed. No array when the archive has no hard link.
+  ResultCode markHardLinkTargets() {
+    bool any = false;
+    for (uint32_t f = 0; f < cat_.fileCount && !any; ++f)
+      any = selected(f) && hardLinkTo(f) != NO_HARD_LINK;
+    if (!any) return RES_OK;
+    YK_RETURN_IF_ERROR(allocArrayOf(placed_, cat_.fileCount, allocator_));
+    for (uint32_t f = 0; f < cat_.fileCount; ++f) placed_[f] = HardLinkTarget{};
+    for (uint32_t f = 0; f < cat_.fileCount; ++f) {
+      if (selected(f) && hardLinkTo(f) != NO_HARD_LINK) placed_[hardLinkTo(f)].wanted = 1;
+    }
+    return RES_OK;
+  }
+
+  // Writes file f and, when a hard link names it, notes which file it became.
+  void placeFile(uint32_t f, const uint8_t* bytes, uint64_t size) {
+    if (!report(f, writer_.writeFile(plan_.paths[f], bytes, size, attributes(f)))) return;
+    if (placed_ == nullptr || placed_[f].wanted == 0) return;
+    const RestoreResult r =
+        identifyPlacedFile(writer_.folderDescriptor(), plan_.paths[f], placed_[f].file);
+    placed_[f].made = r.status == RESTORE_OK ? 1 : 0;
+  }
+
+  // Every selected hard link, in catalogue order: a second name of the file
+  // its first name became in this run, or, when there is none, an event.
+  void makeHardLinks() {
+    if (placed_ == nullptr) return;
+    for (uint32_t f = 0; f < cat_.fileCount; ++f) {
+      const uint32_t t = hardLinkTo(f);
+      if (!selected(f) || t == NO_HARD_LINK || plan_.paths[f] == nullptr) continue;
+      if (placed_[t].made == 0) {
+        tell(RESTORE_HARD_LINK_UNMADE, f);
+        continue;
+      }
+      (void)report(f, makeHardLink(writer_.folderDescriptor(), plan_.paths[t], placed_[t].file,
+                                   plan_.paths[f], writer_.overwrites()));
+    }
   }
 
   bool report(uint32_t f, const RestoreResult& r) {
@@ -120,8 +221,8 @@ class TreeRestorer {
       if (refused(f)) continue;
       if (entryKind(cat_, metadata_, f) == ENTRY_DIR) {
         dirMade_[f] = report(f, writer_.makeDirectory(plan_.paths[f])) ? 1 : 0;
-      } else {
-        (void)report(f, writer_.writeFile(plan_.paths[f], nullptr, 0, attributes(f)));
+      } else if (hardLinkTo(f) == NO_HARD_LINK) {  // hard links come after the files
+        placeFile(f, nullptr, 0);
       }
     }
   }
@@ -156,7 +257,93 @@ class TreeRestorer {
       targets_[f] = copy;
       return RES_OK;
     }
-    (void)report(f, writer_.writeFile(plan_.paths[f], bytes, entry.size, attributes(f)));
+    placeFile(f, bytes, entry.size);
+    return RES_OK;
+  }
+
+  // A stored block too large to decode into memory: checked in one read
+  // (its CRC) and each selected member against its own CRC, then written
+  // from the archive, so nothing damaged is put in place.
+  ResultCode storedBlock(uint32_t b) {
+    InStream* stream = source_.openStream();
+    if (stream == nullptr) {
+      RestoreEvent e = event(RESTORE_DAMAGED_BLOCK, NO_FILE);
+      e.block = b;
+      e.damage = DAMAGE_DECODE;
+      e.code = RES_FAIL;
+      tell(e);
+      return RES_OK;
+    }
+    const ResultCode blockCode = checkStoredBlock(*stream, archive_, b);
+    if (blockCode != RES_OK) {
+      RestoreEvent e = event(RESTORE_DAMAGED_BLOCK, NO_FILE);
+      e.block = b;
+      e.damage = storedDamage(blockCode);
+      e.code = blockCode == RES_FAIL ? RES_OK : blockCode;
+      tell(e);
+    }
+    ResultCode rc = RES_OK;
+    const uint32_t end = blockFileEnd(archive_, b);
+    for (uint32_t f = archive_.blockFirstFile[b]; rc == RES_OK && f < end; ++f) {
+      if (selected(f) && cat_.files[f].hasData != 0) rc = storedMember(*stream, f, blockCode);
+    }
+    source_.closeStream(stream);
+    return rc;
+  }
+
+  ResultCode storedMember(InStream& stream, uint32_t f, ResultCode blockCode) {
+    entriesUpTo(f);
+    next_ = f + 1;
+    if (refused(f)) return RES_OK;
+    const FileEntry& entry = cat_.files[f];
+    const uint64_t size = fileSize64(entry);
+    const Block& block = cat_.blocks[archive_.fileBlock[f]];
+    // The block's own CRC vouches for a member that is all of it.
+    const bool vouched = blockCode == RES_OK && block.crcDefined != 0 && block.memberCount == 1 &&
+                         entry.crc == block.crc;
+    ResultCode rc = blockCode;
+    if ((blockCode == RES_FAIL || blockCode == RES_OK) && !vouched) {
+      rc = entry.crcDefined != 0 ? readStoredMember(stream, archive_, f, false, nullptr)
+                                 : blockCode;
+    }
+    if (rc != RES_OK) {
+      RestoreEvent e = event(RESTORE_DAMAGED, f);
+      e.damage = rc == RES_FAIL && entry.crcDefined == 0 ? DAMAGE_NO_OWN_CRC : storedDamage(rc);
+      e.code = rc == RES_FAIL ? RES_OK : rc;
+      tell(e);
+      return RES_OK;
+    }
+    if (entryKind(cat_, metadata_, f) == ENTRY_LINK) {
+      // A target is short; one that is not cannot be a valid one.
+      if (size >= UINT32_MAX) {
+        tell(RESTORE_BAD_LINK_TARGET, f);
+        return RES_OK;
+      }
+      char* copy = nullptr;
+      YK_RETURN_IF_ERROR(allocArrayOf(copy, static_cast<uint32_t>(size) + 1, allocator_));
+      class CopySink final : public ByteSink {
+       public:
+        explicit CopySink(char* out) : out_(out) {}
+        ResultCode put(const uint8_t* data, uint32_t n) override {
+          std::memcpy(out_, data, n);
+          out_ += n;
+          return RES_OK;
+        }
+        char* out_;
+      } sink(copy);
+      const ResultCode copied = copyStoredMember(stream, archive_, f, sink);
+      copy[size] = 0;
+      if (copied != RES_OK || !linkTargetValid(reinterpret_cast<const uint8_t*>(copy),
+                                               static_cast<uint32_t>(size))) {
+        allocator_.free(copy);
+        tell(RESTORE_BAD_LINK_TARGET, f);
+        return RES_OK;
+      }
+      targets_[f] = copy;
+      return RES_OK;
+    }
+    StoredContent content(stream, archive_, f);
+    (void)report(f, writer_.writeFile(plan_.paths[f], content, attributes(f)));
     return RES_OK;
   }
 
@@ -180,20 +367,25 @@ class TreeRestorer {
       uint64_t doneBytes = 0;
       BlockResult r{};
       while (started == RES_OK && rc == RES_OK && reader.next(r)) {
-        if (r.code != RES_OK) {
-          RestoreEvent e = event(RESTORE_DAMAGED_BLOCK, NO_FILE);
-          e.block = r.block;
-          e.damage = blockDamage(r);
-          e.code = r.decodeCode;
-          tell(e);
+        if (!blockFitsInMemory(archive_, r.block) && isStoredBlock(archive_, r.block)) {
+          rc = storedBlock(r.block);
+          doneBytes += blockOutputSize64(cat_.blocks[r.block]);
+        } else {
+          if (r.code != RES_OK) {
+            RestoreEvent e = event(RESTORE_DAMAGED_BLOCK, NO_FILE);
+            e.block = r.block;
+            e.damage = blockDamage(r);
+            e.code = r.decodeCode;
+            tell(e);
+          }
+          uint64_t offset = 0;
+          const uint32_t end = blockFileEnd(archive_, r.block);
+          for (uint32_t f = archive_.blockFirstFile[r.block]; rc == RES_OK && f < end; ++f) {
+            if (selected(f) && cat_.files[f].hasData != 0) rc = member(f, r, offset);
+            offset += cat_.files[f].size;
+          }
+          doneBytes += r.outputSize;
         }
-        uint64_t offset = 0;
-        const uint32_t end = blockFileEnd(archive_, r.block);
-        for (uint32_t f = archive_.blockFirstFile[r.block]; rc == RES_OK && f < end; ++f) {
-          if (selected(f) && cat_.files[f].hasData != 0) rc = member(f, r, offset);
-          offset += cat_.files[f].size;
-        }
-        doneBytes += r.outputSize;
         reader.release(r);
         RestoreEvent e = event(RESTORE_PROGRESS, NO_FILE);
         e.doneBytes = doneBytes;
@@ -213,7 +405,13 @@ class TreeRestorer {
   const RestoreTreeOptions& options_;
   TreeWriter writer_;
   RestorePlan plan_;
+  struct HardLinkTarget {
+    PlacedFile file;
+    uint8_t wanted;  // a selected hard link names this entry
+    uint8_t made;    // placed in this run; `file` is what it became
+  };
   uint8_t* dirMade_ = nullptr;
+  HardLinkTarget* placed_ = nullptr;
   char** targets_ = nullptr;
   uint32_t next_ = 0;
   uint32_t problems_ = 0;

@@ -2,7 +2,9 @@
 // below one folder.
 //
 // The entries are planned by restore_plan (names through the path rules,
-// links after everything else, directories finished deepest first), their
+// links after everything else, directories finished deepest first; hard
+// links, after the files, are made by hard_links from the files this run
+// placed), their
 // blocks decoded ahead by the parallel block reader, every file checked
 // against its CRCs before the tree writer puts it on disk. Nothing is
 // printed: each thing worth telling is handed to the caller's event
@@ -33,6 +35,9 @@ enum RestoreEventKind : uint8_t {
   RESTORE_ROOT_STRIPPED = 8,   // the first selected name that began with "/"
   RESTORE_BLOCKS_UNREADABLE = 9,  // the block reader could not start (code)
   RESTORE_PROGRESS = 10,       // doneBytes of totalBytes decoded
+  /// A hard link whose file was not extracted in this run (not selected,
+  /// damaged, refused or kept): the name is not made.
+  RESTORE_HARD_LINK_UNMADE = 11,
 };
 
 /// Why bytes do not check out.
@@ -60,6 +65,13 @@ struct RestoreEvent {
 
 using RestoreEventFn = void (*)(void* user, const RestoreEvent& event);
 
+/// The owner to give one entry, as the caller resolved it (names to IDs).
+struct RestoreOwner {
+  uint32_t uid;
+  uint32_t gid;
+  uint8_t set;  // 0: leave the entry's owner as created
+};
+
 struct RestoreTreeOptions {
   const char* folder;  // must exist; may itself be reached through links
   bool overwrite;      // replace what stands at a name (removed first)
@@ -71,6 +83,9 @@ struct RestoreTreeOptions {
   const uint8_t* selected;  // per entry non-zero when selected; null: every entry
   RestoreEventFn onEvent;   // may be null
   void* user;
+  /// Per entry, the owner to set; null leaves every owner as created. Not
+  /// used with noMetadata.
+  const RestoreOwner* owners = nullptr;
 };
 
 struct RestoreTreeOutcome {

@@ -48,6 +48,11 @@ bool writeAll(int fd, const uint8_t* data, uint64_t size) {
   return true;
 }
 
+// Gives `fd` the owner of `a`, when it has one.
+bool applyOwner(int fd, const RestoreAttributes& a) {
+  return !a.ownerSet || ::fchown(fd, a.uid, a.gid) == 0;
+}
+
 void toTimespec(const RestoreAttributes& a, struct timespec times[2]) {
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // access time: left as the system sets it
@@ -156,7 +161,27 @@ RestoreResult TreeWriter::makeDirectory(const char* path) {
   return r;
 }
 
+namespace {
+
+class HeldContent final : public FileContent {
+ public:
+  HeldContent(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+  bool writeTo(int fd) override { return writeAll(fd, data_, size_); }
+
+ private:
+  const uint8_t* data_;
+  uint64_t size_;
+};
+
+}  // namespace
+
 RestoreResult TreeWriter::writeFile(const char* path, const uint8_t* data, uint64_t size,
+                                    const RestoreAttributes& attributes) {
+  HeldContent content(data, size);
+  return writeFile(path, content, attributes);
+}
+
+RestoreResult TreeWriter::writeFile(const char* path, FileContent& content,
                                     const RestoreAttributes& attributes) {
   int parent = -1;
   const char* leaf = nullptr;
@@ -171,7 +196,8 @@ RestoreResult TreeWriter::writeFile(const char* path, const uint8_t* data, uint6
     closeQuietly(parent);
     return r;
   }
-  bool written = writeAll(fd, data, size) && ::fchmod(fd, attributes.mode) == 0;
+  bool written =
+      content.writeTo(fd) && applyOwner(fd, attributes) && ::fchmod(fd, attributes.mode) == 0;
   if (written && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);
@@ -195,7 +221,11 @@ RestoreResult TreeWriter::makeLink(const char* path, const char* target,
     closeQuietly(parent);
     return r;
   }
-  if (attributes.timeSet) {
+  if (attributes.ownerSet &&
+      ::fchownat(parent, temp, attributes.uid, attributes.gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    r = fromErrno();
+  }
+  if (r.status == RESTORE_OK && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);
     if (::utimensat(parent, temp, times, AT_SYMLINK_NOFOLLOW) != 0) r = fromErrno();
@@ -212,7 +242,7 @@ RestoreResult TreeWriter::finishDirectory(const char* path, const RestoreAttribu
   r = openChildDirectory(parent, leaf, false, dir);
   closeQuietly(parent);
   if (r.status != RESTORE_OK) return r;
-  if (::fchmod(dir, attributes.mode) != 0) r = fromErrno();
+  if (!applyOwner(dir, attributes) || ::fchmod(dir, attributes.mode) != 0) r = fromErrno();
   if (r.status == RESTORE_OK && attributes.timeSet) {
     struct timespec times[2];
     toTimespec(attributes, times);

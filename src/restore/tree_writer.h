@@ -35,6 +35,19 @@ struct RestoreAttributes {
   bool timeSet;   // false: leave the time of creation
   int64_t seconds;
   uint32_t nanoseconds;
+  /// Owner to give the entry (a link itself, not its target), set before the
+  /// permission bits, since changing an owner clears the set-ID bits.
+  bool ownerSet = false;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+
+/// A file's bytes that are not held in memory, written piece by piece.
+class FileContent {
+ public:
+  virtual ~FileContent() = default;
+  /// Writes all of the content to `fd`; false, with errno set, on failure.
+  [[nodiscard]] virtual bool writeTo(int fd) = 0;
 };
 
 class TreeWriter {
@@ -54,6 +67,9 @@ class TreeWriter {
   /// Writes `size` bytes as file `path`.
   [[nodiscard]] RestoreResult writeFile(const char* path, const uint8_t* data, uint64_t size,
                                         const RestoreAttributes& attributes);
+  /// The same with the bytes that `content` writes.
+  [[nodiscard]] RestoreResult writeFile(const char* path, FileContent& content,
+                                        const RestoreAttributes& attributes);
   /// Makes `path` a symbolic link to `target` (zero-terminated); only the
   /// time of `attributes` is used.
   [[nodiscard]] RestoreResult makeLink(const char* path, const char* target,
@@ -62,6 +78,9 @@ class TreeWriter {
   /// is in place.
   [[nodiscard]] RestoreResult finishDirectory(const char* path,
                                               const RestoreAttributes& attributes);
+  /// The folder's descriptor (-1 before open), for walks of its own (hard_links.h).
+  [[nodiscard]] int folderDescriptor() const { return root_; }
+  [[nodiscard]] bool overwrites() const { return overwrite_; }
 
  private:
   [[nodiscard]] RestoreResult walkToParent(const char* path, bool create, int& parent,

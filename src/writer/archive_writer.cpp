@@ -77,7 +77,7 @@ bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefine
   record.crc = writerCrc(output);
   std::vector<uint8_t> packed;
   if (method == WriterMethod::rcm) {
-    packRcm(output.data(), output.size(), options, packed, record.props);
+    packRcm(output.data(), output.size(), options, packed, record.props, record.maxDistance);
     // The output is no longer needed; free it before the sink write.
     std::vector<uint8_t>().swap(output);
   } else {
@@ -88,12 +88,19 @@ bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefine
   return sink.append(packed.data(), packed.size());
 }
 
-/// The entries that made it into the archive; a copy only when some were dropped.
+/// The entries that made it into the archive; a copy only when some were dropped. Hard
+/// links follow their file to its new index, and are left out with it.
 std::vector<WriterEntry> keptEntries(const std::vector<WriterEntry>& entries,
                                      const std::vector<bool>& dropped) {
   std::vector<WriterEntry> kept;
+  std::vector<size_t> newIndex(entries.size(), NO_ENTRY);
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!dropped[i]) kept.push_back(entries[i]);
+    if (dropped[i]) continue;
+    const std::optional<uint32_t>& to = entries[i].hardLinkTo;
+    if (to && (*to >= i || newIndex[*to] == NO_ENTRY)) continue;
+    newIndex[i] = kept.size();
+    kept.push_back(entries[i]);
+    if (to) kept.back().hardLinkTo = static_cast<uint32_t>(newIndex[*to]);
   }
   return kept;
 }
@@ -166,9 +173,9 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const TestWriterOpt
     }
     if (options.filesSection) {
       if (std::find(dropped.begin(), dropped.end(), true) == dropped.end()) {
-        writeFilesSection(h, entries, options);
+        writeFilesSection(h, entries, blocks, options);
       } else {
-        writeFilesSection(h, keptEntries(entries, dropped), options);
+        writeFilesSection(h, keptEntries(entries, dropped), blocks, options);
       }
     }
     h.id(ID_END);

@@ -59,11 +59,23 @@ class EntryReader {
   /// the end of the entry; -1 when reading failed, with the reason in `failure`.
   virtual ptrdiff_t read(uint8_t* buffer, size_t capacity) = 0;
   std::string failure;
+  /// Set by a reader that delivered its bytes but has something to say about them (say, a
+  /// file that grew past its listed size); the writer passes it on.
+  std::string warning;
 };
 
 /// Opens an entry's bytes for reading: a reader, or nullptr with the reason in `failure`.
 /// Called once per run, when the entry's block starts being packed.
 using EntryOpener = std::function<std::unique_ptr<EntryReader>(std::string& failure)>;
+
+/// Who owns an entry: the numeric IDs and their names, empty when unknown.
+struct EntryOwner {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::string user;   // UTF-8
+  std::string group;  // UTF-8
+  friend bool operator==(const EntryOwner&, const EntryOwner&) = default;
+};
 
 /// One entry of the archive, in catalogue order.
 struct WriterEntry {
@@ -71,8 +83,8 @@ struct WriterEntry {
   std::vector<uint8_t> data;      // the file's bytes; ignored for directories
   bool isDir = false;             // a directory: an entry without data, not an empty file
   /// Supplies the bytes when they are not held in `data`, so that inputs are read only
-  /// while their block is packed, in pieces: the reader must deliver exactly `sourceSize`
-  /// bytes. A failure before any byte of the entry went into its block (at open, or while
+  /// while their block is packed, in pieces: the writer reads exactly `sourceSize` bytes,
+  /// and a reader that ends before fails. A failure before any byte of the entry went into its block (at open, or while
   /// a member of at most 1 MiB is read, which is staged whole) can drop the entry (see
   /// WriterOptions::dropFailedEntries); a later one fails the run.
   EntryOpener open;
@@ -89,6 +101,10 @@ struct WriterEntry {
   std::optional<uint32_t> mode;    // POSIX permission bits (07777 at most)
   /// A symbolic link: the entry's data (or source) is the link's target.
   bool isLink = false;
+  std::optional<EntryOwner> owner;  // user and group
+  /// Another name of the file of an earlier entry: its index in the entries. The entry
+  /// itself holds no data (an empty file to readers that know no hard links).
+  std::optional<uint32_t> hardLinkTo;
 };
 
 /// Receives an archive's bytes in order.
@@ -152,6 +168,8 @@ struct WriterOptions {
   /// `dropped` when the entry was left out, false when the run fails because of it.
   std::function<void(const WriterEntry& entry, const std::string& reason, bool dropped)>
       sourceFailed;
+  /// Hears an entry reader's warning, from the calling thread, in catalogue order.
+  std::function<void(const WriterEntry& entry, const std::string& warning)> sourceWarning;
 
   // --- header ---
   bool packedHeader = false;               // store the header packed in a block

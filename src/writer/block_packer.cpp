@@ -27,26 +27,23 @@ std::vector<uint8_t> rcmProps(const TestWriterOptions& options, uint64_t outputS
 }
 
 void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
-             std::vector<uint8_t>& packed, std::vector<uint8_t>& props,
-             std::function<void(uint64_t bytesDone)> progress, uint32_t* largestDistance,
-             RcmThreadBudget* helpers) {
+             std::vector<uint8_t>& packed, std::vector<uint8_t>& props, uint32_t& maxDistance,
+             std::function<void(uint64_t bytesDone)> progress, RcmThreadBudget* helpers) {
   RcmEncodeOptions encode = encodeOptions(options);
   encode.progress = std::move(progress);
-  encode.largestDistance = largestDistance;
   encode.helpers = helpers;
-  packed = rcmEncode(data, size, encode);
+  packed = rcmEncode(data, size, encode, &maxDistance);
   props = rcmProps(options, size);
 }
 
 void packRcmStream(const std::function<size_t(uint8_t*, size_t)>& source,
                    const std::function<void(const uint8_t*, size_t)>& sink, uint64_t sizeHint,
-                   const TestWriterOptions& options, std::function<void(uint64_t bytesDone)> progress,
-                   uint32_t* largestDistance, RcmThreadBudget* helpers) {
+                   const TestWriterOptions& options, uint32_t& maxDistance,
+                   std::function<void(uint64_t bytesDone)> progress, RcmThreadBudget* helpers) {
   RcmEncodeOptions encode = encodeOptions(options);
   encode.progress = std::move(progress);
-  encode.largestDistance = largestDistance;
   encode.helpers = helpers;
-  (void)rcmEncodeStream(source, sink, encode, sizeHint);
+  (void)rcmEncodeStream(source, sink, encode, sizeHint, &maxDistance);
 }
 
 bool looksIncompressible(const uint8_t* data, size_t size, const TestWriterOptions& options) {

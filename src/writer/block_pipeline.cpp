@@ -165,12 +165,12 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
     (void)reader.read(&none, 1);
     // The whole block is here: pack it and keep the smaller form.
     std::vector<uint8_t> packed;
-    packRcm(probe.data(), probe.size(), options_, packed, job.record.props, progress,
-            &job.record.largestDistance, &idleThreads_);
+    packRcm(probe.data(), probe.size(), options_, packed, job.record.props,
+            job.record.maxDistance, progress, &idleThreads_);
     if (options_.storeIncompressible && packed.size() >= probe.size()) {
       job.record.method = WriterMethod::copy;
       job.record.props.clear();
-      job.record.largestDistance = 0;
+      job.record.maxDistance = 0;
       toSink(probe.data(), probe.size());
     } else {
       toSink(packed.data(), packed.size());
@@ -201,7 +201,7 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
     }
     return reader.read(buffer, capacity);
   };
-  packRcmStream(source, toSink, job.plan.size, options_, progress, &job.record.largestDistance,
+  packRcmStream(source, toSink, job.plan.size, options_, job.record.maxDistance, progress,
                 &idleThreads_);
   job.record.props = rcmProps(options_, reader.delivered());
 }
@@ -319,6 +319,10 @@ bool BlockPipeline::emitOldest() {
     job.done.get();  // passes on what the packing thread threw
   }
   for (const SourceFailure& failure : job.failures) {
+    if (failure.warning) {
+      if (options_.sourceWarning) options_.sourceWarning(entries_[failure.entry], failure.reason);
+      continue;
+    }
     if (failure.dropped) dropped_[failure.entry] = true;
     if (options_.sourceFailed) {
       options_.sourceFailed(entries_[failure.entry], failure.reason, failure.dropped);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* SIZE_CHANGED = "changed its size while it was being read";
 
-/// Reads exactly `size` bytes from `reader` into `out` and makes sure the entry ends there.
+/// Reads exactly `size` bytes from `reader` into `out`.
 bool readWhole(EntryReader& reader, uint64_t size, std::vector<uint8_t>& out, std::string& why) {
   out.resize(static_cast<size_t>(size));
   uint64_t got = 0;
@@ -21,18 +21,11 @@ bool readWhole(EntryReader& reader, uint64_t size, std::vector<uint8_t>& out, st
       why = reader.failure;
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      why = SIZE_CHANGED;
+      return false;
+    }
     got += static_cast<uint64_t>(n);
-  }
-  uint8_t extra = 0;
-  const ptrdiff_t more = got == size ? reader.read(&extra, 1) : 0;
-  if (more < 0) {
-    why = reader.failure;
-    return false;
-  }
-  if (got != size || more != 0) {
-    why = SIZE_CHANGED;
-    return false;
   }
   return true;
 }
@@ -48,7 +41,7 @@ BlockReader::~BlockReader() = default;
 
 void BlockReader::fail(std::string reason) {
   const bool drop = options_.dropFailedEntries && memberSize_ == 0;
-  failures_.push_back({current_, std::move(reason), drop});
+  failures_.push_back({current_, std::move(reason), drop, false});
   if (drop) {
     dropped_.push_back(current_);
   } else {
@@ -82,6 +75,7 @@ bool BlockReader::startMember() {
           fail(why);
           continue;
         }
+        if (!reader_->warning.empty()) failures_.push_back({current_, reader_->warning, false, true});
         reader_.reset();
         span_ = staged_.data();
         spanLeft_ = staged_.size();
@@ -139,14 +133,8 @@ size_t BlockReader::read(uint8_t* buffer, size_t capacity) {
       }
       got = static_cast<size_t>(n);
       readerLeft_ -= got;
-      if (readerLeft_ == 0) {
-        uint8_t extra = 0;
-        const ptrdiff_t more = reader_->read(&extra, 1);
-        if (more != 0) {
-          memberSize_ += got;  // counted, so the failure cannot drop the entry
-          fail(more < 0 ? reader_->failure : SIZE_CHANGED);
-          break;
-        }
+      if (readerLeft_ == 0 && !reader_->warning.empty()) {
+        failures_.push_back({current_, reader_->warning, false, true});
       }
     }
     memberCrc_ = writerCrcContinue(memberCrc_, buffer + done, got);

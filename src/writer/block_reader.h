@@ -27,11 +27,12 @@ inline constexpr size_t NO_ENTRY = std::numeric_limits<size_t>::max();
 /// Members up to this size are read whole before their bytes go into the block.
 inline constexpr uint64_t STAGED_MEMBER_BYTES = uint64_t{1} << 20;
 
-/// An entry's source that failed.
+/// An entry's source that failed, or warned.
 struct SourceFailure {
   size_t entry;
   std::string reason;
   bool dropped;  // left out of the archive; false: the block and the run are lost
+  bool warning = false;  // the entry is stored; `reason` is the reader's warning
 };
 
 class BlockReader {

@@ -52,10 +52,14 @@ inline constexpr uint64_t ID_WRITER_ATTRIBUTES = 21;
 inline constexpr uint64_t ID_WRITER_WIDE = (uint64_t{1} << 32) | ID_EMPTY_STREAM;
 
 /// File-metadata properties (doc/metadata-extension.md): modification time, permission
-/// bits, symbolic-link flag. A base reader skips them by their size.
+/// bits, symbolic-link flag, owner, hard link. A base reader skips them by their size.
 inline constexpr uint64_t ID_YK_MTIME = 0x594B01;
 inline constexpr uint64_t ID_YK_MODE = 0x594B02;
 inline constexpr uint64_t ID_YK_LINK = 0x594B03;
+inline constexpr uint64_t ID_YK_OWNER = 0x594B04;
+inline constexpr uint64_t ID_YK_HARDLINK = 0x594B05;
+/// Per block, the largest distance its RCM stream copies from.
+inline constexpr uint64_t ID_YK_MAX_DISTANCE = 0x594B06;
 
 inline constexpr size_t SIGNATURE_HEADER_SIZE = 32;
 // The signature header: doc/format.md, "Signature header".

@@ -124,7 +124,22 @@ void writeMetadataProperty(HeaderBuilder& h, uint64_t propertyId,
   h.property(propertyId, contents.take());
 }
 
-void writeMetadata(HeaderBuilder& h, const std::vector<WriterEntry>& entries, uint32_t pad) {
+// Every block's largest distance (0 for Copy blocks), all defined, so that a reader with
+// that much history decodes each block without reading any of it back.
+void writeMaxDistances(HeaderBuilder& h, const std::vector<BlockRecord>& blocks, uint32_t pad) {
+  if (blocks.empty()) return;
+  HeaderBuilder contents(pad);
+  contents.definedVector(std::vector<bool>(blocks.size(), true));
+  for (const BlockRecord& block : blocks) contents.number(block.maxDistance);
+  h.property(ID_YK_MAX_DISTANCE, contents.take());
+}
+
+void writeMetadata(HeaderBuilder& h, const std::vector<WriterEntry>& entries,
+                   const std::vector<BlockRecord>& blocks, uint32_t pad) {
+  const bool withMetadata = std::any_of(entries.begin(), entries.end(), [](const WriterEntry& e) {
+    return e.mtime.has_value() || e.mode.has_value() || e.isLink || e.owner.has_value() ||
+           e.hardLinkTo.has_value();
+  });
   writeMetadataProperty(
       h, ID_YK_MTIME, entries, pad, [](const WriterEntry& e) { return e.mtime.has_value(); },
       [](HeaderBuilder& c, const WriterEntry& e) {
@@ -136,6 +151,18 @@ void writeMetadata(HeaderBuilder& h, const std::vector<WriterEntry>& entries, ui
   writeMetadataProperty(
       h, ID_YK_LINK, entries, pad, [](const WriterEntry& e) { return e.isLink; },
       [](HeaderBuilder&, const WriterEntry&) {});
+  writeMetadataProperty(
+      h, ID_YK_OWNER, entries, pad, [](const WriterEntry& e) { return e.owner.has_value(); },
+      [](HeaderBuilder& c, const WriterEntry& e) {
+        const EntryOwner& o = *e.owner;
+        c.number(o.uid).number(o.gid);
+        c.number(o.user.size()).bytes(reinterpret_cast<const uint8_t*>(o.user.data()), o.user.size());
+        c.number(o.group.size()).bytes(reinterpret_cast<const uint8_t*>(o.group.data()), o.group.size());
+      });
+  writeMetadataProperty(
+      h, ID_YK_HARDLINK, entries, pad, [](const WriterEntry& e) { return e.hardLinkTo.has_value(); },
+      [](HeaderBuilder& c, const WriterEntry& e) { c.number(*e.hardLinkTo); });
+  if (withMetadata) writeMaxDistances(h, blocks, pad);
 }
 
 std::vector<uint16_t> nameUnitsOf(const WriterEntry& entry, const EntryQuirks& quirks) {
@@ -161,7 +188,7 @@ void writeStreamsInfo(HeaderBuilder& h, uint64_t dataOffset, const std::vector<B
 }
 
 void writeFilesSection(HeaderBuilder& h, const std::vector<WriterEntry>& entries,
-                       const TestWriterOptions& options) {
+                       const std::vector<BlockRecord>& blocks, const TestWriterOptions& options) {
   const uint32_t pad = options.numberPadding;
   const size_t count = entries.size();
   h.id(ID_FILES).number(count);
@@ -197,7 +224,7 @@ void writeFilesSection(HeaderBuilder& h, const std::vector<WriterEntry>& entries
     for (size_t i = 0; i < count; ++i) names.nameUnits(nameUnitsOf(entries[i], options.quirksOf(entries[i])));
     h.property(ID_NAMES, names.take());
   }
-  writeMetadata(h, entries, pad);
+  writeMetadata(h, entries, blocks, pad);
   if (options.unknownFileProperties) {
     HeaderBuilder attributes(pad);
     attributes.definedVector(std::vector<bool>(count, true)).byte(0);

@@ -16,9 +16,6 @@ namespace ykdec::tools {
 struct BlockRecord {
   WriterMethod method = WriterMethod::copy;
   std::vector<uint8_t> props;  // coder properties; empty for Copy
-  /// RCM: the largest back distance its stream uses (0 for none), the window a decoder of
-  /// the block needs; not yet stored (room for a metadata property).
-  uint32_t largestDistance = 0;
   uint64_t packedSize = 0;
   uint32_t packedCrc = 0;
   uint64_t outputSize = 0;
@@ -27,6 +24,7 @@ struct BlockRecord {
   std::vector<uint64_t> memberSizes;
   std::vector<bool> memberCrcDefined;
   std::vector<uint32_t> memberCrcs;
+  uint32_t maxDistance = 0;  // the farthest its stream copies from; 0 for Copy
 };
 
 /// Number of bytes an entry stores: `data`, or `sourceSize` when a reader or source supplies them.
@@ -40,8 +38,9 @@ struct BlockRecord {
 void writeStreamsInfo(HeaderBuilder& h, uint64_t dataOffset, const std::vector<BlockRecord>& blocks,
                       const TestWriterOptions& options, bool withMembers);
 
-/// The files section from ID_FILES to its ID_END.
+/// The files section from ID_FILES to its ID_END. With metadata (some entry has a time,
+/// mode or link flag) it records `blocks`' largest distances too.
 void writeFilesSection(HeaderBuilder& h, const std::vector<WriterEntry>& entries,
-                       const TestWriterOptions& options);
+                       const std::vector<BlockRecord>& blocks, const TestWriterOptions& options);
 
 }  // namespace ykdec::tools

@@ -180,6 +180,39 @@ TEST(CapiExtractTree, OnlyTheSelectedEntries) {
   EXPECT_EQ(yk_extract_tree(opened.archive, d.c_str(), beyond, 1, nullptr), YK_E_RANGE);
 }
 
+// A hard link's entry is an empty file to yk_entry; the tree gets it as a second name of
+// its file, and selected alone it is told as not made.
+TEST(CapiExtractTree, HardLinksAreSecondNamesOfTheFileExtractedInTheSameCall) {
+  using namespace ykdec::tools;
+  WriterEntry second = fileEntry("b", "");
+  second.hardLinkTo = 0;
+  Open opened(writeArchive({fileEntry("a", "shared\n"), second}, TestWriterOptions{}));
+  ASSERT_EQ(opened.rc, YK_OK);
+  yk_entry_info info;
+  ASSERT_EQ(yk_entry(opened.archive, 1, &info), YK_OK);
+  EXPECT_EQ(info.kind, YK_KIND_FILE);
+  EXPECT_EQ(info.size, 0u);
+  Folder folder;
+  const fs::path d = folder.root / "dest";
+  ASSERT_EQ(yk_extract_tree(opened.archive, d.c_str(), nullptr, 0, nullptr), YK_OK);
+  struct stat a {};
+  struct stat b {};
+  ASSERT_EQ(::lstat((d / "a").c_str(), &a), 0);
+  ASSERT_EQ(::lstat((d / "b").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(contents(d / "b"), "shared\n");
+
+  const fs::path alone = folder.root / "alone";
+  fs::create_directory(alone);
+  Events events;
+  const yk_extract_options options = events.options();
+  const uint32_t onlyTheLink[] = {1};
+  EXPECT_EQ(yk_extract_tree(opened.archive, alone.c_str(), onlyTheLink, 1, &options),
+            YK_E_INCOMPLETE);
+  EXPECT_EQ(events.seen, (std::vector<std::string>{std::to_string(YK_EVENT_HARD_LINK_UNMADE) + ":1"}));
+  EXPECT_TRUE(fs::is_empty(alone));
+}
+
 TEST(CapiExtractTree, EveryFailedAllocationGivesNoMemoryAndLeaksNothing) {
   using ykdec::test::TrackingAllocator;
   const Bytes bytes = metadataTree();

@@ -93,6 +93,36 @@ TEST(EntryMetadataTest, ReadsTheWrittenValuesAndLeavesTheBaseReaderAlone) {
   }
 }
 
+TEST(EntryMetadataTest, ReadsOwnersAndHardLinks) {
+  std::vector<WriterEntry> entries = exampleEntries();
+  entries[0].owner = tools::EntryOwner{0, 0, "root", "wheel"};
+  entries[1].owner = tools::EntryOwner{4294967295u, 70000, "", "g\xC3\xBC" "ests"};
+  WriterEntry second = tools::fileEntry("bin/run2", std::string());
+  second.hardLinkTo = 1;
+  WriterEntry empty = tools::fileEntry("e", std::string());
+  WriterEntry emptySecond = tools::fileEntry("e2", std::string());
+  emptySecond.hardLinkTo = 4;
+  entries.insert(entries.end(), {second, empty, emptySecond});
+  Opened with(tools::writeArchive(entries, tools::TestWriterOptions{}), true);
+  ASSERT_EQ(with.openCode, RES_OK);
+  EntryMetadata* records = nullptr;
+  ASSERT_EQ(readEntryMetadata(with.collector, with.index.catalogue, records, with.mainAlloc),
+            RES_OK);
+  EXPECT_EQ(records[0].ownerDefined, 1);
+  EXPECT_STREQ(records[0].user, "root");
+  EXPECT_STREQ(records[0].group, "wheel");
+  EXPECT_EQ(records[1].uid, 4294967295u);
+  EXPECT_EQ(records[1].gid, 70000u);
+  EXPECT_STREQ(records[1].user, "");
+  EXPECT_STREQ(records[1].group, "g\xC3\xBC" "ests");
+  EXPECT_EQ(records[2].ownerDefined, 0);
+  EXPECT_STREQ(records[2].user, "");
+  const uint32_t links[] = {NO_HARD_LINK, NO_HARD_LINK, NO_HARD_LINK, 1, NO_HARD_LINK, 4};
+  for (uint32_t f = 0; f < 6; ++f) EXPECT_EQ(records[f].hardLinkTo, links[f]) << f;
+  EXPECT_EQ(records[3].kind, ENTRY_FILE);
+  with.mainAlloc.free(records);
+}
+
 TEST(EntryMetadataTest, WithoutPropertiesEveryEntryKeepsItsKindAndNoValues) {
   const std::vector<uint8_t> archive = tools::writeArchive(
       {tools::dirEntry("d"), tools::fileEntry("d/f", std::string("x")), tools::fileEntry("e", "")},
@@ -130,7 +160,11 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
       {"time contents one byte short", ID_YK_MTIME,
        std::vector<uint8_t>(allTimes.begin(), allTimes.end() - 1)},
       {"time contents one byte long", ID_YK_MTIME,
-       [&] { auto v = allTimes; v.push_back(0); return v; }()},
+       [&] {
+         auto v = allTimes;
+         v.push_back(0);
+         return v;
+       }()},
       {"nanoseconds of a full second", ID_YK_MTIME, badNanos},
       {"mode above 07777", ID_YK_MODE, {0, 0x40, 0x00, 0x10, 0x00, 0x00}},
       {"defined vector cut short", ID_YK_MODE, {0}},
@@ -139,6 +173,18 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
       {"link on a directory", ID_YK_LINK, {0, 0x80}},
       {"link on an empty file", ID_YK_LINK, {0, 0x20}},
       {"link vector with a value byte", ID_YK_LINK, {0, 0x40, 0x00}},
+      {"owner without its group name", ID_YK_OWNER, {0, 0x20, 0x00, 0x00, 0x00}},
+      {"owner name past the contents", ID_YK_OWNER, {0, 0x20, 0x00, 0x00, 0x03, 'a', 0x00}},
+      {"owner name with a zero byte", ID_YK_OWNER, {0, 0x20, 0x00, 0x00, 0x02, 'a', 0x00, 0x00}},
+      {"owner with a byte left over", ID_YK_OWNER, {0, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {"user ID of 2^32", ID_YK_OWNER,
+       {0, 0x20, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
+      {"hard link to itself", ID_YK_HARDLINK, {0, 0x20, 0x02}},
+      {"hard link beyond the entries", ID_YK_HARDLINK, {0, 0x20, 0x07}},
+      {"hard link to a directory", ID_YK_HARDLINK, {0, 0x20, 0x00}},
+      {"hard link on an entry with data", ID_YK_HARDLINK, {0, 0x40, 0x00}},
+      {"hard link without its index", ID_YK_HARDLINK, {0, 0x20}},
+      {"hard links twice", ID_YK_HARDLINK, {0, 0x20, 0x01}, 2},
   };
   const std::vector<uint8_t> archive = tools::writeArchive(
       {tools::dirEntry("d"), tools::fileEntry("d/f", std::string("x")), tools::fileEntry("e", "")},
@@ -156,6 +202,55 @@ TEST(EntryMetadataTest, RefusesMalformedContents) {
                                 opened.mainAlloc),
               RES_BAD_ARCHIVE);
     EXPECT_EQ(records, nullptr);
+  }
+}
+
+// ID_YK_MAX_DISTANCE handed to the collector of a two-block catalogue whose
+// blocks output 3 and 300 bytes.
+TEST(EntryMetadataTest, BlockMaxDistances) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> contents;
+    int times;
+    ResultCode rc;
+    std::vector<uint64_t> distances;
+  };
+  const uint64_t none = DISTANCE_NOT_RECORDED;
+  const std::vector<Case> cases = {
+      {"absent", {}, 0, RES_OK, {none, none}},
+      {"both defined", {1, 0x02, 0x81, 0x2C}, 1, RES_OK, {2, 300}},
+      {"second only", {0, 0x40, 0x00}, 1, RES_OK, {none, 0}},
+      {"none defined", {0, 0x00}, 1, RES_OK, {none, none}},
+      {"beyond the block", {1, 0x04, 0x01}, 1, RES_BAD_ARCHIVE, {}},
+      {"number cut short", {1, 0x02, 0x81}, 1, RES_BAD_ARCHIVE, {}},
+      {"a value too many", {1, 0x02, 0x01, 0x01}, 1, RES_BAD_ARCHIVE, {}},
+      {"defined vector cut short", {0}, 1, RES_BAD_ARCHIVE, {}},
+      {"twice", {1, 0x02, 0x01}, 2, RES_BAD_ARCHIVE, {}},
+  };
+  tools::WriterOptions options;
+  options.layout = tools::BlockLayout::blockPerFile;
+  const std::vector<uint8_t> archive = tools::writeArchive(
+      {tools::fileEntry("a", std::string("abc")), tools::fileEntry("b", std::string(300, 'x'))},
+      options);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened opened(archive, false);
+    ASSERT_EQ(opened.openCode, RES_OK);
+    ASSERT_EQ(opened.index.catalogue.blockCount, 2u);
+    for (int i = 0; i < c.times; ++i)
+      opened.collector.onSkippedProperty(ID_YK_MAX_DISTANCE, c.contents.data(),
+                                         static_cast<uint32_t>(c.contents.size()), 2);
+    uint64_t* distances = nullptr;
+    EXPECT_EQ(readBlockMaxDistances(opened.collector, opened.index.catalogue, distances,
+                                    opened.mainAlloc),
+              c.rc);
+    if (c.rc != RES_OK) {
+      EXPECT_EQ(distances, nullptr);
+      continue;
+    }
+    ASSERT_NE(distances, nullptr);
+    EXPECT_EQ(std::vector<uint64_t>(distances, distances + 2), c.distances);
+    opened.mainAlloc.free(distances);
   }
 }
 

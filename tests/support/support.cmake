@@ -7,6 +7,7 @@ include_guard(GLOBAL)
 add_library(ykdec_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/test_allocators.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory_in_stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/generated_archive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scratch_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_limits.cpp)

@@ -158,5 +158,29 @@ TEST(DroppedEntries, AFailingSourceLeavesItsEntryOutOrFailsTheRun) {
   }
 }
 
+// A hard link follows its file to the file's new index when earlier entries are dropped,
+// and is dropped with its file.
+TEST(DroppedEntries, HardLinksFollowTheirFileOrGoWithIt) {
+  std::vector<WriterEntry> entries = sizedEntries({100, 200});
+  WriterEntry failing;
+  failing.name = "vanished";
+  failing.sourceSize = 50;
+  failing.source = [](Bytes&) { return false; };
+  entries.insert(entries.begin(), failing);  // vanished, f0, f1
+  WriterEntry toF1 = fileEntry("link-f1", "");
+  toF1.hardLinkTo = 2;
+  WriterEntry toVanished = fileEntry("link-vanished", "");
+  toVanished.hardLinkTo = 0;
+  entries.push_back(toF1);
+  entries.push_back(toVanished);
+  TestWriterOptions options;
+  options.dropFailedEntries = true;
+  std::vector<WriterEntry> kept{entries[1], entries[2], entries[3]};
+  kept[2].hardLinkTo = 1;
+  const Bytes archive = writeArchive(entries, options);
+  options.dropFailedEntries = false;
+  EXPECT_EQ(archive, writeArchive(kept, options));
+}
+
 }  // namespace
 }  // namespace ykdec::tools

@@ -81,7 +81,7 @@ std::vector<WriterEntry> metadataExampleEntries() {
 
 TEST(MetadataBytes, MatchTheDocumentedExampleAndFollowTheNames) {
   HeaderBuilder h;
-  writeFilesSection(h, metadataExampleEntries(), TestWriterOptions{});
+  writeFilesSection(h, metadataExampleEntries(), {}, TestWriterOptions{});
   const Bytes metadata{
       0xE0, 0x01, 0x4B, 0x59, 0x1A, 0x00, 0xC0,                    // ID_YK_MTIME, 26, vector
       0x00, 0xF1, 0x53, 0x65, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // bin
@@ -100,14 +100,40 @@ TEST(MetadataBytes, MatchTheDocumentedExampleAndFollowTheNames) {
                          section.end() - static_cast<std::ptrdiff_t>(metadata.size() + 6)));
 }
 
+TEST(MetadataBytes, OwnersAndHardLinksMatchTheDocumentedExample) {
+  std::vector<WriterEntry> entries = metadataExampleEntries();
+  entries[0].owner = EntryOwner{0, 0, "root", "root"};
+  entries[1].owner = EntryOwner{1000, 100, "yk", "users"};
+  entries[2].owner = EntryOwner{0, 0, "root", "root"};
+  HeaderBuilder owners;
+  writeFilesSection(owners, entries, {}, TestWriterOptions{});
+  const Bytes root{0x00, 0x00, 0x04, 'r', 'o', 'o', 't', 0x04, 'r', 'o', 'o', 't'};
+  Bytes expected{0xE0, 0x04, 0x4B, 0x59, 0x25, 0x01};  // ID_YK_OWNER, 37, all defined
+  expected.insert(expected.end(), root.begin(), root.end());
+  expected.insert(expected.end(), {0x83, 0xE8, 0x64, 0x02, 'y', 'k', 0x05, 'u', 's', 'e', 'r', 's'});
+  expected.insert(expected.end(), root.begin(), root.end());
+  expected.push_back(0x00);  // the section's ID_END
+  const Bytes& section = owners.data();
+  ASSERT_GE(section.size(), expected.size());
+  EXPECT_EQ(Bytes(section.end() - static_cast<std::ptrdiff_t>(expected.size()), section.end()),
+            expected);
+
+  WriterEntry run2 = fileEntry("bin/run2", "");
+  run2.hardLinkTo = 1;
+  entries.push_back(run2);
+  HeaderBuilder links;
+  writeFilesSection(links, entries, {}, TestWriterOptions{});
+  EXPECT_TRUE(contains(links.data(), {0xE0, 0x05, 0x4B, 0x59, 0x03, 0x00, 0x10, 0x01, 0x00}));
+}
+
 TEST(MetadataBytes, OnlyPropertiesWithAValueAreWrittenAndAllDefinedIsOneByte) {
   std::vector<WriterEntry> entries{fileEntry("a", "x"), fileEntry("b", "y")};
   HeaderBuilder plain;
-  writeFilesSection(plain, entries, TestWriterOptions{});
+  writeFilesSection(plain, entries, {}, TestWriterOptions{});
   entries[0].mode = 0644;
   entries[1].mode = 04750;
   HeaderBuilder modes;
-  writeFilesSection(modes, entries, TestWriterOptions{});
+  writeFilesSection(modes, entries, {}, TestWriterOptions{});
   Bytes expected = plain.data();
   expected.pop_back();  // ID_END
   expected.insert(expected.end(), {0xE0, 0x02, 0x4B, 0x59, 0x09, 0x01, 0xA4, 0x01, 0x00, 0x00,
@@ -118,9 +144,29 @@ TEST(MetadataBytes, OnlyPropertiesWithAValueAreWrittenAndAllDefinedIsOneByte) {
   entries[1].mode.reset();
   entries[1].mtime = EntryTime{-1, 999999999};
   HeaderBuilder times;
-  writeFilesSection(times, entries, TestWriterOptions{});
+  writeFilesSection(times, entries, {}, TestWriterOptions{});
   EXPECT_TRUE(contains(times.data(), {0xE0, 0x01, 0x4B, 0x59, 0x0E, 0x00, 0x40, 0xFF, 0xFF, 0xFF,
                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC9, 0x9A, 0x3B, 0x00}));
+}
+
+// With metadata, every block's largest distance follows the entry properties: the
+// documented example of a Copy block and an RCM block reaching 300 bytes back.
+TEST(MetadataBytes, MaxDistancesMatchTheDocumentedExample) {
+  std::vector<BlockRecord> blocks(2);
+  blocks[1].method = WriterMethod::rcm;
+  blocks[1].maxDistance = 300;
+  std::vector<WriterEntry> entries{fileEntry("a", "x"), fileEntry("b", "y")};
+  HeaderBuilder without;
+  writeFilesSection(without, entries, blocks, TestWriterOptions{});
+  entries[0].mode = 0644;
+  HeaderBuilder with;
+  writeFilesSection(with, entries, blocks, TestWriterOptions{});
+  const Bytes distances{0xE0, 0x06, 0x4B, 0x59, 0x04, 0x01, 0x00, 0x81, 0x2C, 0x00};
+  EXPECT_FALSE(contains(without.data(), {0xE0, 0x06, 0x4B, 0x59}));
+  ASSERT_GE(with.size(), distances.size());
+  EXPECT_EQ(
+      Bytes(with.data().end() - static_cast<std::ptrdiff_t>(distances.size()), with.data().end()),
+      distances);
 }
 
 TEST(ArchiveBytes, SignatureHeaderPointsAtTheHeaderAndCopyStreamsHoldTheData) {

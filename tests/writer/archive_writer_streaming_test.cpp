@@ -230,12 +230,12 @@ TEST(StreamedEntries, AFailureDropsTheEntryOnlyBeforeItsBytesWentIntoTheBlock) {
       {"a streamed member fails at once", generatedEntry("x", big, 4096, 0), true},
       {"a streamed member fails midway", generatedEntry("x", big, 4096, big / 2), false},
       {"a streamed member ends early", generatedEntry("x", big, 4096), false},
-      {"a streamed member holds more", generatedEntry("x", big, 4096), false},
+      {"a staged member ends early", generatedEntry("x", 1000, 100), true},
   };
   for (const Case& c : cases) {
     WriterEntry entry = c.entry;
-    if (std::string(c.what) == "a streamed member ends early") entry.sourceSize = big + 1;
-    if (std::string(c.what) == "a streamed member holds more") entry.sourceSize = big - 1;
+    // The writer reads exactly the stated size: a reader that ends before fails.
+    if (std::string(c.what).find("ends early") != std::string::npos) ++entry.sourceSize;
     const std::vector<WriterEntry> entries{fileEntry("a", textBytes(100)), entry,
                                            fileEntry("z", textBytes(200))};
     for (const uint32_t threads : {0u, 2u}) {
@@ -294,6 +294,9 @@ TEST(IncompressibleBlocks, GoInWithCopyAndCompressibleOnesStayRcm) {
 }
 
 TEST(LargeBlocks, ACopyFilePast4GiBGoesToTheSinkWithItsSizeAndCrc) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "4 GiB through ThreadSanitizer's checked copies takes too long";
+#endif
   const uint64_t size = (uint64_t{1} << 32) + 65537;
   const std::vector<WriterEntry> entries{fileEntry("small", Bytes(10, 0)),
                                          generatedEntry("big", size, 1u << 20, UINT64_MAX, true)};

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace ykdec::tools::yk {
@@ -11,6 +12,12 @@ namespace {
 constexpr auto SHOW_AFTER = std::chrono::milliseconds(500);
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(200);
 constexpr double MIB = 1024.0 * 1024.0;
+// Carriage return, blanks over the longest line drawn, carriage return.
+constexpr char BLANK_LINE[] =
+    "\r                                                                      \r";
+
+// Whether some meter's line is on the terminal, for the signal handler.
+volatile std::sig_atomic_t lineShown = 0;
 
 }  // namespace
 
@@ -31,6 +38,8 @@ void ProgressMeter::update(uint64_t done, uint64_t total) {
     const auto remaining = static_cast<unsigned long>(static_cast<double>(total - done) / rate + 0.5);
     std::snprintf(left, sizeof left, "%lu:%02lu", remaining / 60, remaining % 60);
   }
+  // Marked before it is drawn: a signal that comes while the line is written clears it.
+  lineShown = 1;
   // Trailing blanks wipe what a longer earlier line left.
   std::fprintf(stderr, "\ryk: %.1f of %.1f MiB (%.0f%%), %.1f MiB/s, %s left    ",
                static_cast<double>(done) / MIB, static_cast<double>(total) / MIB, percent,
@@ -41,9 +50,17 @@ void ProgressMeter::update(uint64_t done, uint64_t total) {
 
 void ProgressMeter::clear() {
   if (!shown_) return;
-  std::fprintf(stderr, "\r%70s\r", "");
+  std::fputs(BLANK_LINE, stderr);
   std::fflush(stderr);
   shown_ = false;
+  lineShown = 0;
+}
+
+void ProgressMeter::clearFromSignalHandler() {
+  if (lineShown == 0) return;
+  const ssize_t written = ::write(STDERR_FILENO, BLANK_LINE, sizeof BLANK_LINE - 1);
+  (void)written;  // nothing more can be done about a failed write here
+  lineShown = 0;
 }
 
 }  // namespace ykdec::tools::yk

@@ -16,6 +16,9 @@ class ProgressMeter {
   void update(uint64_t done, uint64_t total);
   /// Clears the line if anything is shown, so that a message can take its place.
   void clear();
+  /// The same from a signal handler (async-signal-safe): a run that a signal ends leaves
+  /// no half line for the shell's prompt to follow.
+  static void clearFromSignalHandler();
 
  private:
   using Clock = std::chrono::steady_clock;

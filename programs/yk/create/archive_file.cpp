@@ -2,9 +2,11 @@
 #include "yk/create/archive_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "yk/cli/messages.h"
+#include "yk/cli/progress_meter.h"
 
 namespace ykdec::tools::yk {
 namespace {
@@ -22,9 +25,17 @@ constexpr unsigned char SIGNATURE[6] = {0x59, 0x6B, 0xBC, 0xAF, 0x27, 0x1C};
 // std::string nor the heap. One sink at a time registers here.
 char pendingPath[4096];
 volatile std::sig_atomic_t pending = 0;
+// The thread that draws the progress line. A signal that a packing thread receives is
+// passed on to it, so that the line is cleared after the last time it is drawn.
+pthread_t mainThread;
 
 extern "C" void removePendingAndRaise(int signal) {
+  if (!::pthread_equal(::pthread_self(), mainThread)) {
+    ::pthread_kill(mainThread, signal);
+    return;
+  }
   if (pending != 0) ::unlink(pendingPath);
+  ProgressMeter::clearFromSignalHandler();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -32,6 +43,7 @@ extern "C" void removePendingAndRaise(int signal) {
 /// Names the file the signal handlers remove; installs them on first use.
 void registerPending(const std::string& path) {
   static const bool installed = [] {
+    mainThread = ::pthread_self();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingAndRaise);
     // Past a file-size limit a write then fails with EFBIG instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -42,6 +54,62 @@ void registerPending(const std::string& path) {
   if (path.empty() || path.size() >= sizeof pendingPath) return;
   std::memcpy(pendingPath, path.c_str(), path.size() + 1);
   pending = 1;
+}
+
+/// The file a chain of symbolic links at `path` ends in (`path` itself when it is none),
+/// so that the archive replaces that file and the links stay. A chain that ends at a
+/// missing name gives that name: the archive is created there.
+bool resolveLinks(std::string path, std::string& resolved) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      resolved = path;
+      return true;
+    }
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= target.size()) continue;  // it changed meanwhile: again
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    path = target.front() == '/' || slash == std::string::npos ? target
+                                                               : path.substr(0, slash + 1) + target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+/// Gives the new file `fd` the owner, group and permission bits of the file at `target`,
+/// or those a new file gets when there is none. An owner the process may not give is
+/// left, and so are the set-user-ID and set-group-ID bits then.
+bool takeOverAttributes(int fd, const std::string& target) {
+  struct stat old {};
+  if (::stat(target.c_str(), &old) != 0) {
+    // mkstemp creates the file for its owner only.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::fchmod(fd, 0666 & ~mask) == 0;
+  }
+  mode_t mode = old.st_mode & 07777;
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (errno != EPERM) return false;
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) return false;
+  }
+  return ::fchmod(fd, mode) == 0;
+}
+
+/// Makes a rename in the directory of `path` durable. The rename has happened whatever
+/// this gives (and some file systems cannot sync a directory), so it is only tried.
+void syncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 bool startsWithSignature(const std::string& path) {
@@ -79,14 +147,25 @@ bool TempArchiveSink::fail(const std::string& what) {
 }
 
 bool TempArchiveSink::open(const std::string& target) {
-  target_ = target;
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
-  std::string pattern = dir + ".yk-XXXXXX";
+  if (!resolveLinks(target, target_)) return fail("cannot follow the link " + displayPath(target));
+  const size_t slash = target_.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string("./") : target_.substr(0, slash + 1);
+  return create(dir + ".yk-XXXXXX", true, target);
+}
+
+bool TempArchiveSink::openUnnamed() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return create(dir + ".yk-XXXXXX", false, "-");
+}
+
+bool TempArchiveSink::create(const std::string& pattern, bool named, const std::string& shown) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  // The signals wait while the file comes into being and its name is registered, so that
-  // none can leave it behind.
+  // The signals wait while the file comes into being and its name is registered (or
+  // removed), so that none can leave it behind.
   sigset_t blocked;
   sigset_t previous;
   sigemptyset(&blocked);
@@ -94,18 +173,23 @@ bool TempArchiveSink::open(const std::string& target) {
   ::sigprocmask(SIG_BLOCK, &blocked, &previous);
   const int fd = ::mkstemp(name.data());
   const int createError = errno;
-  if (fd >= 0) {
+  if (fd >= 0 && named) {
     tempPath_ = name.data();
     registerPending(tempPath_);
+  } else {
+    registerPending("");  // the handlers still clear the progress line
+    if (fd >= 0) ::unlink(name.data());
   }
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
     errno = createError;
-    return fail("cannot create a file beside " + displayPath(target));
+    return fail(named ? "cannot create a file beside " + displayPath(shown)
+                      : "cannot create a temporary file in " +
+                            displayPath(pattern.substr(0, pattern.rfind('/'))));
   }
-  file_ = ::fdopen(fd, "wb");
+  file_ = ::fdopen(fd, named ? "wb" : "w+b");
   if (file_ == nullptr) {
-    fail("cannot write " + displayPath(tempPath_));
+    fail("cannot write " + displayPath(named ? tempPath_ : shown));
     ::close(fd);
     abandon();
     return false;
@@ -134,10 +218,11 @@ bool TempArchiveSink::rewrite(uint64_t offset, const uint8_t* data, size_t size)
 
 bool TempArchiveSink::commit() {
   if (file_ == nullptr) return false;
-  // mkstemp creates the file for its owner only; give it the mode a newly created file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  const bool flushed = std::fflush(file_) == 0 && ::fchmod(::fileno(file_), 0666 & ~mask) == 0;
+  // On the disk before it takes the name: a crash after the rename must not find a name
+  // whose blocks were never written.
+  const int fd = ::fileno(file_);
+  const bool flushed =
+      std::fflush(file_) == 0 && takeOverAttributes(fd, target_) && ::fsync(fd) == 0;
   if (!flushed) fail("cannot write " + displayPath(target_));
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
@@ -153,6 +238,33 @@ bool TempArchiveSink::commit() {
   }
   pending = 0;
   tempPath_.clear();
+  syncDirectoryOf(target_);
+  return true;
+}
+
+bool TempArchiveSink::copyTo(int fd) {
+  if (file_ == nullptr) return false;
+  if (std::fflush(file_) != 0) return fail("cannot write a temporary file");
+  const int from = ::fileno(file_);
+  std::vector<uint8_t> buffer(1u << 20);
+  uint64_t offset = 0;
+  while (offset < size_) {
+    const ssize_t got = ::pread(
+        from, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), size_ - offset)),
+        static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return fail("cannot read the temporary file back");
+    }
+    for (ssize_t sent = 0; sent < got;) {
+      const ssize_t n = ::write(fd, buffer.data() + sent, static_cast<size_t>(got - sent));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(text::CANNOT_WRITE_STDOUT);
+      sent += n;
+    }
+    offset += static_cast<uint64_t>(got);
+  }
   return true;
 }
 

@@ -3,7 +3,12 @@
 // Nothing is written before the inputs are known to be safe to read: ARCHIVE must not be
 // one of them and must not replace a file that is no Yk archive (unless --force). The
 // archive then goes to a temporary file beside ARCHIVE and takes its name only when
-// complete, so every failure leaves an earlier ARCHIVE as it was.
+// complete, so every failure leaves an earlier ARCHIVE as it was. ARCHIVE "-" is standard
+// output: the archive is made in a temporary file without a name and copied there at the
+// end, never onto a terminal.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -28,9 +33,21 @@ int fail(const std::string& message) {
   return EXIT_FAILED;
 }
 
+/// The identity of standard output when it is a regular file, which the walk then leaves
+/// out as it does an archive being replaced.
+std::optional<FileId> standardOutputFile() {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
 int create(CreateCommand& command) {
+  const bool toStandardOutput = command.archivePath == "-";
   std::optional<FileId> existing;
-  if (const auto refused = checkTarget(command.archivePath, command.force, existing)) {
+  if (toStandardOutput) {
+    if (::isatty(STDOUT_FILENO) == 1) return fail(text::ARCHIVE_TO_TERMINAL);
+    existing = standardOutputFile();
+  } else if (const auto refused = checkTarget(command.archivePath, command.force, existing)) {
     return fail(*refused);
   }
   command.walk.archive = existing;
@@ -40,24 +57,30 @@ int create(CreateCommand& command) {
   if (walked.fatal) return fail(*walked.fatal);
 
   TempArchiveSink sink;
-  if (!sink.open(command.archivePath)) return fail(sink.error());
+  if (!(toStandardOutput ? sink.openUnnamed() : sink.open(command.archivePath))) {
+    return fail(sink.error());
+  }
   command.writer.progress = [&meter](uint64_t done, uint64_t total) { meter.update(done, total); };
-  // A file that fails before its bytes went into the archive is skipped; one that fails in
-  // the middle of a large file ends the run.
+  // A file that fails before its bytes went into the archive is skipped, and its hard links
+  // with it; one that fails in the middle of a large file ends the run.
   std::string lostFile;
+  const std::vector<WriterEntry>& entries = walked.entries;
   command.writer.sourceFailed = [&](const WriterEntry& entry, const std::string& reason,
                                     bool dropped) {
-    if (dropped) {
-      diagnostics.skip(entry.origin, reason);
-    } else if (lostFile.empty()) {
-      lostFile = displayPath(entry.origin) + ": " + reason;
+    if (!dropped) {
+      if (lostFile.empty()) lostFile = displayPath(entry.origin) + ": " + reason;
+      return;
     }
+    reportUnreadFile(entries, entry, reason, diagnostics);
+  };
+  command.writer.sourceWarning = [&](const WriterEntry& entry, const std::string& warning) {
+    diagnostics.warn(entry.origin, warning);
   };
   const bool written = writeArchiveTo(walked.entries, command.writer, sink);
   meter.clear();
   if (!written && !lostFile.empty()) return fail(lostFile);
   if (!written) return fail(sink.error().empty() ? "cannot write the archive" : sink.error());
-  if (!sink.commit()) return fail(sink.error());
+  if (!(toStandardOutput ? sink.copyTo(STDOUT_FILENO) : sink.commit())) return fail(sink.error());
   return diagnostics.anySkipped() ? EXIT_SKIPPED : EXIT_DONE;
 }
 

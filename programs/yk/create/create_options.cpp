@@ -19,7 +19,7 @@ namespace {
 
 enum OptionId {
   METHOD, PROPS, LEVEL, SOLID, BLOCK_PER_FILE, BLOCK_SIZE, PACKED_HEADER, HEADER_METHOD,
-  END_MARKER, THREADS, NO_METADATA, DEREFERENCE, FORCE, EXCLUDE, FILES_FROM, NUL, DIRECTORY,
+  END_MARKER, THREADS, NO_METADATA, NUMERIC_OWNER, DEREFERENCE, FORCE, EXCLUDE, FILES_FROM, NUL, DIRECTORY,
   QUIET, HELP, VERSION,
 };
 
@@ -35,6 +35,7 @@ constexpr OptionSpec SPECS[] = {
     {END_MARKER, "end-marker", 0, false},
     {THREADS, "threads", 'T', true},
     {NO_METADATA, "no-metadata", 0, false},
+    {NUMERIC_OWNER, "numeric-owner", 0, false},
     {DEREFERENCE, "dereference", 0, false},
     {FORCE, "force", 0, false},
     {EXCLUDE, "exclude", 0, true},
@@ -130,20 +131,26 @@ bool parseBlockSize(const std::string& text, uint64_t& size) {
 
 std::string createUsage() {
   return "Usage: yk create [options] ARCHIVE PATH...\n"
-         "Makes the Yk archive ARCHIVE from the files and directories PATH (recursively).\n"
-         "Names are stored relative to each PATH's parent, with \"/\" separators; times,\n"
-         "permission bits and symbolic links are kept.\n"
+         "Makes the Yk archive ARCHIVE from the files and directories PATH (recursively);\n"
+         "ARCHIVE - writes it to standard output (./- names a file).\n"
+         "Each PATH is stored as given, with \"/\" separators, less a leading \"/\" and\n"
+         "leading \"../\" and \"./\" parts; a directory's contents below that name. Times,\n"
+         "permission bits, owners, symbolic links and hard links are kept.\n"
          "\n"
          "Input:\n"
-         "  -C, --directory=DIR     take the PATHs after this option relative to DIR\n"
+         "  -C, --directory=DIR     look up the PATHs after this option, and those of\n"
+         "                          later --files-from lists, in DIR; their stored\n"
+         "                          names stay as given\n"
          "      --files-from=FILE   also take the PATHs listed in FILE, one per line\n"
          "                          (- is standard input)\n"
          "      --null              the lists name NUL-terminated PATHs (find -print0)\n"
          "      --exclude=GLOB      leave out names that match GLOB, whole or in one\n"
          "                          component (may be repeated)\n"
          "      --dereference       store what symbolic links point to, not the links\n"
-         "      --no-metadata       store neither times nor permission bits; links as\n"
-         "                          small files that hold their target\n"
+         "      --no-metadata       store neither times, permission bits nor owners;\n"
+         "                          links as small files that hold their target, hard\n"
+         "                          links as copies\n"
+         "      --numeric-owner     store owners as numbers, without user and group names\n"
          "\n"
          "Archive:\n"
          "      --method=copy|rcm   how blocks are stored (default rcm)\n"
@@ -159,8 +166,8 @@ std::string createUsage() {
          "                          implies --packed-header)\n"
          "      --end-marker        end every RCM stream with an end marker\n"
          "  -T, --threads=N         blocks, or segments of large blocks, packed at the\n"
-         "                          same time (default: the CPUs this process may use);\n"
-         "                          the archive is the same for every N\n"
+         "                          same time (default, and 0: the CPUs this process may\n"
+         "                          use); the archive is the same for every N\n"
          "      --force             replace an existing ARCHIVE that is not a Yk archive\n"
          "\n"
          "  -q, --quiet             no progress line\n"
@@ -185,6 +192,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
   bool nul = false;
   bool haveArchive = false;
   std::string directory;
+  bool directoryUsed = true;  // false after a -C that no PATH or list has followed yet
   std::vector<std::pair<std::string, std::string>> lists;  // --files-from, with its directory
   for (const CommandWord& word : parsed.words) {
     const std::string& value = word.value;
@@ -196,6 +204,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
           haveArchive = true;
         } else {
           command.inputs.push_back({directory, value});
+          directoryUsed = true;
         }
         break;
       case METHOD:
@@ -241,13 +250,16 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
         writer.endMarker = true;
         break;
       case THREADS:
-        if (!parseBounded(value, 1, 1024, number)) {
-          return usageError("threads must be a number from 1 to 1024: " + value);
+        if (!parseBounded(value, 0, 1024, number)) {
+          return usageError("threads must be a number from 0 (every usable CPU) to 1024: " + value);
         }
         threads = number;
         break;
       case NO_METADATA:
         command.walk.metadata = false;
+        break;
+      case NUMERIC_OWNER:
+        command.walk.numericOwner = true;
         break;
       case DEREFERENCE:
         command.walk.dereference = true;
@@ -260,6 +272,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
         break;
       case FILES_FROM:
         lists.emplace_back(directory, value);
+        directoryUsed = true;
         break;
       case NUL:
         nul = true;
@@ -267,6 +280,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
       case DIRECTORY:
         if (value.empty()) return usageError("-C needs a directory");
         directory = value.front() == '/' || directory.empty() ? value : directory + "/" + value;
+        directoryUsed = false;
         break;
       case QUIET:
         command.quiet = true;
@@ -284,6 +298,8 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
   if (!haveArchive || (command.inputs.empty() && lists.empty())) {
     return usageError("an archive name and at least one path are needed");
   }
+  // A -C at the end changes nothing, which is never what its user meant.
+  if (!directoryUsed) return usageError(text::DIRECTORY_UNUSED);
   bool stdinUsed = false;
   for (const auto& [listDirectory, source] : lists) {
     if (source == "-" && std::exchange(stdinUsed, true)) {

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "archive/full_sizes.h"
 #include "crc/crc32.h"
+#include "extract/stored_member.h"
 #include "io/result_code.h"
 
 namespace ykdec::tools::yk {
@@ -15,6 +17,76 @@ std::string memberReason(const ArchiveIndex& index, const BlockResult& r, uint32
   if (offset + entry.size > r.valid)
     return damageReason(r.decodeCode != RES_OK ? DAMAGE_DECODE : DAMAGE_SHORT, r.decodeCode, false);
   return damageReason(entry.crcDefined != 0 ? DAMAGE_CRC : DAMAGE_NO_OWN_CRC, RES_OK, false);
+}
+
+// Collects a held member's bytes.
+class VectorSink final : public ByteSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  ResultCode put(const uint8_t* data, uint32_t size) override {
+    bytes_.insert(bytes_.end(), data, data + size);
+    return RES_OK;
+  }
+
+ private:
+  std::vector<uint8_t>& bytes_;
+};
+
+// A stored block too large to decode into memory: its CRC is checked in one
+// read of it, each selected member against its own CRC in a read of its
+// own, and members are held for the visit up to MEMBER_HOLD_LIMIT. Damage
+// in words as for decoded blocks. False when the block itself is damaged.
+bool visitStoredBlock(const OpenedArchive& archive, uint32_t b,
+                      const std::vector<uint8_t>& selected, Reporter& reporter,
+                      const std::function<void(const MemberView&)>& visit) {
+  const ArchiveIndex& index = archive.index;
+  const Catalogue& cat = index.catalogue;
+  std::FILE* file = std::fopen(archive.path.c_str(), "rb");
+  if (file == nullptr) {
+    reporter.line(blockLabel(archive, b) + ": " + damageReason(DAMAGE_DECODE, RES_FAIL, true));
+    return false;
+  }
+  FileStream stream(file);
+  const ResultCode blockCode = checkStoredBlock(stream, index, b);
+  if (blockCode != RES_OK) {
+    const RestoreDamage damage = blockCode == RES_FAIL ? DAMAGE_CRC : DAMAGE_DECODE;
+    reporter.line(blockLabel(archive, b) + ": " + damageReason(damage, blockCode, true));
+  }
+  const Block& block = cat.blocks[b];
+  const uint32_t end = archive.blockEndFile(b);
+  for (uint32_t f = archive.blockFirstFile(b); f < end; ++f) {
+    const FileEntry& entry = cat.files[f];
+    if (selected[f] == 0 || entry.hasData == 0) continue;
+    const uint64_t size = fileSize64(entry);
+    std::string reason;
+    if (blockCode != RES_OK && blockCode != RES_FAIL) {
+      reason = damageReason(DAMAGE_DECODE, blockCode, false);
+    } else if (entry.crcDefined == 0) {
+      if (blockCode != RES_OK) reason = damageReason(DAMAGE_NO_OWN_CRC, RES_OK, false);
+    } else if (!(blockCode == RES_OK && block.crcDefined != 0 && block.memberCount == 1 &&
+                 entry.crc == block.crc)) {
+      // The block's own CRC vouches for a member that is all of it.
+      const ResultCode rc = readStoredMember(stream, index, f, false, nullptr);
+      if (rc != RES_OK)
+        reason = damageReason(rc == RES_FAIL ? DAMAGE_CRC : DAMAGE_DECODE, rc, false);
+    }
+    std::vector<uint8_t> held;
+    MemberView view{f, reason.empty(), reason, nullptr, size, nullptr};
+    if (view.intact && size <= MEMBER_HOLD_LIMIT) {
+      VectorSink sink(held);
+      if (copyStoredMember(stream, index, f, sink) == RES_OK) {
+        view.bytes = held.data();
+      } else {
+        view.intact = false;
+        view.reason = damageReason(DAMAGE_DECODE, RES_CORRUPT_DATA, false);
+      }
+    } else if (view.intact) {
+      view.archiveStream = &stream;
+    }
+    visit(view);
+  }
+  std::fclose(file);
+  return blockCode == RES_OK;
 }
 
 std::string blockReason(const BlockResult& r) {
@@ -75,6 +147,13 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
   uint64_t doneBytes = 0;
   BlockResult r{};
   while (reader.next(r)) {
+    if (!blockFitsInMemory(index, r.block) && isStoredBlock(index, r.block)) {
+      if (!visitStoredBlock(archive, r.block, selected, reporter, visit)) ++totals.damagedBlocks;
+      doneBytes += blockOutputSize64(cat.blocks[r.block]);
+      reader.release(r);
+      reporter.progress(doneBytes, totalBytes);
+      continue;
+    }
     if (r.code != RES_OK) {
       ++totals.damagedBlocks;
       reporter.line(blockLabel(archive, r.block) + ": " + blockReason(r));
@@ -82,7 +161,7 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
     uint64_t offset = 0;
     const uint32_t end = archive.blockEndFile(r.block);
     for (uint32_t f = archive.blockFirstFile(r.block); f < end; ++f) {
-      const uint32_t size = cat.files[f].size;
+      const uint64_t size = fileSize64(cat.files[f]);
       if (selected[f] != 0 && cat.files[f].hasData != 0) {
         const bool intact = memberCheck(index, r, f, offset) == RES_OK;
         visit(MemberView{f, intact, intact ? std::string() : memberReason(index, r, f, offset),

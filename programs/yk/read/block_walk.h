@@ -28,13 +28,20 @@ class Reporter {
 };
 
 /// One selected entry with data: its bytes when intact, else the reason in words.
+/// A member larger than MEMBER_HOLD_LIMIT of a block too large to decode into
+/// memory is checked but not held: `bytes` is null and copyStoredMember
+/// (extract/stored_member.h) reads it from `archiveStream`.
 struct MemberView {
   uint32_t file;
   bool intact;
   std::string reason;  // empty when intact
   const uint8_t* bytes;
-  uint32_t size;
+  uint64_t size;
+  InStream* archiveStream = nullptr;
 };
+
+/// Members of blocks beyond memory up to this size are copied out for the visit.
+inline constexpr uint64_t MEMBER_HOLD_LIMIT = 1u << 20;
 
 struct WalkTotals {
   uint32_t damagedBlocks = 0;

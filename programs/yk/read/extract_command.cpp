@@ -4,27 +4,41 @@
 // dropped with a warning, ".." refused), and the tree writer walks every path with
 // no-follow descriptors. Links come after every other entry and directories get their
 // permissions and times last, deepest first. A file is put on disk only when its bytes
-// check out.
+// check out. Run as root with -p, entries get their stored owners (owner_names.h turns
+// names into IDs).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "extract/stored_member.h"
 #include "restore/restore_tree.h"
 #include "yk/command.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
+#include "yk/cli/owner_names.h"
 #include "yk/read/block_walk.h"
 #include "yk/read/opened_archive.h"
 
 namespace ykdec::tools::yk {
 namespace {
 
+// Writes a member read from the archive to standard output.
+class StdoutSink final : public ByteSink {
+ public:
+  ResultCode put(const uint8_t* data, uint32_t size) override {
+    return std::fwrite(data, 1, size, stdout) == size ? RES_OK : RES_FAIL;
+  }
+};
+
 enum ExtractOption {
-  OPT_DIR, OPT_THREADS, OPT_OVERWRITE, OPT_PRESERVE, OPT_STDOUT, OPT_NO_METADATA, OPT_HELP
+  OPT_DIR, OPT_THREADS, OPT_OVERWRITE, OPT_PRESERVE, OPT_STDOUT, OPT_NO_METADATA,
+  OPT_NUMERIC_OWNER, OPT_HELP
 };
 constexpr OptionSpec SPECS[] = {
     {OPT_DIR, "directory", 'C', true},
@@ -33,18 +47,21 @@ constexpr OptionSpec SPECS[] = {
     {OPT_PRESERVE, "preserve-permissions", 'p', false},
     {OPT_STDOUT, "stdout", 'c', false},
     {OPT_NO_METADATA, "no-metadata", 0, false},
+    {OPT_NUMERIC_OWNER, "numeric-owner", 0, false},
     {OPT_HELP, "help", 'h', false},
 };
 
 constexpr const char* USAGE =
-    "Usage: yk extract [-C DIR] [-T N] [--overwrite] [-p] [-c|--stdout] [--no-metadata]\n"
-    "                  ARCHIVE [PATTERN...]\n"
+    "Usage: yk extract [-C DIR] [-T N] [--overwrite] [-p] [--numeric-owner] [-c|--stdout]\n"
+    "                  [--no-metadata] ARCHIVE [PATTERN...]\n"
     "Recreates the selected entries of ARCHIVE under DIR (default: the current directory).\n"
     "\n"
     "  -C, --directory DIR  extract below DIR, which must exist\n"
     "  -T, --threads N      decode on N threads (1: sequentially; default: every CPU)\n"
     "      --overwrite      replace existing files (removed first, never written through)\n"
-    "  -p, --preserve-permissions  keep the stored permissions exactly (no umask)\n"
+    "  -p, --preserve-permissions  keep the stored permissions exactly (no umask);\n"
+    "                       run as root, also the stored owners (by name, else number)\n"
+    "      --numeric-owner  with -p, owners by their stored numbers only\n"
     "  -c, --stdout         write the selected files' bytes to standard output instead\n"
     "      --no-metadata    ignore stored permissions and times\n"
     "\n"
@@ -60,7 +77,33 @@ struct ExtractCommand {
   bool preserve = false;
   bool toStdout = false;
   bool noMetadata = false;
+  bool numericOwner = false;
 };
+
+/// The owners -p gives as root: each stored name that this system knows, else the stored
+/// number. Empty (owners left alone) for any other user, without -p or metadata.
+std::vector<RestoreOwner> ownersToSet(const OpenedArchive& archive, const ExtractCommand& command) {
+  std::vector<RestoreOwner> owners;
+  if (!command.preserve || command.noMetadata || archive.metadata == nullptr || ::geteuid() != 0)
+    return owners;
+  OwnerNames names;
+  const uint32_t count = archive.catalogue().fileCount;
+  owners.assign(count, RestoreOwner{0, 0, 0});
+  for (uint32_t f = 0; f < count; ++f) {
+    const EntryMetadata& m = archive.metadata[f];
+    if (m.ownerDefined == 0) continue;
+    RestoreOwner& o = owners[f];
+    o = RestoreOwner{m.uid, m.gid, 1};
+    if (command.numericOwner) continue;
+    if (m.user[0] != 0) {
+      if (const std::optional<uid_t> uid = names.userId(m.user)) o.uid = *uid;
+    }
+    if (m.group[0] != 0) {
+      if (const std::optional<gid_t> gid = names.groupId(m.group)) o.gid = *gid;
+    }
+  }
+  return owners;
+}
 
 class Extraction {
  public:
@@ -74,7 +117,8 @@ class Extraction {
     ::umask(mask);
     FileStreamSource source(archive_.path);
     HeapAllocator allocator;
-    const RestoreTreeOptions options{command_.dir.c_str(),
+    const std::vector<RestoreOwner> owners = ownersToSet(archive_, command_);
+    RestoreTreeOptions options{command_.dir.c_str(),
                                      command_.overwrite,
                                      command_.preserve,
                                      command_.noMetadata,
@@ -84,6 +128,7 @@ class Extraction {
                                      selection_.entries.data(),
                                      &Extraction::onEvent,
                                      this};
+    if (!owners.empty()) options.owners = owners.data();
     const RestoreTreeOutcome outcome =
         restoreTree(archive_.index, archive_.metadata, source, allocator, options);
     reporter_.clearProgress();
@@ -128,6 +173,11 @@ class Extraction {
         problem(e.entry, "refused: a symbolic link or a non-directory stands in its path");
         break;
       case RESTORE_SYSTEM_ERROR: problem(e.entry, std::strerror(e.error)); break;
+      case RESTORE_HARD_LINK_UNMADE:
+        problem(e.entry, "not extracted: it is a hard link to " +
+                             displayPath(archive_.name(archive_.metadata[e.entry].hardLinkTo)) +
+                             ", which was not extracted");
+        break;
     }
   }
 
@@ -152,6 +202,13 @@ class Extraction {
           if (archive_.kind(m.file) != ENTRY_FILE) return;
           if (!m.intact) {
             problem(m.file, m.reason);
+            return;
+          }
+          if (m.archiveStream != nullptr) {
+            // Too large to be held: read from the archive as it is written.
+            StdoutSink sink;
+            if (copyStoredMember(*m.archiveStream, archive_.index, m.file, sink) != RES_OK)
+              failed_ = true;
             return;
           }
           if (m.size != 0 && std::fwrite(m.bytes, 1, m.size, stdout) != m.size) failed_ = true;
@@ -185,6 +242,7 @@ int runExtract(const std::vector<std::string>& args) {
       case OPT_PRESERVE: command.preserve = true; break;
       case OPT_STDOUT: command.toStdout = true; break;
       case OPT_NO_METADATA: command.noMetadata = true; break;
+      case OPT_NUMERIC_OWNER: command.numericOwner = true; break;
       case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
       default: operands.push_back(word.value);
     }

@@ -1,4 +1,5 @@
 // list_command.cpp: yk list, the entries of an archive as lines or as one JSON object.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -29,7 +30,8 @@ constexpr const char* USAGE =
     "Usage: yk list [-l] [--json] ARCHIVE [PATTERN...]\n"
     "Lists the entries of ARCHIVE: size and name, one line each.\n"
     "\n"
-    "  -l, --long   kind and permissions, size, modification time, name, link target\n"
+    "  -l, --long   kind and permissions, owner (user/group), size, modification time,\n"
+    "               name, link target\n"
     "      --json   one JSON object with the entries and the blocks\n"
     "\n"
     "PATTERNs are shell globs matched against whole stored names; a directory's name\n"
@@ -99,6 +101,33 @@ std::string methodName(const Block& block, std::string& props) {
   return "\"unsupported\"";
 }
 
+// "user/group": each stored name, or its number where the name is unknown; "-" when the
+// entry has no stored owner.
+std::string ownerString(const EntryMetadata* m) {
+  if (m == nullptr || m->ownerDefined == 0) return "-";
+  const std::string user = m->user[0] != 0 ? displayPath(m->user) : std::to_string(m->uid);
+  const std::string group = m->group[0] != 0 ? displayPath(m->group) : std::to_string(m->gid);
+  return user + "/" + group;
+}
+
+// The owner column of a long listing, as wide as its widest selected entry; empty when no
+// entry has a stored owner, so that listings of archives without owners keep their form.
+std::vector<std::string> ownerColumn(const OpenedArchive& archive, const Selection& selection) {
+  const uint32_t count = archive.catalogue().fileCount;
+  std::vector<std::string> column(count);
+  size_t width = 0;
+  bool any = false;
+  for (uint32_t f = 0; f < count; ++f) {
+    if (selection.entries[f] == 0) continue;
+    const EntryMetadata* m = archive.metadata != nullptr ? &archive.metadata[f] : nullptr;
+    any = any || (m != nullptr && m->ownerDefined != 0);
+    column[f] = ownerString(m);
+    width = std::max(width, column[f].size());
+  }
+  for (std::string& cell : column) cell = any ? cell + std::string(width - cell.size(), ' ') + " " : "";
+  return column;
+}
+
 const char* kindName(EntryKind kind) {
   return kind == ENTRY_DIR ? "directory" : kind == ENTRY_LINK ? "link" : "file";
 }
@@ -118,7 +147,8 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
   if ((longForm || json) && anyLink) {
     const WalkTotals totals =
         walkSelectedMembers(archive, wantLinks, 1, reporter, [&](const MemberView& m) {
-          if (m.intact) targets[m.file].assign(reinterpret_cast<const char*>(m.bytes), m.size);
+          if (m.intact && m.bytes != nullptr)
+            targets[m.file].assign(reinterpret_cast<const char*>(m.bytes), m.size);
           else reporter.line(displayPath(archive.name(m.file)) + ": " + m.reason);
         });
     if (totals.damagedBlocks != 0 || !totals.started) status = EXIT_SKIPPED;
@@ -131,8 +161,9 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
       if (selection.entries[f] == 0) continue;
       const FileEntry& e = cat.files[f];
       const EntryKind kind = archive.kind(f);
-      std::printf("%s\n    {\"name\": %s, \"kind\": \"%s\", \"size\": %u", first ? "" : ",",
-                  jsonString(archive.name(f)).c_str(), kindName(kind), e.size);
+      std::printf("%s\n    {\"name\": %s, \"kind\": \"%s\", \"size\": %llu", first ? "" : ",",
+                  jsonString(archive.name(f)).c_str(), kindName(kind),
+                  static_cast<unsigned long long>(fileSize64(e)));
       first = false;
       if (e.crcDefined != 0) std::printf(", \"crc\": %u", e.crc);
       const uint32_t b = archive.index.fileBlock[f];
@@ -143,6 +174,13 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
                     static_cast<long long>(meta[f].mtimeSeconds), meta[f].mtimeNanos);
       }
       if (kind == ENTRY_LINK) std::printf(", \"target\": %s", jsonString(targets[f]).c_str());
+      if (meta != nullptr && meta[f].ownerDefined != 0) {
+        std::printf(", \"uid\": %u, \"gid\": %u, \"user\": %s, \"group\": %s", meta[f].uid,
+                    meta[f].gid, jsonString(meta[f].user).c_str(), jsonString(meta[f].group).c_str());
+      }
+      if (meta != nullptr && meta[f].hardLinkTo != NO_HARD_LINK) {
+        std::printf(", \"hard_link\": %s", jsonString(archive.name(meta[f].hardLinkTo)).c_str());
+      }
       std::printf("}");
     }
     std::printf("\n  ],\n  \"blocks\": [");
@@ -153,27 +191,33 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
       uint64_t packed = 0;
       for (uint32_t k = 0; k < block.packedInputCount; ++k) {
         const uint32_t p = archive.index.blockFirstPack[b] + k;
-        if (p < cat.packedCount) packed += cat.packedSizes[p];
+        if (p < cat.packedCount) packed += packedSize64(cat, p);
       }
       std::printf("%s\n    {\"index\": %u, \"method\": %s, \"property_byte\": %s, \"packed_size\": %llu, "
-                  "\"output_size\": %u, \"members\": %u}",
+                  "\"output_size\": %llu, \"members\": %u}",
                   b == 0 ? "" : ",", b, method.c_str(), props.c_str(),
-                  static_cast<unsigned long long>(packed), blockOutputSize(block), block.memberCount);
+                  static_cast<unsigned long long>(packed),
+                  static_cast<unsigned long long>(blockOutputSize64(block)), block.memberCount);
     }
     std::printf("\n  ]\n}\n");
   } else {
+    const std::vector<std::string> owners =
+        longForm ? ownerColumn(archive, selection) : std::vector<std::string>(cat.fileCount);
     for (uint32_t f = 0; f < cat.fileCount; ++f) {
       if (selection.entries[f] == 0) continue;
       const std::string name = displayPath(archive.name(f));
-      const uint32_t size = cat.files[f].size;
+      const auto size = static_cast<unsigned long long>(fileSize64(cat.files[f]));
+      const uint32_t hardLink = meta != nullptr ? meta[f].hardLinkTo : NO_HARD_LINK;
+      const std::string linkText =
+          hardLink != NO_HARD_LINK ? " link to " + displayPath(archive.name(hardLink)) : "";
       if (!longForm) {
-        std::printf("%10u  %s\n", size, name.c_str());
+        std::printf("%10llu  %s%s\n", size, name.c_str(), linkText.c_str());
         continue;
       }
       const EntryKind kind = archive.kind(f);
       const EntryMetadata* m = meta != nullptr ? &meta[f] : nullptr;
-      std::printf("%s %10u %s %s", permissionString(kind, m).c_str(), size, localTime(m).c_str(),
-                  name.c_str());
+      std::printf("%s %s%10llu %s %s%s", permissionString(kind, m).c_str(), owners[f].c_str(), size,
+                  localTime(m).c_str(), name.c_str(), linkText.c_str());
       if (kind == ENTRY_LINK) std::printf(" -> %s", displayPath(targets[f]).c_str());
       std::printf("\n");
     }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "archive/archive_open.h"
 #include "crc/crc32.h"
@@ -23,17 +24,15 @@ const char* openFailure(ResultCode rc) {
   }
 }
 
-struct FileStream final : InStream {
-  explicit FileStream(std::FILE* file) : file(file), stream(file) {}
-  ResultCode read(const uint8_t** buf, uint32_t maxSize, uint32_t* got) override {
-    return stream.read(buf, maxSize, got);
-  }
-  ResultCode seek(uint32_t pos) override { return stream.seek(pos); }
-  std::FILE* file;
-  FileInStream stream;
-};
-
 }  // namespace
+
+ResultCode FileStream::seek64(uint64_t pos) {
+  // Where off_t is 32 bits, farther positions cannot be reached.
+  if (pos > POSITION_MAX || pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+    return RES_FAIL;
+  if (fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0) return RES_FAIL;
+  return RES_OK;
+}
 
 InStream* FileStreamSource::openStream() {
   std::FILE* file = std::fopen(path_.c_str(), "rb");
@@ -62,10 +61,10 @@ bool OpenedArchive::open(const std::string& archivePath) {
     return false;
   }
   buildCrcTable();
-  FileInStream stream(file_);
+  FileStream stream(file_);
   HeapAllocator tempAlloc;
   MetadataCollector collector(allocator);
-  ResultCode rc = openArchive(stream, index, allocator, tempAlloc, &collector);
+  ResultCode rc = openArchive(stream, index, allocator, tempAlloc, &collector, SizeView::FULL_64);
   if (rc == RES_OK) {
     rc = readEntryMetadata(collector, index.catalogue, metadata, allocator);
     if (rc == RES_BAD_ARCHIVE) {

@@ -15,7 +15,20 @@
 
 namespace ykdec::tools::yk {
 
-/// Opens one FileInStream over the archive per worker.
+/// The archive file with 64-bit positions: reads as FileInStream does, in
+/// pieces of at most 4096 bytes, and seeks anywhere up to POSITION_MAX.
+struct FileStream final : InStream {
+  explicit FileStream(std::FILE* file) : file(file), pieces(file) {}
+  ResultCode read(const uint8_t** buf, uint32_t maxSize, uint32_t* got) override {
+    return pieces.read(buf, maxSize, got);
+  }
+  ResultCode seek(uint32_t pos) override { return seek64(pos); }
+  ResultCode seek64(uint64_t pos) override;
+  std::FILE* file;
+  FileInStream pieces;  // its reads only; its seek is limited to 2^31
+};
+
+/// Opens one FileStream over the archive per worker.
 class FileStreamSource final : public StreamSource {
  public:
   explicit FileStreamSource(std::string path) : path_(std::move(path)) {}

@@ -37,12 +37,14 @@ int test(const OpenedArchive& archive, const Selection& selection, uint32_t thre
   for (uint32_t f = 0; f < cat.fileCount; ++f) {
     if (selection.entries[f] == 0 || archive.kind(f) == ENTRY_DIR) continue;
     ++files;
-    bytes += cat.files[f].size;
+    bytes += fileSize64(cat.files[f]);
   }
   const WalkTotals totals =
       walkSelectedMembers(archive, selection.entries, threads, reporter, [&](const MemberView& m) {
         std::string reason = m.reason;
-        if (m.intact && archive.kind(m.file) == ENTRY_LINK && !linkTargetValid(m.bytes, m.size))
+        // A target too long to be held is no valid one either.
+        if (m.intact && archive.kind(m.file) == ENTRY_LINK &&
+            (m.bytes == nullptr || !linkTargetValid(m.bytes, static_cast<uint32_t>(m.size))))
           reason = "invalid link target (empty or holding a zero byte)";
         if (reason.empty()) return;
         ++damaged;

@@ -1,5 +1,6 @@
 // yk_create_parts_test.cpp: the pieces of yk create that need no process: the shared
-// command-line parser, name checks and display, exclusion globs and block sizes.
+// command-line parser, name checks and display, the stored name of a PATH, exclusion
+// globs and block sizes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +66,39 @@ TEST(Exclude, MatchesTheWholeNameOrOneComponent) {
   }
   for (const char* name : {"x.c", "cachet", "src/cachet/a.c", "a.tmp", "src/x.of"}) {
     EXPECT_FALSE(isExcluded(name, globs)) << name;
+  }
+}
+
+TEST(StoredRootName, AsGivenLessLeadingSlashDotDotAndDotParts) {
+  struct Case {
+    const char* path;
+    const char* name;
+    bool slash;
+    bool dotDot;
+  };
+  const Case cases[] = {
+      {"dir", "dir", false, false},
+      {"dir/", "dir", false, false},
+      {"src/sub/b.c", "src/sub/b.c", false, false},
+      {"./a//b/./c", "a/b/c", false, false},
+      {"/usr/include/x.h", "usr/include/x.h", true, false},
+      {"//x", "x", true, false},
+      {"../../a/b", "a/b", false, true},
+      {"/../a", "a", true, true},
+      {"a/../b", "b", false, true},
+      {"a/b/..", "", false, true},
+      {".", "", false, false},
+      {"./", "", false, false},
+      {"..", "", false, true},
+      {"/", "", true, false},
+      {"...", "...", false, false},
+      {".hidden/..x", ".hidden/..x", false, false},
+  };
+  for (const Case& c : cases) {
+    const StoredRoot root = storedRootName(c.path);
+    EXPECT_EQ(root.name, c.name) << c.path;
+    EXPECT_EQ(root.removedSlash, c.slash) << c.path;
+    EXPECT_EQ(root.removedDotDot, c.dotDot) << c.path;
   }
 }
 

@@ -1,6 +1,7 @@
 // yk_create_test.cpp: yk create run as a process over trees made in the test. Its
 // archives are read back through the decoder library and tested by YkDec; every way a
 // run can go wrong must leave earlier files as they were and no temporary file behind.
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,11 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_open.h"
-#include "crc/crc32.h"
-#include "extract/extract_file.h"
-#include "io/allocator.h"
-#include "io/file_in_stream.h"
+#include "created_archive.h"
 #include "support/process_limits.h"
 #include "support/sanitizers.h"
 #include "yk_run.h"
@@ -31,105 +28,19 @@ namespace ykdec {
 namespace {
 
 namespace fs = std::filesystem;
+using test::contains;
+using test::hasTemporaryFile;
+using test::Listed;
+using test::namesOf;
+using test::readArchive;
+using test::ReadBack;
 using test::RunLimits;
+using test::sampleText;
 using test::ToolDir;
 using test::ToolRun;
+using test::YkCreateTest;
 
-struct Listed {
-  std::string name;
-  bool isDir = false;
-  std::string bytes;
-  friend bool operator==(const Listed&, const Listed&) = default;
-};
-
-struct ReadBack {
-  ResultCode result = RES_FAIL;
-  std::vector<Listed> entries;
-  std::vector<uint32_t> blockMembers;
-};
-
-/// Opens the archive at `path` with the library and extracts every file.
-ReadBack readArchive(const fs::path& path) {
-  buildCrcTable();
-  ReadBack back;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return back;
-  FileInStream stream(file);
-  HeapAllocator mainAlloc;
-  HeapAllocator tempAlloc;
-  ArchiveIndex index;
-  archiveIndexReset(index);
-  back.result = openArchive(stream, index, mainAlloc, tempAlloc);
-  for (uint32_t b = 0; back.result == RES_OK && b < index.catalogue.blockCount; ++b) {
-    back.blockMembers.push_back(index.catalogue.blocks[b].memberCount);
-  }
-  uint32_t cached = NO_BLOCK;
-  uint8_t* buffer = nullptr;
-  uint32_t bufferSize = 0;
-  for (uint32_t f = 0; back.result == RES_OK && f < index.catalogue.fileCount; ++f) {
-    const FileEntry& entry = index.catalogue.files[f];
-    Listed& listed = back.entries.emplace_back(Listed{entry.name ? entry.name : "", entry.isDir != 0, ""});
-    if (entry.isDir) continue;
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    back.result = extractFile(stream, index, f, cached, buffer, bufferSize, offset, size,
-                              mainAlloc, tempAlloc);
-    if (back.result == RES_OK) listed.bytes.assign(buffer + offset, buffer + offset + size);
-  }
-  mainAlloc.free(buffer);
-  archiveIndexRelease(index, mainAlloc);
-  std::fclose(file);
-  return back;
-}
-
-std::vector<std::string> namesOf(const ReadBack& back) {
-  std::vector<std::string> names;
-  for (const Listed& l : back.entries) names.push_back(l.name);
-  return names;
-}
-
-/// Text that packs, different for every seed.
-std::string sampleText(size_t size, unsigned seed = 0) {
-  std::string text;
-  while (text.size() < size) {
-    text += "line " + std::to_string((text.size() * 7 + seed) % 1009) + " of seed " +
-            std::to_string(seed) + "\n";
-  }
-  text.resize(size);
-  return text;
-}
-
-bool hasTemporaryFile(const std::vector<std::string>& names) {
-  return std::any_of(names.begin(), names.end(),
-                     [](const std::string& n) { return n.rfind(".yk-", 0) == 0; });
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-class YkCreateTest : public ::testing::Test {
- protected:
-  /// yk create with `args`; an archive it reports as written must pass YkDec t.
-  ToolRun create(std::vector<std::string> args, const RunLimits& limits = {}) {
-    args.insert(args.begin(), "create");
-    ToolRun run = dir_.yk(args, limits);
-    EXPECT_FALSE(hasTemporaryFile(dir_.list())) << ::testing::PrintToString(args);
-    const auto archive = std::find_if(args.begin() + 1, args.end(), [](const std::string& a) {
-      return a.size() > 3 && a.compare(a.size() - 3, 3, ".yk") == 0;
-    });
-    if ((run.status == 0 || run.status == 1) && archive != args.end()) {
-      const ToolRun tested = dir_.run("YkDec", {"t", *archive});
-      EXPECT_EQ(tested.status, 0) << tested.out;
-      EXPECT_TRUE(contains(tested.out, "Everything is Ok")) << tested.out;
-    }
-    return run;
-  }
-
-  ToolDir dir_;
-};
-
-TEST_F(YkCreateTest, StoresATreeSortedWithNamesRelativeToTheRootsParent) {
+TEST_F(YkCreateTest, StoresATreeSortedUnderTheNameItIsGiven) {
   dir_.write("tree/b.txt", "bee\n");
   dir_.write("tree/a/x.bin", sampleText(20000));
   dir_.write("tree/a/empty", "");
@@ -187,14 +98,14 @@ TEST_F(YkCreateTest, RootsDirectoriesListsAndExcludes) {
   // "." adds no component of its own; the archive being replaced is no input.
   ASSERT_EQ(create({"out.yk", "deep/er/one.txt", "-C", "deep", "--", "."}).status, 0);
   EXPECT_EQ(namesOf(readArchive(dir_ / "out.yk")),
-            (std::vector<std::string>{"er", "er/one.txt", "one.txt"}));
+            (std::vector<std::string>{"deep/er/one.txt", "er", "er/one.txt"}));
   ASSERT_EQ(create({"--exclude=*.o", "--exclude", "cache", "ex.yk", "src"}).status, 0);
   EXPECT_EQ(namesOf(readArchive(dir_ / "ex.yk")),
             (std::vector<std::string>{"src", "src/cachet", "src/cachet/b.c", "src/keep.c"}));
   dir_.write("list", "two.txt\n\ndeep/er\n");
   ASSERT_EQ(create({"--files-from=list", "l.yk"}).status, 0);
   EXPECT_EQ(namesOf(readArchive(dir_ / "l.yk")),
-            (std::vector<std::string>{"er", "er/one.txt", "two.txt"}));
+            (std::vector<std::string>{"deep/er", "deep/er/one.txt", "two.txt"}));
   RunLimits nulList;
   nulList.input = std::string("one.txt\0", 8) + "..";
   ASSERT_EQ(create({"-C", "deep/er", "--null", "--files-from", "-", "n.yk"}, nulList).status, 0);
@@ -243,13 +154,16 @@ TEST_F(YkCreateTest, UsageErrorsExitTwoAndWriteNothing) {
       {"--fast", "out.yk", "in.txt"},
       {"-x", "out.yk", "in.txt"},
       {"--solid=1", "out.yk", "in.txt"},
-      {"-T", "0", "out.yk", "in.txt"},
+      {"-T", "-1", "out.yk", "in.txt"},
+      {"-T", "1025", "out.yk", "in.txt"},
       {"--threads=many", "out.yk", "in.txt"},
       {"--block-size=0", "out.yk", "in.txt"},
       {"--block-size=5X", "out.yk", "in.txt"},
       {"--block-size=5G", "out.yk", "in.txt"},
       {"--files-from=missing", "out.yk"},
       {"out.yk", "in.txt", "-C"},
+      {"out.yk", "in.txt", "-C", "sub"},  // a -C that nothing follows
+      {"--files-from=in.txt", "-C", ".", "out.yk"},
   };
   for (const auto& args : cases) {
     const ToolRun run = create(args);
@@ -318,17 +232,30 @@ TEST_F(YkCreateTest, FatalErrorsLeaveEveryFileAsItWas) {
 TEST_F(YkCreateTest, SignalsRemoveTheTemporaryFile) {
   dir_.write("in/data", sampleText(48u << 20, 2));
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // The run is stopped the moment its temporary file is created, long before it can
+    // have packed the input, and gets the signal while stopped: it cannot end first.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE), 0);
     const pid_t pid = dir_.spawn("yk", {"create", "-T", "1", "--solid", "out.yk", "in"});
-    // Wait for the temporary file, then stop the run while it packs.
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-      seen = hasTemporaryFile(dir_.list());
-      if (!seen) ::usleep(500);
+    bool created = false;
+    alignas(inotify_event) char events[4096];
+    while (!created) {
+      const ssize_t got = ::read(watch, events, sizeof events);
+      ASSERT_GT(got, 0);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        created |= event->len != 0 && hasTemporaryFile({event->name});
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
-    ASSERT_TRUE(seen);
+    ::kill(pid, SIGSTOP);
+    ::close(watch);
+    ASSERT_TRUE(hasTemporaryFile(dir_.list()));
     ::kill(pid, signal);
+    ::kill(pid, SIGCONT);
     const ToolRun run = dir_.wait(pid);
-    if (run.status >= 0) GTEST_SKIP() << "the run ended before the signal came";
+    EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.signal, signal);
     EXPECT_EQ(dir_.list(), std::vector<std::string>{"in"});
   }
@@ -347,13 +274,12 @@ TEST_F(YkCreateTest, WhatCannotBeStoredIsSkippedWithOneLineAndTheRestIsWritten) 
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   dir_.write("tree/caf\xE9.txt", "latin-1 name");
   dir_.write("tree/\xE9t\xE9/inside", "under a latin-1 directory");
-  dir_.write("other/tree/ok.txt", "the same stored name");
   std::vector<std::string> expectedLines{
       "yk: tree/caf\\xe9.txt: skipped: its name is not valid UTF-8",
       "yk: tree/fifo: skipped: a FIFO",
       "yk: tree/socket: skipped: a socket",
       "yk: tree/\\xe9t\\xe9: skipped: its name is not valid UTF-8",
-      "yk: other/tree: skipped: an earlier input has the same stored name tree",
+      "yk: ./tree: skipped: an earlier input has the same stored name tree",
       "yk: missing: skipped: No such file or directory",
   };
   if (::geteuid() != 0) {  // permissions do not stop the superuser
@@ -365,7 +291,7 @@ TEST_F(YkCreateTest, WhatCannotBeStoredIsSkippedWithOneLineAndTheRestIsWritten) 
     expectedLines.insert(expectedLines.begin() + 3,
                          "yk: tree/shut: skipped: cannot list it: Permission denied");
   }
-  const ToolRun run = create({"out.yk", "tree", "other/tree", "missing"});
+  const ToolRun run = create({"out.yk", "tree", "./tree", "missing"});
   ::close(sock);
   EXPECT_EQ(run.status, 1) << run.err;
   std::string expected;
@@ -391,7 +317,8 @@ TEST_F(YkCreateTest, AFileWhoseSizeChangesWhileReadIsSkipped) {
   dir_.write("ok.txt", "fine");
   const ToolRun run = create({"out.yk", sysFile, "ok.txt"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "yk: " + sysFile + ": skipped: changed its size while it was being read\n");
+  EXPECT_EQ(run.err, "yk: removing leading /\nyk: " + sysFile +
+                         ": skipped: changed its size while it was being read\n");
   EXPECT_EQ(readArchive(dir_ / "out.yk").entries, (std::vector<Listed>{{"ok.txt", false, "fine"}}));
 }
 
@@ -399,9 +326,12 @@ TEST_F(YkCreateTest, SameBytesForEveryThreadCountAndEveryRun) {
   for (unsigned i = 0; i < 12; ++i) {
     dir_.write("tree/d" + std::to_string(i % 3) + "/f" + std::to_string(i), sampleText(9000 + 7000 * i, i));
   }
-  const std::vector<std::vector<std::string>> variants{
-      {"--block-size=32K"}, {"--block-size=32K", "-T", "1"}, {"--block-size=32K", "-T3"},
-      {"--block-size=32K", "--threads=16"}, {"--block-size=32K"}};
+  const std::vector<std::vector<std::string>> variants{{"--block-size=32K"},
+                                                       {"--block-size=32K", "-T", "1"},
+                                                       {"--block-size=32K", "-T3"},
+                                                       {"--block-size=32K", "--threads=16"},
+                                                       {"--block-size=32K", "-T", "0"},
+                                                       {"--block-size=32K"}};
   std::string reference;
   for (const auto& options : variants) {
     std::vector<std::string> args = options;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/handmade_archive.h"
 #include "writer/archive_writer.h"
 #include "writer/test_writer_options.h"
 #include "yk_run.h"
@@ -358,6 +359,66 @@ TEST(YkRestoreTest, PatternsSelectNamesAndWholeDirectories) {
   const ToolRun bytes = d.yk({"extract", "-c", "a.yk", "docs/?.md", "top.txt"});
   EXPECT_EQ(bytes.status, 0);
   EXPECT_EQ(bytes.out, "at");
+}
+
+// A header that describes a stored block of 4 GiB and more over a file of a few
+// hundred bytes: what only the header gives is right, the rest is missing.
+TEST(YkRestoreTest, SizesOf4GiBAndMoreAreListedWholeAndYkDecListsTheirLowWords) {
+  constexpr uint64_t BIG = uint64_t{1} << 32;
+  HandBlock block;
+  block.packed.assign(16, 'x');
+  block.packedSizeField = BIG + 16;
+  block.outSize = BIG + 16;
+  block.memberSizes = {16, BIG};
+  block.memberCrcs = {tools::writerCrc(block.packed.data(), 16), 0x12345678};
+  block.names = {"small", "big"};
+  const std::vector<uint8_t> bytes = handArchive(block);
+  ToolDir d;
+  d.write("a.yk", std::string(bytes.begin(), bytes.end()));
+
+  const ToolRun listed = d.yk({"list", "a.yk"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "        16  small\n4294967296  big\n");
+  const ToolRun json = d.yk({"list", "--json", "a.yk"});
+  for (const char* field : {"\"size\": 4294967296", "\"packed_size\": 4294967312",
+                            "\"output_size\": 4294967312"})
+    EXPECT_NE(json.out.find(field), std::string::npos) << field << "\n" << json.out;
+
+  // The block is read from the archive: "small" is there, "big" is not.
+  const ToolRun tested = d.yk({"test", "a.yk"});
+  EXPECT_EQ(tested.status, 1);
+  EXPECT_NE(tested.out.find("2 files, 4294967312 bytes, 1 damaged"), std::string::npos)
+      << tested.out;
+  EXPECT_NE(tested.err.find("big: data corrupt or archive truncated"), std::string::npos)
+      << tested.err;
+  const ToolRun small = d.yk({"extract", "--stdout", "a.yk", "small"});
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.out, std::string(16, 'x'));
+  fs::create_directory(d / "out");
+  const ToolRun tree = d.yk({"extract", "-C", "out", "a.yk"});
+  EXPECT_EQ(tree.status, 1);
+  EXPECT_NE(tree.err.find("big: data corrupt or archive truncated"), std::string::npos) << tree.err;
+  EXPECT_EQ(d.list("out"), std::vector<std::string>{"small"});
+  EXPECT_EQ(d.read("out/small"), std::string(16, 'x'));
+
+  // A member above what the walk holds in memory is copied from the archive.
+  HandBlock wide = block;
+  wide.packed.resize(1536 * 1024);
+  for (size_t i = 0; i < wide.packed.size(); ++i)
+    wide.packed[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  wide.packedSizeField = wide.outSize = BIG + wide.packed.size();
+  wide.memberSizes = {wide.packed.size(), BIG};
+  wide.memberCrcs = {tools::writerCrc(wide.packed.data(), wide.packed.size()), 0};
+  const std::vector<uint8_t> wideBytes = handArchive(wide);
+  d.write("b.yk", std::string(wideBytes.begin(), wideBytes.end()));
+  const ToolRun copied = d.yk({"extract", "--stdout", "b.yk", "small"});
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  EXPECT_TRUE(copied.out == std::string(wide.packed.begin(), wide.packed.end()));
+
+  // YkDec keeps the low words: "big" is 0 bytes long to it.
+  const ToolRun ykdec = d.run("YkDec", {"l", "a.yk"});
+  EXPECT_NE(ykdec.out.find("        16  small"), std::string::npos) << ykdec.out;
+  EXPECT_NE(ykdec.out.find("         0  big"), std::string::npos) << ykdec.out;
 }
 
 }  // namespace
