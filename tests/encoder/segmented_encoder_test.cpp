@@ -126,7 +126,10 @@ TEST(RcmLongRange, FarCopiesAreFoundWhateverTheSegmentsAndThreads) {
     EXPECT_LT(whole.size() + 15000, near.size());
 
     options.segmentSize = SEGMENT;
-    const Bytes reference = tools::rcmEncode(data.data(), data.size(), options);
+    uint32_t maxDistance = 0;
+    const Bytes reference = tools::rcmEncode(data.data(), data.size(), options, &maxDistance);
+    // The far copy is the stream's largest distance, which a bounded reader must keep.
+    EXPECT_EQ(maxDistance, 420000u);
     const DecodeOutcome outcome = decodeRcm(options.propByte, reference, size);
     EXPECT_EQ(outcome.result, RES_OK);
     EXPECT_TRUE(outcome.out == data);
