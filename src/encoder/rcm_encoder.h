@@ -36,9 +36,8 @@ inline constexpr int RCM_DEFAULT_LEVEL = 4;
 /// The levels' long-range anchors: about one per 2^7 positions.
 inline constexpr uint32_t RCM_LONG_RANGE_ANCHOR_LOG = 7;
 /// The largest input that long-range matches are sought in: a stream holds
-/// its input whole for them, and the writer's memory bound counts a block of
-/// at most this much.
-inline constexpr uint32_t RCM_LONG_RANGE_MAX_INPUT = 64u << 20;
+/// its input whole for them (with level 9's memory, still below 1 GiB).
+inline constexpr uint32_t RCM_LONG_RANGE_MAX_INPUT = 256u << 20;
 
 struct RcmEncodeOptions {
   /// (posBits * 5 + litPosBits) * 9 + litCtxBits, below 225.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@ struct Segment {
   std::vector<RcmLoggedSymbol> log;
   bool claimed = false;
   bool done = false;
+  std::exception_ptr failure;  // what a helper's parse threw, passed on by the coding thread
 };
 
 // Hands out the next segment (null at the end of the input). Called on the coding thread only.
@@ -64,6 +66,7 @@ class SegmentRun {
       std::unique_ptr<Segment> taken = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
+      if (taken->failure) std::rethrow_exception(taken->failure);
       codeSegment(*taken);
       end = taken->offset + taken->end;
       if (afterSegment) afterSegment();
@@ -123,7 +126,15 @@ class SegmentRun {
       found->claimed = true;
       --idle_;
       lock.unlock();
-      parseSegment(*found);
+      try {
+        parseSegment(*found);
+      } catch (...) {
+        // bad_alloc, typically: the coding thread throws it in its place.
+        std::lock_guard<std::mutex> failed(mutex_);
+        found->failure = std::current_exception();
+        found->done = true;
+        ready_.notify_all();
+      }
       lock.lock();
       ++idle_;
     }
