@@ -218,6 +218,23 @@ TEST(WriterRoundTrip, SegmentedBlocksReadBackTheSameForEveryThreadCount) {
   }
 }
 
+// A block too large to be packed from memory streams through the segments the same way.
+TEST(WriterRoundTrip, StreamedSegmentedBlocksReadBackTheSameForEveryThreadCount) {
+  Bytes data = repetitive(1600000);
+  for (size_t k = 0; k < data.size(); k += 89) data[k] = static_cast<uint8_t>(k >> 7);
+  const std::vector<WriterEntry> entries = {fileEntry("small", repetitive(3000)),
+                                            fileEntry("large", std::move(data))};
+  TestWriterOptions options;
+  options.encoderLevel = 1;
+  options.rcmSegmentSize = 300000;
+  const Bytes reference = writeArchive(entries, options);
+  expectSameEntries(readBack(reference), entries, true, "streamed");
+  for (const uint32_t threads : {1u, 4u}) {
+    options.threads = threads;
+    EXPECT_EQ(writeArchive(entries, options), reference) << threads << " threads";
+  }
+}
+
 TEST(WriterRoundTrip, MetadataLeavesWhatTheReaderSeesUnchanged) {
   // The same entries without and with every metadata property, some entries undefined.
   std::vector<WriterEntry> entries = sampleEntries();
