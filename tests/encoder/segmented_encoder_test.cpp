@@ -74,6 +74,12 @@ TEST(RcmSegments, StreamsDecodeAndDoNotDependOnThreadsOrPieces) {
     }
     EXPECT_TRUE(encodeStreamed(data, SEGMENT, options, data.size()) == reference);
     EXPECT_TRUE(encodeStreamed(data, 1, options, data.size()) == reference);
+    // A streamed segment counts its positions from a multiple of 16 before it, whatever
+    // the segment size: the coder's position contexts stay those of the whole input.
+    tools::RcmEncodeOptions odd = options;
+    odd.segmentSize = SEGMENT - 3;
+    EXPECT_TRUE(encodeStreamed(data, 4093, odd, data.size()) ==
+                tools::rcmEncode(data.data(), data.size(), odd));
 
     // Segments restart the models and lose the matches across their ends: a little size.
     options.segmentSize = 0;
