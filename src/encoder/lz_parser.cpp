@@ -66,8 +66,8 @@ class LazyParser {
         progress_(options.progress) {}
 
   uint32_t run() {
-    uint32_t pos = 0;
-    uint64_t nextReport = PARSE_PROGRESS_STEP;
+    uint32_t pos = window_.start();
+    uint64_t nextReport = uint64_t{pos} + PARSE_PROGRESS_STEP;
     for (;;) {
       window_.prepare(pos);
       if (window_.available(pos) == 0) break;

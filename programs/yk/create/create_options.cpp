@@ -165,9 +165,9 @@ std::string createUsage() {
          "      --header-method=copy|rcm  method of the packed header (default rcm;\n"
          "                          implies --packed-header)\n"
          "      --end-marker        end every RCM stream with an end marker\n"
-         "  -T, --threads=N         blocks packed at the same time (default, and 0: the\n"
-         "                          CPUs this process may use); the archive is the same\n"
-         "                          for every N\n"
+         "  -T, --threads=N         blocks, or segments of large blocks, packed at the\n"
+         "                          same time (default, and 0: the CPUs this process may\n"
+         "                          use); the archive is the same for every N\n"
          "      --force             replace an existing ARCHIVE that is not a Yk archive\n"
          "\n"
          "  -q, --quiet             no progress line\n"
@@ -184,6 +184,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
   CreateCommand command;
   WriterOptions& writer = command.writer;
   writer.method = WriterMethod::rcm;
+  writer.storeIncompressible = true;  // incompressible blocks go in with Copy
   writer.layout = BlockLayout::capped;
   writer.blockSizeCap = DEFAULT_BLOCK_SIZE;
   writer.dropFailedEntries = true;

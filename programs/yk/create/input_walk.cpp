@@ -22,8 +22,6 @@
 namespace ykdec::tools::yk {
 namespace {
 
-// Every size in an archive's catalogue is an unsigned 32-bit number.
-constexpr uint64_t FILE_SIZE_LIMIT = uint64_t{1} << 32;
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -41,7 +39,7 @@ const char* specialKind(mode_t mode) {
   return "not a file, directory or symbolic link";
 }
 
-/// A file as the walk saw it, to be read when its block is gathered.
+/// A file as the walk saw it, to be read while its block is packed.
 struct ListedFile {
   std::string path;
   uint64_t size = 0;
@@ -49,71 +47,79 @@ struct ListedFile {
   bool followLinks = false;  // --dereference: `path` may name a link to the file
 };
 
-/// Appends the first `file.size` bytes of the file the walk listed to `out`: false, with a
-/// message, when it is no longer that file or holds fewer bytes; true with a warning when
-/// it has grown.
-bool readListed(const ListedFile& file, std::vector<uint8_t>& out, Diagnostics& diagnostics) {
-  // O_NONBLOCK keeps a FIFO that took the file's place from blocking the open.
+/// Reads the first `size` bytes of a listed file in pieces: a file that holds fewer fails
+/// (its place in the block and the catalogue is taken for the listed size, and a shorter
+/// file cannot be stored without inventing bytes); one that has grown keeps the listed
+/// size, with a warning (a file being appended to, such as a log).
+class ListedFileReader final : public EntryReader {
+ public:
+  ListedFileReader(int fd, uint64_t size) : fd_(fd), left_(size), size_(size) {}
+  ~ListedFileReader() override { ::close(fd_); }
+  ListedFileReader(const ListedFileReader&) = delete;
+  ListedFileReader& operator=(const ListedFileReader&) = delete;
+
+  ptrdiff_t read(uint8_t* buffer, size_t capacity) override {
+    if (left_ == 0) return 0;
+    const ssize_t n = readSome(buffer, static_cast<size_t>(std::min<uint64_t>(capacity, left_)));
+    if (n < 0) return fail(errorText(errno));
+    if (n == 0) return fail(text::SHRANK_WHILE_READ);
+    left_ -= static_cast<uint64_t>(n);
+    if (left_ == 0) {
+      char extra = 0;
+      const ssize_t more = readSome(&extra, 1);
+      if (more < 0) return fail(errorText(errno));
+      if (more > 0) {
+        warning = std::string(text::GREW_WHILE_READ) + std::to_string(size_) +
+                  text::GREW_WHILE_READ_END;
+      }
+    }
+    return n;
+  }
+
+ private:
+  ssize_t readSome(void* buffer, size_t size) {
+    ssize_t n = 0;
+    do {
+      n = ::read(fd_, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  ptrdiff_t fail(std::string why) {
+    failure = std::move(why);
+    return -1;
+  }
+
+  int fd_;
+  uint64_t left_;
+  uint64_t size_;
+};
+
+/// Opens the file the walk listed: nullptr, with the reason, when it is no longer that file.
+std::unique_ptr<EntryReader> openListed(const ListedFile& file, std::string& failure) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (file.followLinks ? 0 : O_NOFOLLOW);
   const int fd = ::open(file.path.c_str(), flags);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) {
-      diagnostics.skip(file.path, text::VANISHED);
+      failure = text::VANISHED;
     } else if (error == ELOOP && !file.followLinks) {
-      diagnostics.skip(file.path, text::NOW_A_LINK);
+      failure = text::NOW_A_LINK;
     } else {
-      diagnostics.skip(file.path, errorText(error));
+      failure = errorText(error);
     }
-    return false;
+    return nullptr;
   }
-  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
+  auto reader = std::make_unique<ListedFileReader>(fd, file.size);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    diagnostics.skip(file.path, "is no longer a regular file");
-    return false;
+    failure = "is no longer a regular file";
+    return nullptr;
   }
   if (FileId{info.st_dev, info.st_ino} != file.id) {
-    diagnostics.skip(file.path, text::NOW_ANOTHER_FILE);
-    return false;
+    failure = text::NOW_ANOTHER_FILE;
+    return nullptr;
   }
-  const size_t start = out.size();
-  out.resize(start + file.size);
-  uint64_t got = 0;
-  while (got < file.size) {
-    const ssize_t n = ::read(fd, out.data() + start + got, static_cast<size_t>(file.size - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      diagnostics.skip(file.path, errorText(errno));
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<uint64_t>(n);
-  }
-  if (got != file.size) {
-    // Its place in the block and the catalogue is taken for the listed size: a shorter
-    // file cannot be stored without inventing bytes.
-    diagnostics.skip(file.path, text::SHRANK_WHILE_READ);
-    return false;
-  }
-  char extra = 0;
-  ssize_t more = 0;
-  do {
-    more = ::read(fd, &extra, 1);
-  } while (more < 0 && errno == EINTR);
-  if (more < 0) {
-    diagnostics.skip(file.path, errorText(errno));
-    return false;
-  }
-  if (more > 0) {
-    // A file that is being appended to (a log): what it held when listed is stored.
-    diagnostics.warn(file.path, std::string(text::GREW_WHILE_READ) + std::to_string(file.size) +
-                                    text::GREW_WHILE_READ_END);
-  }
-  return true;
+  return reader;
 }
 
 /// Where the walk finds an entry: a name in the directory `dirFd` (AT_FDCWD and the whole
@@ -209,7 +215,7 @@ class Walker {
 
   /// Turns every later name of a file noted in linked_ into a hard link to its first name,
   /// in the sorted entries. When the first name cannot be read the writer leaves it out, and
-  /// its hard links with it: its source then reports them too.
+  /// its hard links with it (yk create reports them too).
   void linkHardLinks() {
     std::unordered_map<std::string, uint32_t> index;
     for (uint32_t i = 0; i < entries_.size(); ++i) index.emplace(entries_[i].name, i);
@@ -219,25 +225,12 @@ class Walker {
       for (auto& [name, path] : names) order.emplace_back(index.at(name), path);
       std::sort(order.begin(), order.end());
       const uint32_t first = order[0].first;
-      auto others = std::make_shared<std::vector<std::string>>();
       for (size_t k = 1; k < order.size(); ++k) {
         WriterEntry& entry = entries_[order[k].first];
-        entry.source = nullptr;
+        entry.open = nullptr;
         entry.sourceSize = 0;
         entry.hardLinkTo = first;
-        others->push_back(order[k].second);
       }
-      Diagnostics* diagnostics = &diagnostics_;
-      const std::string firstPath = order[0].second;
-      entries_[first].source = [read = std::move(entries_[first].source), others, diagnostics,
-                                firstPath](std::vector<uint8_t>& out) {
-        if (read(out)) return true;
-        for (const std::string& path : *others) {
-          diagnostics->skip(path, "a hard link to " + displayPath(firstPath) +
-                                      ", which could not be read");
-        }
-        return false;
-      };
     }
   }
 
@@ -255,10 +248,6 @@ class Walker {
 
   void addFile(const Place& place, const std::string& name, const struct stat& info) {
     const auto size = static_cast<uint64_t>(info.st_size);
-    if (size >= FILE_SIZE_LIMIT) {
-      diagnostics_.skip(place.path, "4 GiB or larger, beyond what an archive can hold");
-      return;
-    }
     if (::faccessat(place.dirFd, place.name.c_str(), R_OK, 0) != 0) {
       diagnostics_.skip(place.path, errorText(errno));
       return;
@@ -269,11 +258,11 @@ class Walker {
     }
     WriterEntry entry = entryFor(name, info);
     entry.sourceSize = size;
-    Diagnostics* diagnostics = &diagnostics_;
-    entry.source =
-        [file =
-             ListedFile{place.path, size, FileId{info.st_dev, info.st_ino}, options_.dereference},
-         diagnostics](std::vector<uint8_t>& out) { return readListed(file, out, *diagnostics); };
+    entry.origin = place.path;
+    entry.open = [file = ListedFile{place.path, size, FileId{info.st_dev, info.st_ino},
+                                    options_.dereference}](std::string& failure) {
+      return openListed(file, failure);
+    };
     entries_.push_back(std::move(entry));
   }
 
@@ -414,6 +403,18 @@ StoredRoot storedRootName(const std::string& path) {
     root.name += part;
   }
   return root;
+}
+
+void reportUnreadFile(const std::vector<WriterEntry>& entries, const WriterEntry& entry,
+                      const std::string& reason, Diagnostics& diagnostics) {
+  diagnostics.skip(entry.origin, reason);
+  const auto index = static_cast<uint32_t>(&entry - entries.data());
+  for (const WriterEntry& other : entries) {
+    if (other.hardLinkTo == index) {
+      diagnostics.skip(other.origin,
+                       "a hard link to " + displayPath(entry.origin) + ", which could not be read");
+    }
+  }
 }
 
 bool isExcluded(const std::string& storedName, const std::vector<std::string>& globs) {

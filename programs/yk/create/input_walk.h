@@ -8,19 +8,19 @@
 // each directory's names in byte order, each opened without following a link and checked
 // to be the directory that was listed. What cannot be stored is skipped with one line
 // through Diagnostics and the walk goes on: sockets, FIFOs, devices, unreadable files and
-// directories, names that are not valid UTF-8, files of 4 GiB or more, dangling links
-// under --dereference, a loop of linked directories, and a second input with a name
-// already taken. Excluded names are left out without a word, and so is the archive being
-// written. With metadata, the names of one regular file (same device and inode, more than
+// directories, names that are not valid UTF-8, dangling links under --dereference, a
+// loop of linked directories, and a second input with a name already taken. Excluded
+// names are left out without a word, and so is the archive being written. With metadata, the names of one regular file (same device and inode, more than
 // one link) become hard links to the first of them in stored-name order, which alone holds
 // the data. The entries come sorted by stored name.
 //
-// A file is read only when its block is gathered. It is opened without following a link
-// (unless --dereference) and must be the file the walk saw (same device and inode), or it
-// is skipped and reported: so a file swapped for a link or another file meanwhile never
-// lends the archive someone else's bytes. A file that shrank is skipped; one that grew is
-// stored with the bytes of its listed size and a warning. Either way the run ends with
-// status 1. A skipped source fails, so the writer drops its entry.
+// A file is opened and read in pieces only while its block is packed. It is opened without
+// following a link (unless --dereference) and must be the file the walk saw (same device
+// and inode), or it is skipped: so a file swapped for a link or another file meanwhile
+// never lends the archive someone else's bytes. A file that shrank is skipped; one that
+// grew is stored with the bytes of its listed size and a warning. Either way the run ends
+// with status 1. The writer reports these (WriterOptions::sourceFailed, sourceWarning); a
+// file of more than 1 MiB that fails after part of it went into the archive ends the run.
 #pragma once
 
 #include <optional>
@@ -64,6 +64,11 @@ struct StoredRoot {
 /// `diagnostics` must outlive the entries: their sources report through it.
 [[nodiscard]] WalkResult walkInputs(const std::vector<InputPath>& inputs,
                                     const WalkOptions& options, Diagnostics& diagnostics);
+
+/// Reports `entry`, which the writer left out because its file could not be read
+/// (`reason`), and each hard link to it among `entries`, which go with it.
+void reportUnreadFile(const std::vector<WriterEntry>& entries, const WriterEntry& entry,
+                      const std::string& reason, Diagnostics& diagnostics);
 
 /// True when `glob` matches `storedName` or one of its "/"-separated components.
 [[nodiscard]] bool isExcluded(const std::string& storedName, const std::vector<std::string>& globs);
