@@ -281,17 +281,21 @@ bool BlockPipeline::drain() {
 
 void BlockPipeline::writeStream(Job& job) {
   std::vector<uint8_t> batch;
+  auto lastReport = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(job.mutex);
   for (;;) {
     const bool ready = job.wake.wait_for(lock, REPORT_EVERY, [&] {
       return job.finished || (job.anyOutput && !job.pending.empty());
     });
-    if (!ready) {
+    // Progress goes on being reported whether batches come often or not at all.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReport >= REPORT_EVERY) {
+      lastReport = now;
       lock.unlock();
       report();
       lock.lock();
-      continue;
     }
+    if (!ready) continue;
     if (job.anyOutput && !job.pending.empty()) {
       // The packing thread goes on filling `pending` while this batch is written.
       batch.clear();
