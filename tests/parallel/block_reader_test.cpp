@@ -79,12 +79,44 @@ struct Seen {
 struct ReadRun {
   std::vector<Seen> seen;
   uint64_t peak = 0;
+  uint32_t streamed = 0;
 };
+
+// A streamed block as a whole one reads: its bytes, and for each member
+// the code memberCheck gives for it.
+Seen collectStreamed(ParallelBlockReader& reader, BlockResult& r, const ArchiveIndex& index) {
+  Seen s{r.block, RES_OK, RES_OK, 0, {}, {}};
+  std::vector<MemberVerdict> verdicts;
+  StreamPiece piece{};
+  while (reader.nextPiece(r, piece)) {
+    if (piece.kind == PieceKind::bytes)
+      s.bytes.insert(s.bytes.end(), piece.data, piece.data + piece.size);
+    if (piece.kind == PieceKind::memberEnd) {
+      EXPECT_EQ(piece.member, verdicts.size());
+      verdicts.push_back(piece.verdict);
+    }
+  }
+  s.code = r.code;
+  s.decodeCode = r.decodeCode;
+  s.valid = r.valid;
+  for (uint32_t f = index.blockFirstFile[r.block];
+       f < index.catalogue.fileCount && index.fileBlock[f] == r.block; ++f) {
+    const uint32_t k = f - index.blockFirstFile[r.block];
+    if (k >= verdicts.size()) {
+      s.members.push_back(r.code != RES_OK ? r.code : RES_FAIL);
+    } else if (verdicts[k] == MemberVerdict::unchecked) {
+      s.members.push_back(r.code);
+    } else {
+      s.members.push_back(verdicts[k] == MemberVerdict::intact ? RES_OK : RES_FAIL);
+    }
+  }
+  return s;
+}
 
 // `dataBytes`, when given, is what the workers read (a copy cut short);
 // the header comes from `archive`.
 ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t budget,
-            const uint8_t* wanted = nullptr, const std::vector<uint8_t>* dataBytes = nullptr) {
+                const uint8_t* wanted = nullptr, const std::vector<uint8_t>* dataBytes = nullptr) {
   buildCrcTable();
   TrackingAllocator mainAlloc;
   TrackingAllocator tempAlloc;
@@ -100,6 +132,12 @@ ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t 
     EXPECT_EQ(reader.start(wanted, BlockReaderSettings{threads, budget}), RES_OK);
     BlockResult r{};
     while (reader.next(r)) {
+      if (r.stream != nullptr) {
+        run.seen.push_back(collectStreamed(reader, r, index));
+        ++run.streamed;
+        reader.release(r);
+        continue;
+      }
       Seen s{r.block, r.code, r.decodeCode, r.valid, {r.data, r.data + r.valid}, {}};
       uint64_t offset = 0;
       for (uint32_t f = index.blockFirstFile[r.block];
@@ -120,8 +158,8 @@ ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t 
 TEST(BlockReaderTest, EveryThreadCountAndBudgetGivesTheSameBlocks) {
   for (const auto method : {tools::WriterMethod::rcm, tools::WriterMethod::copy}) {
     tools::ArchiveLayout layout;
-    std::vector<uint8_t> archive = tools::writeArchive(entries(14), threePerBlock(method, 14),
-                                                       &layout);
+    std::vector<uint8_t> archive =
+        tools::writeArchive(entries(14), threePerBlock(method, 14), &layout);
     std::vector<uint8_t> damaged = archive;
     damaged[layout.blockPackedOffsets[1] + layout.blockPackedSizes[1] / 2] ^= 0x5A;
     for (const auto* bytes : {&archive, &damaged}) {
@@ -132,9 +170,17 @@ TEST(BlockReaderTest, EveryThreadCountAndBudgetGivesTheSameBlocks) {
           const ReadRun run = readAll(*bytes, threads, budget);
           EXPECT_TRUE(run.seen == reference.seen) << threads << " threads, budget " << budget;
           uint64_t largest = 0;
-          for (const uint64_t size : layout.blockOutputSizes) largest = std::max(largest, size);
-          EXPECT_LE(run.peak, std::max(budget, largest));
-          EXPECT_LE(run.peak, 2 * uint64_t{threads} * largest);  // two blocks per worker
+          uint64_t largestStream = 0;
+          for (const uint64_t size : layout.blockOutputSizes) {
+            largest = std::max(largest, size);
+            largestStream = std::max(largestStream, streamedBlockCost(size, UINT64_MAX, budget));
+          }
+          // Blocks larger than the budget are streamed, each holding its
+          // window and queue instead of its output.
+          const uint64_t perBlock = budget < largest ? largestStream : largest;
+          EXPECT_LE(run.peak, std::max(budget, perBlock));
+          EXPECT_LE(run.peak, 2 * uint64_t{threads} * perBlock);  // two blocks per worker
+          EXPECT_EQ(run.streamed != 0, budget < largest);
         }
       }
       const bool isDamaged = bytes == &damaged;
@@ -167,11 +213,17 @@ TEST(BlockReaderTest, MembersBeforeAndBesideTheDamageStayIntact) {
     std::vector<ResultCode> members;
   };
   const std::vector<Case> cases = {
-      {"copy, byte changed in member 2", tools::WriterMethod::copy, false,
+      {"copy, byte changed in member 2",
+       tools::WriterMethod::copy,
+       false,
        {RES_OK, RES_FAIL, RES_OK}},
-      {"copy, stream cut in member 3", tools::WriterMethod::copy, true,
+      {"copy, stream cut in member 3",
+       tools::WriterMethod::copy,
+       true,
        {RES_OK, RES_OK, RES_CORRUPT_DATA}},
-      {"rcm, stream cut in member 3", tools::WriterMethod::rcm, true,
+      {"rcm, stream cut in member 3",
+       tools::WriterMethod::rcm,
+       true,
        {RES_OK, RES_OK, RES_CORRUPT_DATA}},
   };
   for (const Case& c : cases) {
@@ -190,10 +242,13 @@ TEST(BlockReaderTest, MembersBeforeAndBesideTheDamageStayIntact) {
       data[start + files[0].data.size() + 100] ^= 0x01;
     }
     for (const uint32_t threads : {1u, 2u}) {
-      const ReadRun run = readAll(archive, threads, UINT64_MAX, nullptr, &data);
-      ASSERT_EQ(run.seen.size(), 1u);
-      EXPECT_NE(run.seen[0].code, RES_OK);
-      EXPECT_EQ(run.seen[0].members, c.members);
+      for (const uint64_t budget : {UINT64_MAX, uint64_t{1000}}) {  // whole, streamed
+        const ReadRun run = readAll(archive, threads, budget, nullptr, &data);
+        ASSERT_EQ(run.seen.size(), 1u);
+        EXPECT_EQ(run.streamed, budget == UINT64_MAX ? 0u : 1u);
+        EXPECT_NE(run.seen[0].code, RES_OK);
+        EXPECT_EQ(run.seen[0].members, c.members);
+      }
     }
   }
 }
