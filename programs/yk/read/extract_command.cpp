@@ -22,6 +22,7 @@
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
 #include "yk/cli/owner_names.h"
+#include "yk/create/create_options.h"
 #include "yk/read/block_walk.h"
 #include "yk/read/opened_archive.h"
 
@@ -38,7 +39,7 @@ class StdoutSink final : public ByteSink {
 
 enum ExtractOption {
   OPT_DIR, OPT_THREADS, OPT_OVERWRITE, OPT_PRESERVE, OPT_STDOUT, OPT_NO_METADATA,
-  OPT_NUMERIC_OWNER, OPT_HELP
+  OPT_NUMERIC_OWNER, OPT_MEMORY, OPT_HELP
 };
 constexpr OptionSpec SPECS[] = {
     {OPT_DIR, "directory", 'C', true},
@@ -48,6 +49,7 @@ constexpr OptionSpec SPECS[] = {
     {OPT_STDOUT, "stdout", 'c', false},
     {OPT_NO_METADATA, "no-metadata", 0, false},
     {OPT_NUMERIC_OWNER, "numeric-owner", 0, false},
+    {OPT_MEMORY, "memory", 0, true},
     {OPT_HELP, "help", 'h', false},
 };
 
@@ -58,6 +60,8 @@ constexpr const char* USAGE =
     "\n"
     "  -C, --directory DIR  extract below DIR, which must exist\n"
     "  -T, --threads N      decode on N threads (1: sequentially; default: every CPU)\n"
+    "      --memory SIZE    decoded data held at once (suffix K, M or G; default a\n"
+    "                       quarter of the memory); larger blocks are streamed\n"
     "      --overwrite      replace existing files (removed first, never written through)\n"
     "  -p, --preserve-permissions  keep the stored permissions exactly (no umask);\n"
     "                       run as root, also the stored owners (by name, else number)\n"
@@ -78,6 +82,7 @@ struct ExtractCommand {
   bool toStdout = false;
   bool noMetadata = false;
   bool numericOwner = false;
+  uint64_t memory = 0;  // 0: defaultMemoryBudget()
 };
 
 /// The owners -p gives as root: each stored name that this system knows, else the stored
@@ -124,7 +129,8 @@ class Extraction {
                                      command_.noMetadata,
                                      static_cast<uint32_t>(mask),
                                      threadsFor(command_.threads),
-                                     defaultMemoryBudget(),
+                                     command_.memory != 0 ? command_.memory
+                                                          : defaultMemoryBudget(),
                                      selection_.entries.data(),
                                      &Extraction::onEvent,
                                      this};
@@ -211,7 +217,11 @@ class Extraction {
               failed_ = true;
             return;
           }
+          if (m.streamedOut) return;  // written as it was decoded
           if (m.size != 0 && std::fwrite(m.bytes, 1, m.size, stdout) != m.size) failed_ = true;
+        },
+        command_.memory, [this](uint32_t, const uint8_t* data, uint32_t size) {
+          if (std::fwrite(data, 1, size, stdout) != size) failed_ = true;
         });
     if (totals.damagedBlocks != 0 || !totals.started) failed_ = true;
     return finish();
@@ -243,6 +253,10 @@ int runExtract(const std::vector<std::string>& args) {
       case OPT_STDOUT: command.toStdout = true; break;
       case OPT_NO_METADATA: command.noMetadata = true; break;
       case OPT_NUMERIC_OWNER: command.numericOwner = true; break;
+      case OPT_MEMORY:
+        if (!parseBlockSize(word.value, command.memory))
+          return usageError("extract", "memory size must be 1 to 4G: " + word.value);
+        break;
       case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
       default: operands.push_back(word.value);
     }

@@ -48,6 +48,7 @@ void FileStreamSource::closeStream(InStream* stream) {
 
 OpenedArchive::~OpenedArchive() {
   allocator.free(metadata);
+  allocator.free(maxDistances);
   archiveIndexRelease(index, allocator);
   if (file_ != nullptr) std::fclose(file_);
 }
@@ -67,6 +68,7 @@ bool OpenedArchive::open(const std::string& archivePath) {
   ResultCode rc = openArchive(stream, index, allocator, tempAlloc, &collector, SizeView::FULL_64);
   if (rc == RES_OK) {
     rc = readEntryMetadata(collector, index.catalogue, metadata, allocator);
+    if (rc == RES_OK) rc = readBlockMaxDistances(collector, index.catalogue, maxDistances, allocator);
     if (rc == RES_BAD_ARCHIVE) {
       printMessage(displayPath(path) + ": the header is damaged: its file metadata is invalid");
       return false;
