@@ -135,6 +135,7 @@ class Extraction {
                                      &Extraction::onEvent,
                                      this};
     if (!owners.empty()) options.owners = owners.data();
+    options.maxDistances = archive_.maxDistances;
     const RestoreTreeOutcome outcome =
         restoreTree(archive_.index, archive_.metadata, source, allocator, options);
     reporter_.clearProgress();
