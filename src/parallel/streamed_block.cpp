@@ -11,10 +11,17 @@
 
 namespace ykdec {
 
+namespace {
+
+constexpr uint64_t QUEUE_BYTES = uint64_t{STREAM_QUEUE_PIECES} * STREAM_PIECE_SIZE;
+
+uint64_t windowBudget(uint64_t budget) { return budget > QUEUE_BYTES ? budget - QUEUE_BYTES : 0; }
+
+}  // namespace
+
 uint64_t streamedBlockCost(uint64_t outSize, uint64_t maxDistance, uint64_t budget) {
-  const HistoryPlan plan = planHistory(outSize, maxDistance, BUDGET_CHUNK, budget);
-  return uint64_t{plan.historySize} + BUDGET_CHUNK +
-         uint64_t{STREAM_QUEUE_PIECES} * STREAM_PIECE_SIZE;
+  const HistoryPlan plan = planHistory(outSize, maxDistance, BUDGET_CHUNK, windowBudget(budget));
+  return uint64_t{plan.historySize} + BUDGET_CHUNK + QUEUE_BYTES;
 }
 
 // Turns the members' bytes and verdicts into queued pieces.
@@ -128,7 +135,8 @@ void StreamedBlock::run() {
   ResultCode rc = seekToBlock(stream_, archive_, block_);
   if (rc == RES_OK) {
     rc = streamBlockWithinBudget(archive_.catalogue.packedSizes + archive_.blockFirstPack[block_],
-                                 block, stream_, outSize, maxDistance_, budget_, tempDir_, sink,
+                                 block, stream_, outSize, maxDistance_, windowBudget(budget_),
+                                 tempDir_, sink,
                                  produced, alloc_);
   }
   const ResultCode code = rc != RES_OK ? rc : sink.finish(outSize);

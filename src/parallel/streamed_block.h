@@ -26,7 +26,7 @@
 
 namespace ykdec {
 
-inline constexpr uint32_t STREAM_PIECE_SIZE = 256u << 10;
+inline constexpr uint32_t STREAM_PIECE_SIZE = 64u << 10;
 inline constexpr uint32_t STREAM_QUEUE_PIECES = 4;
 
 enum class PieceKind : uint8_t {
@@ -50,7 +50,8 @@ struct StreamPiece {
 
 /// Memory a streamed block holds against the budget: its window and the
 /// queue (the decoder's probabilities, as for a block decoded whole, are not
-/// counted).
+/// counted). The window is planned within the budget less the queue, so the
+/// two fit a budget of a chunk and a queue or more.
 [[nodiscard]] uint64_t streamedBlockCost(uint64_t outSize, uint64_t maxDistance, uint64_t budget);
 
 class StreamedBlock {

@@ -11,6 +11,7 @@
 
 #include "archive/archive_open.h"
 #include "crc/crc32.h"
+#include "meta/entry_metadata.h"
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
@@ -116,7 +117,8 @@ Seen collectStreamed(ParallelBlockReader& reader, BlockResult& r, const ArchiveI
 // `dataBytes`, when given, is what the workers read (a copy cut short);
 // the header comes from `archive`.
 ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t budget,
-                const uint8_t* wanted = nullptr, const std::vector<uint8_t>* dataBytes = nullptr) {
+                const uint8_t* wanted = nullptr, const std::vector<uint8_t>* dataBytes = nullptr,
+                bool recordedDistances = false) {
   buildCrcTable();
   TrackingAllocator mainAlloc;
   TrackingAllocator tempAlloc;
@@ -124,12 +126,18 @@ ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t 
   ArchiveIndex index;
   archiveIndexReset(index);
   MemoryInStream stream(archive);
-  EXPECT_EQ(openArchive(stream, index, mainAlloc, tempAlloc), RES_OK);
+  MetadataCollector collector(mainAlloc);
+  EXPECT_EQ(openArchive(stream, index, mainAlloc, tempAlloc, &collector), RES_OK);
+  uint64_t* distances = nullptr;
+  if (recordedDistances) {
+    EXPECT_EQ(readBlockMaxDistances(collector, index.catalogue, distances, mainAlloc), RES_OK);
+  }
+  collector.release();
   MemorySource source(dataBytes != nullptr ? *dataBytes : archive);
   ReadRun run;
   {
     ParallelBlockReader reader(index, source, readerAlloc);
-    EXPECT_EQ(reader.start(wanted, BlockReaderSettings{threads, budget}), RES_OK);
+    EXPECT_EQ(reader.start(wanted, BlockReaderSettings{threads, budget, distances}), RES_OK);
     BlockResult r{};
     while (reader.next(r)) {
       if (r.stream != nullptr) {
@@ -150,6 +158,7 @@ ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t 
     }
     run.peak = reader.peakHeldBytes();
   }
+  mainAlloc.free(distances);
   archiveIndexRelease(index, mainAlloc);
   EXPECT_EQ(readerAlloc.liveBlocks(), 0u);
   return run;
@@ -188,6 +197,38 @@ TEST(BlockReaderTest, EveryThreadCountAndBudgetGivesTheSameBlocks) {
         EXPECT_EQ(s.code != RES_OK, isDamaged && s.block == 1) << s.block;
       }
     }
+  }
+}
+
+// A streamed block holds its recorded largest distance as its history where
+// the budget allows; without the record it holds what the budget allows and
+// reads the rest from a far history on disk (a block whose matches reach
+// 600,000 bytes back, streamed with less history, only decodes so).
+TEST(BlockReaderTest, StreamedBlocksKeepTheRecordedDistanceOrUseAFarHistory) {
+  std::vector<uint8_t> data = pseudoText(700000, 5);
+  std::vector<uint8_t> repeat(data.begin() + 100000, data.begin() + 700000);
+  data.insert(data.end(), repeat.begin(), repeat.end());  // 600,000 back
+  std::vector<uint8_t> nearData = pseudoText(1200000, 6);
+  std::vector<tools::WriterEntry> files = {tools::fileEntry("far", data),
+                                           tools::fileEntry("near", nearData)};
+  for (auto& e : files) e.mode = 0644;  // metadata: the writer records the distances
+  tools::TestWriterOptions options;
+  options.layout = tools::BlockLayout::blockPerFile;
+  const std::vector<uint8_t> archive = tools::writeArchive(files, options);
+  const ReadRun reference = readAll(archive, 1, UINT64_MAX);
+  ASSERT_EQ(reference.seen.size(), 2u);
+  EXPECT_EQ(reference.seen[0].bytes, data);
+  const uint64_t budget = 1000000;  // below both outputs, above the near block's window
+  for (const uint32_t threads : {1u, 4u}) {
+    const ReadRun recorded = readAll(archive, threads, budget, nullptr, nullptr, true);
+    const ReadRun unrecorded = readAll(archive, threads, budget, nullptr, nullptr, false);
+    EXPECT_EQ(recorded.streamed, 2u);
+    EXPECT_EQ(unrecorded.streamed, 2u);
+    EXPECT_TRUE(recorded.seen == reference.seen);
+    EXPECT_TRUE(unrecorded.seen == reference.seen);
+    // The near block's recorded distance is far below what the budget holds.
+    EXPECT_LT(recorded.peak, unrecorded.peak);
+    EXPECT_LE(unrecorded.peak, budget);
   }
 }
 
