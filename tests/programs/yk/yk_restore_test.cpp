@@ -309,11 +309,15 @@ TEST(YkRestoreTest, BlocksBeyondTheMemoryBudgetStreamWithTheSameVerdicts) {
     fs::create_directory(d / "whole");
     const ToolRun whole = d.yk({"extract", "-C", "whole", "a.yk"});
     const ToolRun wholeTest = d.yk({"test", "a.yk"});
+    const ToolRun wholeOut = d.yk({"extract", "-c", "a.yk"});
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE(threads);
       const ToolRun tested = d.yk({"test", "-T", threads, "--memory", "1K", "a.yk"});
       EXPECT_EQ(tested.status, 1);
       EXPECT_EQ(tested.out, wholeTest.out);
+      const ToolRun out = d.yk({"extract", "-c", "-T", threads, "--memory", "1K", "a.yk"});
+      EXPECT_EQ(out.status, wholeOut.status);
+      EXPECT_EQ(out.out, wholeOut.out);  // members held and checked before they go out
       if (method == tools::WriterMethod::copy) {
         EXPECT_NE(tested.err.find("f1: CRC mismatch\n"), std::string::npos) << tested.err;
         EXPECT_NE(tested.err.find("block 0 (files 0-2): CRC mismatch\n"), std::string::npos);
