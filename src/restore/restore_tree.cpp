@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 #include "archive/full_sizes.h"
 #include "extract/stored_member.h"
@@ -453,35 +451,41 @@ class TreeRestorer {
       }
       const uint64_t size = fileSize64(cat_.files[f]);
       if (entryKind(cat_, metadata_, f) == ENTRY_LINK) {
-        std::vector<uint8_t> target;
+        // A target is short; one that is not cannot be a valid one.
+        char* copy = nullptr;
+        if (size < (1u << 20)) {
+          rc = allocArrayOf(copy, static_cast<uint32_t>(size) + 1, allocator_);
+          if (rc != RES_OK) break;
+        }
+        uint64_t got = 0;
         const bool reached = cursor.through(
             k,
             [&](const uint8_t* data, uint32_t n) {
-              if (target.size() + n > (1u << 20)) return false;
-              target.insert(target.end(), data, data + n);
+              if (copy == nullptr || got + n > size) return false;
+              std::memcpy(copy + got, data, n);
+              got += n;
               return true;
             },
             verdict);
         if (!reached || verdict != MemberVerdict::intact) {
+          allocator_.free(copy);
           streamedDamage(f, reached, verdict, r);
-        } else if (size != target.size() ||
-                   !linkTargetValid(target.data(), static_cast<uint32_t>(size))) {
+        } else if (copy == nullptr || got != size ||
+                   !linkTargetValid(reinterpret_cast<const uint8_t*>(copy),
+                                    static_cast<uint32_t>(size))) {
+          allocator_.free(copy);
           tell(RESTORE_BAD_LINK_TARGET, f);
         } else {
-          char* copy = nullptr;
-          rc = allocArrayOf(copy, static_cast<uint32_t>(size) + 1, allocator_);
-          if (rc == RES_OK) {
-            std::memcpy(copy, target.data(), size);
-            copy[size] = 0;
-            targets_[f] = copy;
-          }
+          copy[size] = 0;
+          targets_[f] = copy;
         }
         continue;
       }
       StreamedContent content(cursor, k);
       const RestoreResult written = writer_.writeFile(plan_.paths[f], content, attributes(f));
       content.drain();
-      if (!content.sound() && (written.status == RESTORE_OK || written.error == EIO)) {
+      // Damage is told as for a block held whole, whatever the writer met.
+      if (!content.sound()) {
         streamedDamage(f, content.reached(), content.verdict(), r);
         continue;
       }
