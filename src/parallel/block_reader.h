@@ -9,11 +9,14 @@
 // its own decodes it within the budget (parallel/streamed_block.h). A block
 // is started only while what the blocks started and not yet released hold
 // (whole outputs, or a streamed block's window and queue) fits in the
-// budget; one that does not fit starts only when nothing else is held. At most two blocks per
-// worker are started and not yet released, which keeps every worker busy without holding the whole
-// budget for nothing. Blocks are started in order and delivered in order, and what is delivered for
-// a block depends only on the archive, never on the number of threads or their timing. With one
-// thread no thread is started: next() decodes on the caller's thread.
+// budget; one that does not fit starts only when nothing else is held. At
+// most two blocks per worker are started and not yet released, which keeps
+// every worker busy without holding the whole budget for nothing. Blocks are
+// started in order and delivered in order, and what is delivered for a block
+// depends only on the archive, never on the number of threads or their
+// timing. With one thread no worker is started: next() decodes on the
+// caller's thread (a streamed block still gets its own decoding thread, from
+// the moment it is delivered until it is released).
 //
 // A damaged block is delivered like any other, with its code and the bytes
 // that were decoded before the damage, so that the members before it can
