@@ -278,6 +278,44 @@ std::vector<NamedInput> roundTripSeeds() {
   return out;
 }
 
+std::vector<NamedInput> writerSeeds() {
+  // One record of fuzz_writer: kind, flags, name, then data, mode and time as flagged.
+  const auto record = [](std::vector<uint8_t>& out, uint8_t kind, uint8_t flags,
+                         const std::string& name, const std::vector<uint8_t>& data) {
+    out.push_back(kind);
+    out.push_back(flags);
+    out.push_back(static_cast<uint8_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    if (kind % 6 != 2) {
+      out.push_back(static_cast<uint8_t>(data.size() >> 8));
+      out.push_back(static_cast<uint8_t>(data.size()));
+      out.insert(out.end(), data.begin(), data.end());
+    }
+    if (flags & 1) out.insert(out.end(), {0x01, 0xA4});              // 0644
+    if (flags & 2) out.insert(out.end(), {0x5F, 0x5E, 0x10, 0x00});  // 2020
+  };
+  const std::vector<uint8_t> text = sampleData(1500, 7);
+  const std::vector<uint8_t> target = {'d', 'i', 'r', '/', 'a'};
+  std::vector<NamedInput> out;
+  for (uint8_t options : {0x00, 0x05, 0x18, 0x23}) {
+    NamedInput in{"every_kind_" + std::to_string(options), {options, 3}};
+    record(in.bytes, 2, 3, "dir", {});
+    record(in.bytes, 0, 1, "dir/a", text);
+    record(in.bytes, 1, 2, "dir/s", text);
+    record(in.bytes, 3, 0, "link", target);
+    record(in.bytes, 0, 0, "empty", {});
+    record(in.bytes, 0, 0, "dir/../x", text);  // refused
+    record(in.bytes, 2, 0, "dir", {});         // a duplicate
+    out.push_back(std::move(in));
+  }
+  NamedInput failing{"failing_streams", {0x10, 0}};
+  record(failing.bytes, 0, 0, "b", text);
+  record(failing.bytes, 5, 0, "z", text);
+  record(failing.bytes, 4, 0, "a", text);
+  out.push_back(std::move(failing));
+  return out;
+}
+
 std::vector<NamedInput> seedsFor(const std::string& target) {
   if (target == "archive") return archiveSeeds();
   if (target == "header") return headerSeeds();
@@ -285,6 +323,7 @@ std::vector<NamedInput> seedsFor(const std::string& target) {
   if (target == "rcm_round_trip") return roundTripSeeds();
   if (target == "metadata") return metadataSeeds();
   if (target == "path_rules") return pathRuleSeeds();
+  if (target == "writer") return writerSeeds();
   return {};
 }
 

@@ -36,9 +36,11 @@ struct NamedInput {
 [[nodiscard]] std::vector<NamedInput> metadataSeeds();
 /// Inputs of fuzz_path_rules: records of kind, stored name and link target.
 [[nodiscard]] std::vector<NamedInput> pathRuleSeeds();
+/// Inputs of fuzz_writer: an options byte, a block size byte, then records of writing calls.
+[[nodiscard]] std::vector<NamedInput> writerSeeds();
 
 /// The seeds of the target called `target` (archive, header, rcm_decode,
-/// rcm_round_trip, metadata, path_rules); empty for an unknown name.
+/// rcm_round_trip, metadata, path_rules, writer); empty for an unknown name.
 [[nodiscard]] std::vector<NamedInput> seedsFor(const std::string& target);
 
 /// Sample data: seeded pseudo-random text with repeats, so that RCM streams

@@ -264,7 +264,7 @@ class ReadingInterfaceTest(unittest.TestCase):
             (data, {}, TypeError), (bytearray(data), {}, TypeError), (memoryview(data), {}, TypeError),
             (42, {}, TypeError), (Unseekable(), {}, ValueError),
             (io.TextIOWrapper(io.BytesIO(data)), {}, TypeError),
-            (self.path, {"mode": "w"}, NotImplementedError), (self.path, {"mode": "rw"}, ValueError),
+            (self.path, {"mode": "a"}, NotImplementedError), (self.path, {"mode": "rw"}, ValueError),
         ]
         for source, kwargs, expected in cases:
             with self.subTest(source=type(source).__name__, **kwargs):

@@ -47,12 +47,44 @@ class ExtractError(Error):
         self.problems = problems
 
 
+class BadNameError(Error):
+    """A name that cannot be stored: empty, not UTF-8, starting with "/", or
+    with an empty, "." or ".." component."""
+
+
+class DuplicateNameError(Error):
+    """An entry of that name is in the archive being written already."""
+
+
+class WriteError(Error):
+    """The archive cannot be created, written or put in place."""
+
+
+class ArchiveExistsError(WriteError, FileExistsError):
+    """Mode "x": something exists at the archive's path."""
+
+
+class SourceError(Error):
+    """An input cannot be stored or read (a missing path, a socket, a file
+    object that fails)."""
+
+
+class TooLargeError(Error):
+    """A file or the archive beyond what an archive can hold."""
+
+
 _BY_CODE = {
     _native.E_OPEN: OpenError,
     _native.E_BAD_ARCHIVE: BadArchiveError,
     _native.E_CORRUPT_DATA: DamagedError,
     _native.E_FAIL: DamagedError,
     _native.E_UNSUPPORTED: UnsupportedError,
+    _native.E_BAD_NAME: BadNameError,
+    _native.E_DUPLICATE_NAME: DuplicateNameError,
+    _native.E_WRITE: WriteError,
+    _native.E_EXISTS: ArchiveExistsError,
+    _native.E_SOURCE: SourceError,
+    _native.E_TOO_LARGE: TooLargeError,
 }
 
 # The codes that test() counts as damage of an entry rather than a failure of

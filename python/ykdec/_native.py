@@ -24,6 +24,14 @@ E_OPEN = 103
 E_NOT_FOUND = 104
 E_INCOMPLETE = 105
 E_DESTINATION = 106
+E_BAD_NAME = 107
+E_DUPLICATE_NAME = 108
+E_WRITE = 109
+E_SOURCE = 110
+E_TOO_LARGE = 111
+E_EXISTS = 112
+METHOD_RCM, METHOD_COPY = 0, 1
+WRITE_EVENT_SKIPPED, WRITE_EVENT_WARNING = 0, 1
 
 # Returned by this module's own callbacks; never a code of the library.
 CALLBACK_RAISED = -1  # a Python exception, kept for the calling thread
@@ -91,6 +99,52 @@ class Io(_ctypes.Structure):
     _fields_ = [("read", READ_FN), ("seek", SEEK_FN), ("close", CLOSE_FN), ("user", _ctypes.c_void_p)]
 
 
+class WriteError(_ctypes.Structure):
+    _fields_ = [("code", _ctypes.c_int), ("sys_errno", _ctypes.c_int), ("message", _ctypes.c_char_p)]
+
+
+class WriteEvent(_ctypes.Structure):
+    _fields_ = [("kind", _ctypes.c_int), ("path", _ctypes.c_char_p), ("reason", _ctypes.c_char_p)]
+
+
+PROGRESS_FN = _ctypes.CFUNCTYPE(None, _ctypes.c_void_p, _ctypes.c_uint64, _ctypes.c_uint64)
+ERROR_FN = _ctypes.CFUNCTYPE(None, _ctypes.c_void_p, _ctypes.POINTER(WriteError))
+WRITE_EVENT_FN = _ctypes.CFUNCTYPE(None, _ctypes.c_void_p, _ctypes.POINTER(WriteEvent))
+
+
+class WriteOptions(_ctypes.Structure):
+    _fields_ = [
+        ("size", _ctypes.c_size_t),
+        ("level", _ctypes.c_int),
+        ("threads", _ctypes.c_uint32),
+        ("block_size", _ctypes.c_uint64),
+        ("method", _ctypes.c_int),
+        ("no_metadata", _ctypes.c_int),
+        ("sort_entries", _ctypes.c_int),
+        ("no_replace", _ctypes.c_int),
+        ("numeric_owner", _ctypes.c_int),
+        ("progress", PROGRESS_FN),
+        ("progress_user", _ctypes.c_void_p),
+        ("on_error", ERROR_FN),
+        ("error_user", _ctypes.c_void_p),
+        ("allocator", _ctypes.c_void_p),
+    ]
+
+
+class WriteIo(_ctypes.Structure):
+    _fields_ = [("write", WRITE_FN), ("seek", SEEK_FN), ("close", CLOSE_FN), ("user", _ctypes.c_void_p)]
+
+
+class WriteInfo(_ctypes.Structure):
+    _fields_ = [
+        ("name", _ctypes.c_char_p),
+        ("flags", _ctypes.c_uint32),
+        ("mode", _ctypes.c_uint32),
+        ("mtime_sec", _ctypes.c_int64),
+        ("mtime_nsec", _ctypes.c_uint32),
+    ]
+
+
 def _signatures():
     handle = _ctypes.c_void_p
     c_int, c_uint32, c_size_t = _ctypes.c_int, _ctypes.c_uint32, _ctypes.c_size_t
@@ -111,6 +165,17 @@ def _signatures():
         "yk_extract_tree": (c_int, [handle, c_char_p, pointer(c_uint32), c_size_t,
                                     pointer(ExtractOptions)]),
         "yk_last_error": (c_int, [handle, pointer(ErrorInfo)]),
+        "yk_write_options_init": (None, [pointer(WriteOptions)]),
+        "yk_writer_open_path": (c_int, [c_char_p, pointer(WriteOptions), pointer(handle)]),
+        "yk_writer_open_callbacks": (c_int, [pointer(WriteIo), pointer(WriteOptions),
+                                             pointer(handle)]),
+        "yk_writer_add_path": (c_int, [handle, c_char_p, c_char_p]),
+        "yk_writer_add_buffer": (c_int, [handle, pointer(WriteInfo), c_char_p, c_size_t]),
+        "yk_writer_add_directory": (c_int, [handle, pointer(WriteInfo)]),
+        "yk_writer_add_symlink": (c_int, [handle, pointer(WriteInfo), c_char_p]),
+        "yk_writer_add_tree": (c_int, [handle, c_char_p, c_char_p, WRITE_EVENT_FN, c_void_p]),
+        "yk_writer_finish": (c_int, [handle]),
+        "yk_writer_abort": (None, [handle]),
     }
 
 

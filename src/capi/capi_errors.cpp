@@ -40,6 +40,12 @@ const char* yk_strerror(int code) {
     case YK_E_NOT_FOUND: return "no entry of that name";
     case YK_E_INCOMPLETE: return "some entries were not extracted";
     case YK_E_DESTINATION: return "can not open the destination folder";
+    case YK_E_BAD_NAME: return "name can not be stored";
+    case YK_E_DUPLICATE_NAME: return "an entry of that name was added before";
+    case YK_E_WRITE: return "can not write the archive";
+    case YK_E_SOURCE: return "an input can not be stored or read";
+    case YK_E_TOO_LARGE: return "too large for an archive";
+    case YK_E_EXISTS: return "the archive file exists";
     default: return "unknown error";
   }
 }

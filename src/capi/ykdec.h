@@ -248,6 +248,195 @@ YK_API int yk_extract_tree(yk_archive* archive, const char* dest_dir, const uint
  * its code. */
 YK_API int yk_last_error(const yk_archive* archive, yk_error_info* info);
 
+/* ---- Writing archives ----------------------------------------------------
+ *
+ * A writer is opened on its output (a path, a file descriptor or write and
+ * seek callbacks), entries are added to it, and yk_writer_finish() writes the
+ * archive, or yk_writer_abort() drops it; both free the handle. The add calls
+ * only record entries: files, streams and buffers are read by
+ * yk_writer_finish(), each while its block is packed, so whatever an entry's
+ * bytes come from must stay in place until then. Entries are stored in the
+ * order they are added (each tree's sorted by name) unless sort_entries asks
+ * for all of them sorted by name.
+ *
+ * Names: a stored name is UTF-8 with '/' separators, not empty, not starting
+ * with '/', without an empty, "." or ".." component (YK_E_BAD_NAME); no two
+ * entries have the same name (YK_E_DUPLICATE_NAME). A refused call leaves
+ * the writer as it was, so the caller may go on adding.
+ *
+ * Threads: one writer serves one thread at a time. Packing may use several
+ * threads, but every callback (read, write, seek, progress, events, errors)
+ * is called from the thread that made the call, and the archive's bytes never
+ * depend on the number of threads.
+ *
+ * Memory: the handle and the copies of buffers it keeps come from the
+ * options' allocator (or malloc); the packing's working memory from the C++
+ * heap. Running out of either gives YK_E_NO_MEMORY and nothing is kept. */
+
+/* Result codes of the writing calls (they add to those above). */
+enum {
+  /* a stored name breaks the naming rules */
+  YK_E_BAD_NAME = 107,
+  /* an entry of that stored name was added before */
+  YK_E_DUPLICATE_NAME = 108,
+  /* the archive cannot be created, written or put in place */
+  YK_E_WRITE = 109,
+  /* an input cannot be stored or read: a path that cannot be read or is
+   * neither file, directory nor link, a stream that ends early or runs on */
+  YK_E_SOURCE = 110,
+  /* a file or the archive beyond what an archive can hold (4 GiB of input,
+   * 2 GiB of archive) */
+  YK_E_TOO_LARGE = 111,
+  /* yk_write_options.no_replace: something exists at the archive's path */
+  YK_E_EXISTS = 112
+};
+
+typedef struct yk_writer yk_writer;
+
+/* yk_write_options.method */
+enum { YK_METHOD_RCM = 0, YK_METHOD_COPY = 1 };
+
+/* The detail of a writer's failure. `message` names what failed and why
+ * (a path and the system's reason, a stored name); it belongs to the writer
+ * and stays valid until its next call, or during an error callback. */
+typedef struct yk_write_error {
+  int code;          /* YK_OK when no call on the writer has failed */
+  int sys_errno;     /* the errno behind the failure, else 0 */
+  const char* message; /* never NULL; "" when there is nothing to add */
+} yk_write_error;
+
+/* Hears how far yk_writer_finish() is: input bytes done and in all. */
+typedef void (*yk_write_progress_fn)(void* user, uint64_t done, uint64_t total);
+/* Hears every failure of a call on the writer before the call returns, the
+ * failures of yk_writer_finish() and the opening calls included, whose
+ * detail cannot be asked for afterwards. */
+typedef void (*yk_write_error_fn)(void* user, const yk_write_error* error);
+
+/* Writing options. Set `size` to sizeof(yk_write_options) (yk_write_options_init
+ * does it, with every other field 0): later versions add fields at the end,
+ * and the library reads only the first `size` bytes. Zero means the default
+ * in every field. */
+typedef struct yk_write_options {
+  size_t size;
+  int level;           /* encoder effort, 1 (fastest) to 9 (smallest); 0: 4 */
+  uint32_t threads;    /* blocks packed at the same time; 0: every usable CPU */
+  uint64_t block_size; /* solid blocks of at most this many input bytes (a larger
+                          file gets one of its own); 0: 4 MiB */
+  int method;          /* YK_METHOD_RCM or YK_METHOD_COPY */
+  int no_metadata;     /* store neither times nor permissions; links as small
+                          files that hold their targets */
+  int sort_entries;    /* store all entries sorted by name */
+  int no_replace;      /* yk_writer_open_path: fail rather than replace a file */
+  int numeric_owner;   /* files from disk: owners as numbers, without their names */
+  yk_write_progress_fn progress; /* may be NULL */
+  void* progress_user;
+  yk_write_error_fn on_error;    /* may be NULL */
+  void* error_user;
+  const yk_allocator* allocator; /* may be NULL (malloc and free); copied */
+} yk_write_options;
+
+/* Output callbacks for yk_writer_open_callbacks. write writes all `size`
+ * bytes at the current position and advances it; seek sets the position,
+ * counted from the archive's start (the signature header is rewritten once
+ * the rest is known). Both return 0, anything else is a failure that the
+ * call returns unchanged. close, when not NULL, is called once when the
+ * writer ends, finished or aborted. */
+typedef struct yk_write_io {
+  int (*write)(void* user, const void* data, size_t size);
+  int (*seek)(void* user, uint64_t position);
+  void (*close)(void* user);
+  void* user;
+} yk_write_io;
+
+/* What yk_writer_add_buffer and its siblings store besides the bytes. */
+typedef struct yk_write_info {
+  const char* name;    /* the stored name */
+  uint32_t flags;      /* YK_ENTRY_HAS_MODE, YK_ENTRY_HAS_MTIME */
+  uint32_t mode;       /* permission bits, at most 07777 */
+  int64_t mtime_sec;   /* seconds since 1970-01-01T00:00:00Z */
+  uint32_t mtime_nsec; /* 0 to 999,999,999 */
+} yk_write_info;
+
+/* Reads a stream's next bytes for yk_writer_add_stream: up to `size` into
+ * `dest`, their number into `*got` (0 at the end), and returns 0; any other
+ * value is a failure that yk_writer_finish() returns unchanged. */
+typedef int (*yk_read_fn)(void* user, void* dest, size_t size, size_t* got);
+
+/* What yk_writer_add_tree leaves out or stores short, and why (the texts of
+ * yk create). */
+enum {
+  YK_WRITE_EVENT_SKIPPED = 0, /* left out of the archive */
+  YK_WRITE_EVENT_WARNING = 1  /* stored, but not as it is on disk (a file that grew) */
+};
+typedef struct yk_write_event {
+  int kind;           /* YK_WRITE_EVENT_ */
+  const char* path;   /* the path on disk */
+  const char* reason; /* e.g. "a socket", "vanished before it was read" */
+} yk_write_event;
+typedef void (*yk_write_event_fn)(void* user, const yk_write_event* event);
+
+/* Sets `size` and every other field to 0: the defaults. */
+YK_API void yk_write_options_init(yk_write_options* options);
+
+/* Opening a writer. `options` may be NULL for the defaults. On YK_OK
+ * `*writer` is the new handle; on failure it is NULL and nothing is left.
+ * yk_writer_open_path creates a temporary file beside `path` at once; the
+ * archive takes its name only in yk_writer_finish(), so an earlier file of
+ * that name stays as it was until then and on every failure. */
+YK_API int yk_writer_open_path(const char* path, const yk_write_options* options,
+                               yk_writer** writer);
+/* Writes at `fd`'s current offset, which must be seekable and not opened
+ * with O_APPEND (YK_E_INVALID_ARGUMENT); the descriptor stays open, its
+ * offset after the archive once finished. What a failed yk_writer_finish() wrote there is no archive. */
+YK_API int yk_writer_open_fd(int fd, const yk_write_options* options, yk_writer** writer);
+YK_API int yk_writer_open_callbacks(const yk_write_io* io, const yk_write_options* options,
+                                    yk_writer** writer);
+
+/* A file, directory (without its contents) or symbolic link from disk, with
+ * its times, permissions and owner; a file is read in yk_writer_finish(),
+ * without following a link, and must then still be the file that was added
+ * and hold at least its size then (which is what is stored), else
+ * yk_writer_finish() fails with YK_E_SOURCE. */
+YK_API int yk_writer_add_path(yk_writer* writer, const char* name, const char* source_path);
+/* `size` bytes at `data`, copied. */
+YK_API int yk_writer_add_buffer(yk_writer* writer, const yk_write_info* info, const void* data,
+                                size_t size);
+/* Exactly `size` bytes from `read`, called during yk_writer_finish(): `user`
+ * must stay valid until then. A stream that ends early or gives more fails
+ * yk_writer_finish() with YK_E_SOURCE. */
+YK_API int yk_writer_add_stream(yk_writer* writer, const yk_write_info* info, yk_read_fn read,
+                                void* user, uint64_t size);
+YK_API int yk_writer_add_directory(yk_writer* writer, const yk_write_info* info);
+/* A symbolic link to `target`: not empty, stored as given. */
+YK_API int yk_writer_add_symlink(yk_writer* writer, const yk_write_info* info, const char* target);
+/* Everything below the directory `source_dir`, walked as yk create walks it:
+ * each directory's names in byte order, the tree's entries sorted by stored
+ * name, with times, permissions and owners, and the names of one file with
+ * several links as hard links to the first of them. With a `name_prefix`
+ * (NULL or "" for none) the directory itself is stored under that name and
+ * its contents below it. What cannot be stored (sockets, devices, unreadable
+ * files, names that are not UTF-8, files of 4 GiB or more, link loops, names
+ * already taken) is told to `on_event` (may be NULL) as
+ * YK_WRITE_EVENT_SKIPPED and left out; a file that vanishes, shrinks or is
+ * replaced before yk_writer_finish() reads it is told then and left out too,
+ * and one that grew is stored with its listed size and told as
+ * YK_WRITE_EVENT_WARNING, so `on_event` and `user` must stay valid until the
+ * writer ends. The archive being written is never taken. */
+YK_API int yk_writer_add_tree(yk_writer* writer, const char* source_dir, const char* name_prefix,
+                              yk_write_event_fn on_event, void* user);
+
+/* Writes the archive and ends the writer (the handle is freed, whatever the
+ * result). With a path, the temporary file is flushed to disk and renamed to
+ * the path; on failure it is removed. */
+YK_API int yk_writer_finish(yk_writer* writer);
+/* Ends the writer without an archive: a temporary file is removed, nothing
+ * is written to a descriptor or callbacks. NULL is accepted. */
+YK_API void yk_writer_abort(yk_writer* writer);
+
+/* Fills `*error` (may be NULL) with the detail of the writer's last failed
+ * call and returns its code. */
+YK_API int yk_writer_last_error(const yk_writer* writer, yk_write_error* error);
+
 #ifdef __cplusplus
 }
 #endif

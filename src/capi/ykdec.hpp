@@ -5,6 +5,10 @@
 // a yk::Result instead of throwing. The only allocations of this header are
 // those of std::vector in Archive::read. Thread rules are those of ykdec.h:
 // one Archive serves one thread at a time.
+//
+// yk::Writer owns a writer handle: it is finished by finish() and aborted by
+// its destructor otherwise, so an archive that was not finished leaves
+// nothing behind.
 #pragma once
 
 #include <cstddef>
@@ -250,6 +254,95 @@ class Archive {
     return Archive(handle);
   }
   yk_archive* handle_ = nullptr;
+};
+
+/// The stored name and, when given, the permissions and time of a new entry.
+inline yk_write_info write_info(const char* name, std::optional<uint32_t> mode = std::nullopt,
+                                std::optional<Time> mtime = std::nullopt) {
+  yk_write_info info{};
+  info.name = name;
+  if (mode) {
+    info.flags |= YK_ENTRY_HAS_MODE;
+    info.mode = *mode;
+  }
+  if (mtime) {
+    info.flags |= YK_ENTRY_HAS_MTIME;
+    info.mtime_sec = mtime->seconds;
+    info.mtime_nsec = mtime->nanoseconds;
+  }
+  return info;
+}
+
+class Writer {
+ public:
+  Writer() = default;
+  Writer(Writer&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Writer& operator=(Writer&& other) noexcept {
+    if (this != &other) {
+      yk_writer_abort(handle_);
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  /// An unfinished archive is dropped.
+  ~Writer() { yk_writer_abort(handle_); }
+
+  static Result<Writer> open(const char* path, const yk_write_options* options = nullptr) {
+    return adopt([&](yk_writer** h) { return yk_writer_open_path(path, options, h); });
+  }
+  static Result<Writer> open_fd(int fd, const yk_write_options* options = nullptr) {
+    return adopt([&](yk_writer** h) { return yk_writer_open_fd(fd, options, h); });
+  }
+  static Result<Writer> open_io(const yk_write_io& io, const yk_write_options* options = nullptr) {
+    return adopt([&](yk_writer** h) { return yk_writer_open_callbacks(&io, options, h); });
+  }
+
+  /// The C handle, for calls this header does not wrap; null once finished.
+  yk_writer* handle() const { return handle_; }
+
+  Result<void> add_path(const char* name, const char* source_path) {
+    return Result<void>::of(yk_writer_add_path(handle_, name, source_path));
+  }
+  Result<void> add_buffer(const yk_write_info& info, std::span<const std::byte> data) {
+    return Result<void>::of(yk_writer_add_buffer(handle_, &info, data.data(), data.size()));
+  }
+  /// `read` and `user` must stay valid until finish().
+  Result<void> add_stream(const yk_write_info& info, yk_read_fn read, void* user, uint64_t size) {
+    return Result<void>::of(yk_writer_add_stream(handle_, &info, read, user, size));
+  }
+  Result<void> add_directory(const yk_write_info& info) {
+    return Result<void>::of(yk_writer_add_directory(handle_, &info));
+  }
+  Result<void> add_symlink(const yk_write_info& info, const char* target) {
+    return Result<void>::of(yk_writer_add_symlink(handle_, &info, target));
+  }
+  /// `on_event` and `user` must stay valid until finish().
+  Result<void> add_tree(const char* source_dir, const char* name_prefix = nullptr,
+                        yk_write_event_fn on_event = nullptr, void* user = nullptr) {
+    return Result<void>::of(yk_writer_add_tree(handle_, source_dir, name_prefix, on_event, user));
+  }
+
+  /// Writes the archive; the Writer is empty afterwards, whatever the result.
+  Result<void> finish() { return Result<void>::of(yk_writer_finish(std::exchange(handle_, nullptr))); }
+  void abort() { yk_writer_abort(std::exchange(handle_, nullptr)); }
+
+  yk_write_error last_error() const {
+    yk_write_error error{YK_OK, 0, ""};
+    (void)yk_writer_last_error(handle_, &error);
+    return error;
+  }
+
+ private:
+  explicit Writer(yk_writer* handle) : handle_(handle) {}
+  template <typename Open>
+  static Result<Writer> adopt(Open open) {
+    yk_writer* handle = nullptr;
+    if (const int rc = open(&handle); rc != YK_OK) return Result<Writer>::failure(rc);
+    return Writer(handle);
+  }
+  yk_writer* handle_ = nullptr;
 };
 
 }  // namespace yk

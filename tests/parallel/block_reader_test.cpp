@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_open.h"
-#include "crc/crc32.h"
 #include "meta/entry_metadata.h"
+#include "support/archive_fixture.h"
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
@@ -119,20 +118,19 @@ Seen collectStreamed(ParallelBlockReader& reader, BlockResult& r, const ArchiveI
 ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t budget,
                 const uint8_t* wanted = nullptr, const std::vector<uint8_t>* dataBytes = nullptr,
                 bool recordedDistances = false) {
-  buildCrcTable();
-  TrackingAllocator mainAlloc;
-  TrackingAllocator tempAlloc;
-  TrackingAllocator readerAlloc;
-  ArchiveIndex index;
-  archiveIndexReset(index);
-  MemoryInStream stream(archive);
-  MetadataCollector collector(mainAlloc);
-  EXPECT_EQ(openArchive(stream, index, mainAlloc, tempAlloc, &collector), RES_OK);
+  test::ArchiveFixture fixture;
+  MetadataCollector collector(fixture.mainAlloc);
+  test::OpenOptions options;
+  options.sink = &collector;
+  EXPECT_EQ(fixture.open(archive, options), RES_OK);
+  const ArchiveIndex& index = fixture.index;
   uint64_t* distances = nullptr;
   if (recordedDistances) {
-    EXPECT_EQ(readBlockMaxDistances(collector, index.catalogue, distances, mainAlloc), RES_OK);
+    EXPECT_EQ(readBlockMaxDistances(collector, index.catalogue, distances, fixture.mainAlloc),
+              RES_OK);
   }
   collector.release();
+  TrackingAllocator readerAlloc;
   MemorySource source(dataBytes != nullptr ? *dataBytes : archive);
   ReadRun run;
   {
@@ -158,8 +156,7 @@ ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t 
     }
     run.peak = reader.peakHeldBytes();
   }
-  mainAlloc.free(distances);
-  archiveIndexRelease(index, mainAlloc);
+  fixture.mainAlloc.free(distances);
   EXPECT_EQ(readerAlloc.liveBlocks(), 0u);
   return run;
 }

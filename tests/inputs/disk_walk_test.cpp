@@ -1,0 +1,181 @@
+// The walk of a tree on disk: entries sorted by stored name with their kinds and metadata,
+// and every node that cannot be stored left out with yk create's reason while the rest is
+// taken; a file that vanishes before it is read is reported by its source.
+#include "inputs/disk_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ykdec::inputs::DiskWalkOptions;
+using ykdec::inputs::FileId;
+using ykdec::tools::WriterEntry;
+
+class DiskWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("disk_walk_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "tree/sub");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const fs::path& path, const std::string& text) { std::ofstream(root_ / path) << text; }
+
+  /// Walks root_/tree as "top"; the names taken and the skips, as "name: reason".
+  std::vector<std::string> walk(const DiskWalkOptions& options, std::vector<WriterEntry>& entries) {
+    std::vector<std::string> skips;
+    const ykdec::inputs::WalkReporter report = [&skips](ykdec::inputs::Report,
+                                                        const std::string& path,
+                                                        const std::string& reason) {
+      skips.push_back(fs::path(path).filename().string() + ": " + reason);
+    };
+    const ykdec::inputs::NameClaim claim = [this](const std::string& name) {
+      return name != taken_;
+    };
+    EXPECT_FALSE(ykdec::inputs::walkTree((root_ / "tree").string(), "top", options, claim, report,
+                                         entries));
+    return skips;
+  }
+
+  fs::path root_;
+  std::string taken_ = "top/taken";
+};
+
+std::vector<std::string> namesOf(const std::vector<WriterEntry>& entries) {
+  std::vector<std::string> names;
+  for (const WriterEntry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+TEST_F(DiskWalkTest, EntriesComeSortedWithMetadataAndTheUnstorableAreToldAndLeftOut) {
+  write("tree/b.txt", "bee");
+  write("tree/sub/a.txt", "a");
+  write("tree/taken", "an earlier input has this name");
+  write("tree/skip.o", "excluded");
+  write("tree/archive.yk", "the archive being written");
+  write(std::string("tree/bad\xFF"), "not UTF-8");
+  fs::create_symlink("b.txt", root_ / "tree/link");
+  fs::create_symlink("..", root_ / "tree/sub/up");
+  ::mkfifo((root_ / "tree/fifo").c_str(), 0600);
+  ::chmod((root_ / "tree/b.txt").c_str(), 0640);
+  struct stat archive {};
+  ASSERT_EQ(::stat((root_ / "tree/archive.yk").c_str(), &archive), 0);
+  DiskWalkOptions options;
+  options.excludes = {"*.o"};
+  options.leaveOut = {FileId{archive.st_dev, archive.st_ino}};
+  std::vector<WriterEntry> entries;
+  std::vector<std::string> skips = walk(options, entries);
+  std::sort(skips.begin(), skips.end());
+  EXPECT_EQ(skips, (std::vector<std::string>{
+                       "bad\xFF: its name is not valid UTF-8",
+                       "fifo: a FIFO",
+                       "taken: an earlier input has the same stored name top/taken",
+                   }));
+  EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"top", "top/b.txt", "top/link", "top/sub",
+                                                        "top/sub/a.txt", "top/sub/up"}));
+  EXPECT_TRUE(entries[0].isDir);
+  EXPECT_EQ(entries[1].mode, 0640u);
+  EXPECT_TRUE(entries[1].mtime.has_value());
+  EXPECT_EQ(entries[1].sourceSize, 3u);
+  EXPECT_TRUE(entries[2].isLink);
+  EXPECT_EQ(std::string(entries[2].data.begin(), entries[2].data.end()), "b.txt");
+
+  // Following links, the one that leads back up is a loop; without metadata nothing is kept
+  // but names and bytes, and a link is a file holding its target.
+  options.dereference = true;
+  options.metadata = false;
+  entries.clear();
+  skips = walk(options, entries);
+  EXPECT_NE(std::find(skips.begin(), skips.end(),
+                      "up: a symbolic link leads back into a directory above it"),
+            skips.end());
+  for (const WriterEntry& e : entries) {
+    EXPECT_FALSE(e.mode || e.mtime || e.isLink) << e.name;
+  }
+}
+
+TEST_F(DiskWalkTest, AFileIsReadOnlyAsItWasListed) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& file);
+    bool stored;
+    std::string told;  // "" for nothing
+  };
+  const Case cases[] = {
+      {"gone.txt", [](const fs::path& f) { fs::remove(f); }, false,
+       "gone.txt: vanished before it was read"},
+      {"grows.txt", [](const fs::path& f) { std::ofstream(f, std::ios::app) << " and more"; },
+       true, "warning grows.txt: grew while it was read; its first 9 bytes are stored (its size when listed)"},
+      {"shrinks.txt", [](const fs::path& f) { std::ofstream(f) << "x"; }, false,
+       "shrinks.txt: changed its size while it was being read"},
+      {"swapped.txt",
+       [](const fs::path& f) {
+         fs::remove(f);
+         std::ofstream(f) << "someone else";
+       },
+       false, "swapped.txt: was replaced by another file after it was listed"},
+      {"linked.txt",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_symlink("/etc/hostname", f);
+       },
+       false, "linked.txt: became a symbolic link after it was listed"},
+      {"same.txt", [](const fs::path&) {}, true, ""},
+  };
+  for (const Case& c : cases) write(fs::path("tree") / c.name, "listed ok");
+  std::vector<std::string> told;
+  const ykdec::inputs::WalkReporter report = [&told](ykdec::inputs::Report kind,
+                                                     const std::string& path,
+                                                     const std::string& reason) {
+    told.push_back((kind == ykdec::inputs::Report::warning ? "warning " : "") +
+                   fs::path(path).filename().string() + ": " + reason);
+  };
+  std::vector<WriterEntry> entries;
+  ASSERT_FALSE(ykdec::inputs::walkTree((root_ / "tree").string(), "", DiskWalkOptions{},
+                                       [](const std::string&) { return true; }, report, entries));
+  for (const Case& c : cases) {
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const WriterEntry& e) { return e.name == c.name; });
+    ASSERT_NE(entry, entries.end()) << c.name;
+    c.change(root_ / "tree" / c.name);
+    told.clear();
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(entry->source(bytes), c.stored) << c.name;
+    if (c.stored) {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "listed ok");
+    }
+    EXPECT_EQ(told, c.told.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.told})
+        << c.name;
+  }
+}
+
+TEST_F(DiskWalkTest, TheNamesOfOneFileBecomeHardLinksToTheFirst) {
+  write("tree/sub/z.txt", "shared");
+  fs::create_hard_link(root_ / "tree/sub/z.txt", root_ / "tree/a.txt");
+  fs::create_hard_link(root_ / "tree/sub/z.txt", root_ / "tree/m.txt");
+  std::vector<WriterEntry> entries(2);  // entries of earlier calls: links count past them
+  const ykdec::inputs::WalkReporter report = [](ykdec::inputs::Report, const std::string&,
+                                                const std::string&) {};
+  ASSERT_FALSE(ykdec::inputs::walkTree((root_ / "tree").string(), "t", DiskWalkOptions{},
+                                       [](const std::string&) { return true; }, report, entries));
+  ASSERT_EQ(namesOf(entries), (std::vector<std::string>{"", "", "t", "t/a.txt", "t/m.txt", "t/sub",
+                                                        "t/sub/z.txt"}));
+  EXPECT_FALSE(entries[3].hardLinkTo);
+  EXPECT_EQ(entries[3].sourceSize, 6u);
+  EXPECT_EQ(entries[4].hardLinkTo, 3u);
+  EXPECT_EQ(entries[6].hardLinkTo, 3u);
+  EXPECT_FALSE(entries[6].source);
+}
+
+}  // namespace
