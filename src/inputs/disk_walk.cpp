@@ -217,12 +217,11 @@ std::optional<NodeRefusal> leafEntry(const Place& place, const std::string& name
   return NodeRefusal{specialKind(info.st_mode)};
 }
 
-class Walker {
- public:
-  Walker(const DiskWalkOptions& options, const NameClaim& claim, const WalkReporter& report,
-         std::vector<WriterEntry>& entries)
-      : options_(options), claim_(claim), report_(report), entries_(entries),
-        first_(entries.size()) {}
+}  // namespace
+
+struct DiskWalk::Walker {
+  Walker(DiskWalkOptions options, NameClaim claim, WalkReporter report)
+      : options_(std::move(options)), claim_(std::move(claim)), report_(std::move(report)) {}
 
   void addNode(const Place& place, const std::string& name, const struct stat& info) {
     if (S_ISDIR(info.st_mode)) {
@@ -243,16 +242,22 @@ class Walker {
   }
 
   /// Sorts the walk's entries by stored name and links the names of one file.
-  void finish() {
-    std::stable_sort(entries_.begin() + static_cast<ptrdiff_t>(first_), entries_.end(),
+  std::vector<WriterEntry> finish() {
+    std::stable_sort(entries_.begin(), entries_.end(),
                      [](const WriterEntry& a, const WriterEntry& b) { return a.name < b.name; });
     linkHardLinks();
+    linked_.clear();
+    return std::move(entries_);
   }
 
- private:
+  /// A path or name quoted inside a report's text.
+  std::string shown(const std::string& name) const {
+    return options_.showName ? options_.showName(name) : name;
+  }
+
   bool claimName(const std::string& path, const std::string& name) {
     if (claim_(name)) return true;
-    report_(Report::skipped, path, "an earlier input has the same stored name " + name);
+    report_(Report::skipped, path, "an earlier input has the same stored name " + shown(name));
     return false;
   }
 
@@ -261,7 +266,7 @@ class Walker {
   /// its hard links with it: its source then reports them too.
   void linkHardLinks() {
     std::unordered_map<std::string, uint32_t> index;
-    for (size_t i = first_; i < entries_.size(); ++i) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
       index.emplace(entries_[i].name, static_cast<uint32_t>(i));
     }
     for (auto& [file, names] : linked_) {
@@ -278,7 +283,7 @@ class Walker {
         entry.hardLinkTo = first;
         others->push_back(order[k].second);
       }
-      const std::string firstPath = order[0].second;
+      const std::string firstPath = shown(order[0].second);
       entries_[first].source = [read = std::move(entries_[first].source), others,
                                 report = report_, firstPath](std::vector<uint8_t>& out) {
         if (read(out)) return true;
@@ -366,18 +371,15 @@ class Walker {
     openDirectories_.pop_back();
   }
 
-  const DiskWalkOptions& options_;
-  const NameClaim& claim_;
-  const WalkReporter& report_;
-  std::vector<WriterEntry>& entries_;
-  const size_t first_;  // the walk's first entry in `entries_`
+  const DiskWalkOptions options_;
+  const NameClaim claim_;
+  const WalkReporter report_;
+  std::vector<WriterEntry> entries_;
   std::vector<FileId> openDirectories_;  // the directories being walked, for link loops
   OwnerNames ownerNames_;
   /// Regular files with more than one link: their stored names and paths, by file.
   std::map<std::pair<dev_t, ino_t>, std::vector<std::pair<std::string, std::string>>> linked_;
 };
-
-}  // namespace
 
 std::optional<NodeRefusal> nodeEntry(const std::string& path, const std::string& name,
                                      const DiskWalkOptions& options,
@@ -390,25 +392,55 @@ std::optional<NodeRefusal> nodeEntry(const std::string& path, const std::string&
   return leafEntry(place, name, info, options, ownerNames, onSourceFailure, entry);
 }
 
+DiskWalk::DiskWalk(DiskWalkOptions options, NameClaim claim, WalkReporter report)
+    : walker_(std::make_unique<Walker>(std::move(options), std::move(claim), std::move(report))) {}
+
+DiskWalk::~DiskWalk() = default;
+
+std::optional<std::string> DiskWalk::addTree(const std::string& path, const std::string& rootName) {
+  Walker& walker = *walker_;
+  const Place place{AT_FDCWD, path, path};
+  struct stat info {};
+  if (const auto failed = statAt(place, walker.options_.dereference, info)) {
+    walker.report_(Report::skipped, path, *failed);
+    return std::nullopt;
+  }
+  if (isLeftOut(walker.options_, info)) return path + ": is the archive being written";
+  if (!isValidUtf8(rootName)) {
+    walker.report_(Report::skipped, path, "its name is not valid UTF-8");
+    return std::nullopt;
+  }
+  if (!rootName.empty() && isExcluded(rootName, walker.options_.excludes)) return std::nullopt;
+  if (rootName.empty() && !S_ISDIR(info.st_mode)) {
+    walker.report_(Report::skipped, path, "has no name to store");
+    return std::nullopt;
+  }
+  walker.addNode(place, rootName, info);
+  return std::nullopt;
+}
+
+std::vector<WriterEntry> DiskWalk::finish() { return walker_->finish(); }
+
+bool isLeftOutRoot(const std::string& path, const DiskWalkOptions& options) {
+  const Place place{AT_FDCWD, path, path};
+  struct stat info {};
+  return !statAt(place, options.dereference, info) && isLeftOut(options, info);
+}
+
 std::optional<std::string> walkTree(const std::string& path, const std::string& rootName,
                                     const DiskWalkOptions& options, const NameClaim& claim,
                                     const WalkReporter& report,
                                     std::vector<WriterEntry>& entries) {
-  const Place place{AT_FDCWD, path, path};
-  struct stat info {};
-  if (const auto failed = statAt(place, options.dereference, info)) {
-    report(Report::skipped, path, *failed);
-    return std::nullopt;
+  DiskWalk walk(options, claim, report);
+  if (auto fatal = walk.addTree(path, rootName)) return fatal;
+  std::vector<WriterEntry> found = walk.finish();
+  // The walk's hard links point into `found`; they follow it to its place.
+  const auto base = static_cast<uint32_t>(entries.size());
+  entries.reserve(entries.size() + found.size());
+  for (WriterEntry& entry : found) {
+    if (entry.hardLinkTo) *entry.hardLinkTo += base;
+    entries.push_back(std::move(entry));
   }
-  if (isLeftOut(options, info)) return path + ": is the archive being written";
-  if (!rootName.empty() && isExcluded(rootName, options.excludes)) return std::nullopt;
-  if (rootName.empty() && !S_ISDIR(info.st_mode)) {
-    report(Report::skipped, path, "has no name to store");
-    return std::nullopt;
-  }
-  Walker walker(options, claim, report, entries);
-  walker.addNode(place, rootName, info);
-  walker.finish();
   return std::nullopt;
 }
 

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ struct DiskWalkOptions {
   bool dereference = false;   // store what links point to
   std::vector<std::string> excludes;  // globs matched against names and their components
   std::vector<FileId> leaveOut;       // never taken: the archive being written
+  /// How a path or name quoted inside a report's text is shown; as it is when empty.
+  std::function<std::string(const std::string&)> showName;
 };
 
 /// Why one path cannot be stored.
@@ -85,10 +88,37 @@ struct NodeRefusal {
                                                    const WalkReporter& onSourceFailure,
                                                    tools::WriterEntry& entry);
 
-/// Appends the entries of the tree at `path` to `entries`, sorted by stored name: the root
-/// is stored as `rootName` (none when it is empty: a directory then gives only what is in
-/// it) and what lies below it under its name. Hard links point into `entries` as a whole.
-/// A root that is one of `leaveOut` is the returned fatal message, and nothing is added.
+/// A walk of any number of trees into one list of entries: each stored name is claimed
+/// once across them all, the names of one file are linked wherever they are found, and the
+/// entries come sorted by stored name at the end.
+class DiskWalk {
+ public:
+  /// `report` is kept for the entries' sources too, which report through it when a file
+  /// cannot be read as listed.
+  DiskWalk(DiskWalkOptions options, NameClaim claim, WalkReporter report);
+  DiskWalk(const DiskWalk&) = delete;
+  DiskWalk& operator=(const DiskWalk&) = delete;
+  ~DiskWalk();
+
+  /// Walks the tree at `path`: the root is stored as `rootName` (none when it is empty: a
+  /// directory then gives only what is in it) and what lies below it under its name. A
+  /// root that is one of `leaveOut` is the returned fatal message, and nothing is added.
+  [[nodiscard]] std::optional<std::string> addTree(const std::string& path,
+                                                   const std::string& rootName);
+  /// The entries of every tree added, sorted by stored name, hard links pointing into them;
+  /// the walk is empty again afterwards.
+  [[nodiscard]] std::vector<tools::WriterEntry> finish();
+
+ private:
+  struct Walker;
+  std::unique_ptr<Walker> walker_;
+};
+
+/// True when the root `path`, looked at as addTree looks at it, is one of `leaveOut`.
+[[nodiscard]] bool isLeftOutRoot(const std::string& path, const DiskWalkOptions& options);
+
+/// One DiskWalk of one tree, its entries appended to `entries`; hard links point into
+/// `entries` as a whole.
 [[nodiscard]] std::optional<std::string> walkTree(const std::string& path,
                                                   const std::string& rootName,
                                                   const DiskWalkOptions& options,

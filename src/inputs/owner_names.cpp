@@ -1,4 +1,4 @@
-// owner_names.cpp: the cached look-ups through getpwuid_r and getgrgid_r.
+// owner_names.cpp: the cached look-ups through getpw*_r and getgr*_r.
 #include "inputs/owner_names.h"
 
 #include <grp.h>
@@ -11,9 +11,9 @@ namespace ykdec::inputs {
 namespace {
 
 /// Calls `lookup(record, buffer, size, found)` with a buffer grown while it reports ERANGE;
-/// `name` of what `pick` takes from the record, or empty.
-template <typename Record, typename Lookup, typename Pick>
-std::string lookUp(Lookup lookup, Pick pick) {
+/// what `pick` takes from the record, or `none` when there is no record.
+template <typename Record, typename Result, typename Lookup, typename Pick>
+Result lookUp(Lookup lookup, Pick pick, Result none) {
   std::vector<char> buffer(1024);
   for (;;) {
     Record record{};
@@ -23,7 +23,7 @@ std::string lookUp(Lookup lookup, Pick pick) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    return rc == 0 && found != nullptr ? std::string(pick(*found)) : std::string();
+    return rc == 0 && found != nullptr ? Result(pick(*found)) : none;
   }
 }
 
@@ -34,7 +34,7 @@ const std::string& OwnerNames::userName(uid_t uid) {
   if (fresh) {
     it->second = lookUp<passwd>(
         [uid](passwd* r, char* b, size_t n, passwd** f) { return ::getpwuid_r(uid, r, b, n, f); },
-        [](const passwd& p) { return p.pw_name; });
+        [](const passwd& p) { return p.pw_name; }, std::string());
   }
   return it->second;
 }
@@ -44,7 +44,31 @@ const std::string& OwnerNames::groupName(gid_t gid) {
   if (fresh) {
     it->second = lookUp<group>(
         [gid](group* r, char* b, size_t n, group** f) { return ::getgrgid_r(gid, r, b, n, f); },
-        [](const group& g) { return g.gr_name; });
+        [](const group& g) { return g.gr_name; }, std::string());
+  }
+  return it->second;
+}
+
+std::optional<uid_t> OwnerNames::userId(const std::string& name) {
+  const auto [it, fresh] = userIds_.try_emplace(name);
+  if (fresh) {
+    it->second = lookUp<passwd>(
+        [&name](passwd* r, char* b, size_t n, passwd** f) {
+          return ::getpwnam_r(name.c_str(), r, b, n, f);
+        },
+        [](const passwd& p) { return p.pw_uid; }, std::optional<uid_t>());
+  }
+  return it->second;
+}
+
+std::optional<gid_t> OwnerNames::groupId(const std::string& name) {
+  const auto [it, fresh] = groupIds_.try_emplace(name);
+  if (fresh) {
+    it->second = lookUp<group>(
+        [&name](group* r, char* b, size_t n, group** f) {
+          return ::getgrnam_r(name.c_str(), r, b, n, f);
+        },
+        [](const group& g) { return g.gr_gid; }, std::optional<gid_t>());
   }
   return it->second;
 }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,49 @@ TEST_F(DiskWalkTest, TheNamesOfOneFileBecomeHardLinksToTheFirst) {
   EXPECT_EQ(entries[4].hardLinkTo, 3u);
   EXPECT_EQ(entries[6].hardLinkTo, 3u);
   EXPECT_FALSE(entries[6].source);
+}
+
+TEST_F(DiskWalkTest, SeveralTreesAreOneWalkSortedAndLinkedAcrossThem) {
+  // Two trees whose names interleave once sorted, one file linked from both, and a name
+  // the second tree gives again.
+  fs::create_directories(root_ / "other");
+  write("tree/sub/z.txt", "shared");
+  write("tree/sub/dup", "first");
+  write("other/dup", "second");
+  fs::create_hard_link(root_ / "tree/sub/z.txt", root_ / "other/a.txt");
+  std::vector<std::string> told;
+  DiskWalkOptions options;
+  options.showName = [](const std::string& name) { return "<" + name + ">"; };
+  std::set<std::string> names;
+  ykdec::inputs::DiskWalk walk(
+      options, [&names](const std::string& name) { return names.insert(name).second; },
+      [&told](ykdec::inputs::Report, const std::string& path, const std::string& reason) {
+        told.push_back(fs::path(path).filename().string() + ": " + reason);
+      });
+  EXPECT_FALSE(walk.addTree((root_ / "tree/sub").string(), "m"));
+  EXPECT_FALSE(walk.addTree((root_ / "other").string(), "m"));  // the root's name is taken
+  EXPECT_FALSE(walk.addTree((root_ / "other/a.txt").string(), "a"));
+  EXPECT_FALSE(walk.addTree((root_ / "other/dup").string(), "m/dup"));
+  std::vector<WriterEntry> entries = walk.finish();
+  ASSERT_EQ(namesOf(entries), (std::vector<std::string>{"a", "m", "m/dup", "m/z.txt"}));
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "other: an earlier input has the same stored name <m>",
+                      "dup: an earlier input has the same stored name <m/dup>"}));
+  // The first name in stored order holds the bytes, whichever tree it came from.
+  EXPECT_FALSE(entries[0].hardLinkTo);
+  EXPECT_EQ(entries[0].sourceSize, 6u);
+  EXPECT_EQ(entries[3].hardLinkTo, 0u);
+  EXPECT_FALSE(entries[3].source);
+  // Its source names the first in the report of a link it takes down with it.
+  fs::remove(root_ / "other/a.txt");
+  fs::remove(root_ / "tree/sub/z.txt");
+  told.clear();
+  std::vector<uint8_t> bytes;
+  EXPECT_FALSE(entries[0].source(bytes));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], "z.txt: a hard link to <" + (root_ / "other/a.txt").string() +
+                         ">, which could not be read");
+  EXPECT_TRUE(walk.finish().empty());
 }
 
 }  // namespace
