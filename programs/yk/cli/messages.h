@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "inputs/stored_name.h"
+
 namespace ykdec::tools::yk {
 
 /// The exit statuses of every yk command.
@@ -39,6 +41,6 @@ void printMessage(const std::string& message);
 
 /// True when `text` is valid UTF-8 (no overlong forms, no surrogates, nothing beyond
 /// U+10FFFF).
-[[nodiscard]] bool isValidUtf8(std::string_view text);
+using inputs::isValidUtf8;
 
 }  // namespace ykdec::tools::yk
