@@ -144,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RestoreAttributes fileAttrs{0644, true, 1, 2};
   const RestoreAttributes dirAttrs{0755, true, 3, 4};
   for (const bool overwrite : {false, true}) {
-    TreeWriter writer;
+    HeapAllocator allocator;
+    TreeWriter writer(allocator);
     FUZZ_ASSERT(writer.open(sandbox.dir.c_str(), overwrite).status == RESTORE_OK, "open failed");
     for (size_t i = 0; i < records.size(); ++i) {
       if (paths[i].empty()) continue;

@@ -56,8 +56,9 @@ int dispatch(const std::vector<std::string>& args) {
   for (const Command& command : commands()) {
     if (first == command.name) return command.run({args.begin() + 1, args.end()});
   }
-  if (!first.empty() && first[0] == '-') return usageError("", "unknown option: " + std::string(first));
-  return usageError("", "unknown command: " + displayPath(first));
+  if (!first.empty() && first[0] == '-')
+    return usageError("", fillText(text::UNKNOWN_OPTION, {std::string(first)}));
+  return usageError("", fillText(text::UNKNOWN_COMMAND, {displayPath(first)}));
 }
 
 }  // namespace
@@ -75,10 +76,10 @@ int main(int argc, char** argv) {
   try {
     status = dispatch(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
-    printMessage("out of memory");
+    printMessage(text::OUT_OF_MEMORY);
     status = EXIT_FAILED;
   } catch (const std::exception& e) {
-    printMessage(std::string("fatal error: ") + e.what());
+    printMessage(fillText(text::FATAL_ERROR, {e.what()}));
     status = EXIT_FAILED;
   }
   if (!ykdec::tools::finishStandardOutput("yk") && status == EXIT_DONE) status = EXIT_FAILED;

@@ -3,7 +3,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "archive/full_sizes.h"
@@ -38,12 +37,11 @@ enum BlockState : uint8_t { WAITING, RUNNING, DONE, DELIVERED };
 
 struct ParallelBlockReader::Shared {
   Shared(const ArchiveIndex& archive, StreamSource& source, Allocator& allocator)
-      : archive(archive), source(source), outer(allocator), alloc(allocator) {}
+      : archive(archive), source(source), alloc(allocator) {}
 
   const ArchiveIndex& archive;
   StreamSource& source;
-  Allocator& outer;       // where Shared itself lives
-  LockedAllocator alloc;  // everything else
+  LockedAllocator alloc;  // everything but Shared itself
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -62,8 +60,7 @@ struct ParallelBlockReader::Shared {
 
   uint32_t streamCount = 0;
   InStream** streams = nullptr;  // one per worker, or the one of the caller
-  uint32_t workerCount = 0;
-  std::thread* workers = nullptr;
+  AllocatorArray<std::thread> workers;
 
   // A block beyond memory is not decoded, so it holds nothing.
   bool decodable(uint32_t b) const {
@@ -185,22 +182,15 @@ void ParallelBlockReader::Shared::work(InStream& stream) {
 }
 
 ParallelBlockReader::ParallelBlockReader(const ArchiveIndex& archive, StreamSource& source,
-                                         Allocator& allocator)
-    : shared_(nullptr) {
-  void* place = allocator.alloc(sizeof(Shared));
-  if (place != nullptr) shared_ = new (place) Shared(archive, source, allocator);
+                                         Allocator& allocator) {
+  // A refused allocation leaves the box empty; start() reports it as RES_NO_MEMORY.
+  static_cast<void>(shared_.make(allocator, archive, source, allocator));
 }
 
-ParallelBlockReader::~ParallelBlockReader() {
-  if (shared_ == nullptr) return;
-  stop();
-  Allocator& outer = shared_->outer;
-  shared_->~Shared();
-  outer.free(shared_);
-}
+ParallelBlockReader::~ParallelBlockReader() { stop(); }
 
 ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSettings& settings) {
-  if (shared_ == nullptr) return RES_NO_MEMORY;
+  if (!shared_) return RES_NO_MEMORY;
   Shared& s = *shared_;
   stop();
   s.stopping = false;
@@ -237,27 +227,26 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
     s.streamCount = k + 1;
   }
   if (workers == 0) return RES_OK;
-  YK_RETURN_IF_ERROR(allocArrayOf(s.workers, workers, s.alloc));
+  YK_RETURN_IF_ERROR(s.workers.reserve(workers, s.alloc));
   for (uint32_t k = 0; k < workers; ++k) {
     // The one place the standard library may throw: a thread the system
     // refuses. The workers already started are joined by stop().
     try {
-      new (&s.workers[k]) std::thread([&s, k] { s.work(*s.streams[k]); });
+      s.workers.emplace([&s, k] { s.work(*s.streams[k]); });
     } catch (...) {
       return RES_NO_MEMORY;
     }
-    s.workerCount = k + 1;
   }
   return RES_OK;
 }
 
 bool ParallelBlockReader::next(BlockResult& result) {
-  if (shared_ == nullptr || shared_->order == nullptr) return false;
+  if (!shared_ || shared_->order == nullptr) return false;
   Shared& s = *shared_;
   std::unique_lock<std::mutex> lock(s.mutex);
   if (s.nextDeliver >= s.count) return false;
   const uint32_t i = s.nextDeliver;
-  if (s.workerCount == 0) {
+  if (s.workers.size() == 0) {
     s.claim();
     lock.unlock();
     s.decode(*s.streams[0], i);
@@ -274,7 +263,7 @@ bool ParallelBlockReader::next(BlockResult& result) {
 }
 
 void ParallelBlockReader::release(BlockResult& result) {
-  if (shared_ == nullptr) return;
+  if (!shared_) return;
   Shared& s = *shared_;
   freeAndNull(result.data, s.alloc);
   freeAndNull(result.memberOk, s.alloc);
@@ -286,19 +275,15 @@ void ParallelBlockReader::release(BlockResult& result) {
 }
 
 void ParallelBlockReader::stop() {
-  if (shared_ == nullptr) return;
+  if (!shared_) return;
   Shared& s = *shared_;
   {
     const std::lock_guard<std::mutex> lock(s.mutex);
     s.stopping = true;
     s.changed.notify_all();
   }
-  for (uint32_t k = 0; k < s.workerCount; ++k) {
-    s.workers[k].join();
-    s.workers[k].~thread();
-  }
-  s.workerCount = 0;
-  freeAndNull(s.workers, s.alloc);
+  for (std::thread& worker : s.workers) worker.join();
+  s.workers.reset();
   for (uint32_t k = 0; k < s.streamCount; ++k) s.source.closeStream(s.streams[k]);
   s.streamCount = 0;
   freeAndNull(s.streams, s.alloc);
@@ -313,7 +298,7 @@ void ParallelBlockReader::stop() {
 }
 
 uint64_t ParallelBlockReader::peakHeldBytes() const {
-  if (shared_ == nullptr) return 0;
+  if (!shared_) return 0;
   const std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->peak;
 }

@@ -28,6 +28,7 @@
 #include "io/allocator.h"
 #include "io/in_stream.h"
 #include "io/result_code.h"
+#include "parallel/allocator_array.h"
 #include "parallel/system_resources.h"
 
 namespace ykdec {
@@ -102,7 +103,7 @@ class ParallelBlockReader {
   struct Shared;
 
  private:
-  Shared* shared_;
+  AllocatorBox<Shared> shared_;
 };
 
 /// Whether file `fileIndex`, whose bytes are `offset` bytes into its block,

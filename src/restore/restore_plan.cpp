@@ -31,7 +31,10 @@ RestoreAttributes restoreAttributes(const Catalogue& catalogue, const EntryMetad
   RestoreAttributes a{(dir ? 0755u : 0644u) & ~umask, false, 0, 0};
   if (metadata == nullptr) return a;
   const EntryMetadata& m = metadata[f];
-  if (m.modeDefined != 0) a.mode = preserve ? m.mode : m.mode & ~umask;
+  // Without `preserve` the set-user-ID, set-group-ID and sticky bits are
+  // dropped: an archive from elsewhere must not plant a set-ID program (owned
+  // by root when root extracts).
+  if (m.modeDefined != 0) a.mode = preserve ? m.mode : m.mode & 0777 & ~umask;
   if (m.mtimeDefined != 0) {
     a.timeSet = true;
     a.seconds = m.mtimeSeconds;

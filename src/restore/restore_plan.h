@@ -43,9 +43,10 @@ void restorePlanRelease(RestorePlan& plan, Allocator& allocator);
 [[nodiscard]] EntryKind entryKind(const Catalogue& catalogue, const EntryMetadata* metadata,
                                   uint32_t f);
 
-/// Permissions and time for entry f: the stored ones (modes less `umask`
-/// unless `preserve`), or 0644 / 0755 less `umask` and the time of
-/// extraction where nothing is stored.
+/// Permissions and time for entry f: the stored ones (unless `preserve`,
+/// the permission bits alone, less `umask`: no set-user-ID, set-group-ID or
+/// sticky bit), or 0644 / 0755 less `umask` and the time of extraction where
+/// nothing is stored.
 [[nodiscard]] RestoreAttributes restoreAttributes(const Catalogue& catalogue,
                                                   const EntryMetadata* metadata, uint32_t f,
                                                   uint32_t umask, bool preserve);

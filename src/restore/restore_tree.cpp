@@ -67,8 +67,13 @@ class TreeRestorer {
  public:
   TreeRestorer(const ArchiveIndex& archive, const EntryMetadata* metadata, StreamSource& source,
                Allocator& allocator, const RestoreTreeOptions& options)
-      : archive_(archive), cat_(archive.catalogue), metadata_(metadata), source_(source),
-        allocator_(allocator), options_(options) {
+      : archive_(archive),
+        cat_(archive.catalogue),
+        metadata_(metadata),
+        source_(source),
+        allocator_(allocator),
+        options_(options),
+        writer_(allocator) {
     restorePlanReset(plan_);
   }
   ~TreeRestorer() {
@@ -91,10 +96,14 @@ class TreeRestorer {
         allocArrayOf(targets_, cat_.fileCount, allocator_) != RES_OK) {
       return RestoreTreeOutcome{RES_NO_MEMORY, 0, 0};
     }
+    uint32_t longest = 0;
     for (uint32_t f = 0; f < cat_.fileCount; ++f) {
       dirMade_[f] = 0;
       targets_[f] = nullptr;
+      if (plan_.paths[f] != nullptr && plan_.verdicts[f].length > longest)
+        longest = plan_.verdicts[f].length;
     }
+    if (!writer_.reserve(longest)) return RestoreTreeOutcome{RES_NO_MEMORY, 0, 0};
     if (markHardLinkTargets() != RES_OK) return RestoreTreeOutcome{RES_NO_MEMORY, 0, 0};
     for (uint32_t f = 0; f < plan_.entryCount; ++f) {
       if (plan_.paths[f] != nullptr && plan_.verdicts[f].rootStripped) {

@@ -75,7 +75,8 @@ struct RestoreOwner {
 struct RestoreTreeOptions {
   const char* folder;  // must exist; may itself be reached through links
   bool overwrite;      // replace what stands at a name (removed first)
-  bool preserve;       // stored permissions exactly, without `umask`
+  bool preserve;       // stored permissions exactly, without `umask`; else the
+                       // set-ID and sticky bits are dropped
   bool noMetadata;     // ignore stored permissions and times
   uint32_t umask;      // taken off stored and default permissions unless preserve
   uint32_t threads;    // 1: decode on the caller's thread

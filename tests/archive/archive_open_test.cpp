@@ -11,6 +11,7 @@
 #include "crc/crc32.h"
 #include "encoder/rcm_encoder.h"
 #include "io/file_in_stream.h"
+#include "support/archive_fixture.h"
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
@@ -21,7 +22,6 @@ namespace ykdec {
 namespace {
 
 using test::MemoryInStream;
-using test::TrackingAllocator;
 using tools::HeaderBuilder;
 namespace fmt = tools::format;
 
@@ -35,41 +35,8 @@ std::vector<uint8_t> sampleArchive(tools::TestWriterOptions options = {}) {
   return tools::writeArchive(sampleEntries(), options);
 }
 
-// One open through tracking allocators; checks what every outcome promises:
-// no scratch memory survives, and a failure leaves the index reset.
-struct OpenResult {
-  ResultCode rc;
-  ArchiveIndex index;
-  TrackingAllocator mainAlloc;
-  TrackingAllocator tempAlloc;
-
-  explicit OpenResult(InStream& stream) {
-    buildCrcTable();
-    archiveIndexReset(index);
-    rc = openArchive(stream, index, mainAlloc, tempAlloc);
-    EXPECT_EQ(tempAlloc.liveBlocks(), 0u);
-    if (rc != RES_OK) {
-      EXPECT_EQ(index.catalogue.fileCount, 0u);
-      EXPECT_EQ(index.catalogue.blockCount, 0u);
-      EXPECT_EQ(index.catalogue.files, nullptr);
-      EXPECT_EQ(index.fileBlock, nullptr);
-      EXPECT_EQ(index.blockFirstFile, nullptr);
-      EXPECT_EQ(index.blockFirstPack, nullptr);
-      EXPECT_EQ(index.packOffsets, nullptr);
-      EXPECT_EQ(mainAlloc.liveBlocks(), 0u);
-    }
-  }
-  ~OpenResult() {
-    archiveIndexRelease(index, mainAlloc);
-    EXPECT_EQ(mainAlloc.liveBlocks(), 0u);
-    EXPECT_EQ(mainAlloc.badFrees() + tempAlloc.badFrees(), 0u);
-  }
-};
-
 ResultCode openBytes(const std::vector<uint8_t>& bytes) {
-  MemoryInStream stream(bytes);
-  OpenResult open(stream);
-  return open.rc;
+  return test::ArchiveFixture(bytes).opened;
 }
 
 // The fields of the index that a reader of the archive sees.
@@ -130,9 +97,8 @@ TEST(OpenArchiveTest, OpensWriterArchivesOfEveryLayout) {
   copyPerFile.method = tools::WriterMethod::copy;
   copyPerFile.layout = tools::BlockLayout::blockPerFile;
   for (const auto& options : {tools::TestWriterOptions{}, copyPerFile}) {
-    MemoryInStream stream(sampleArchive(options));
-    OpenResult open(stream);
-    ASSERT_EQ(open.rc, RES_OK);
+    test::ArchiveFixture open(sampleArchive(options));
+    ASSERT_EQ(open.opened, RES_OK);
     EXPECT_EQ(open.index.headerEnd, SIGNATURE_HEADER_SIZE);
     ASSERT_EQ(open.index.catalogue.fileCount, 5u);
     EXPECT_STREQ(open.index.catalogue.files[1].name, "docs/a.txt");
@@ -179,12 +145,11 @@ TEST(OpenArchiveTest, AnyMinorVersionIsAccepted) {
 
 TEST(OpenArchiveTest, EmptyCatalogueOpensWhateverItsOffset) {
   for (const uint64_t offset : {uint64_t{0}, uint64_t{12345}, ~uint64_t{0}}) {
-    MemoryInStream stream(tools::signatureHeader(offset, 0, 0));
-    OpenResult open(stream);
-    EXPECT_EQ(open.rc, RES_OK);
+    test::ArchiveFixture open(tools::signatureHeader(offset, 0, 0));
+    EXPECT_EQ(open.opened, RES_OK);
     EXPECT_EQ(open.index.catalogue.fileCount, 0u);
     EXPECT_EQ(open.index.fileBlock, nullptr);
-    EXPECT_EQ(stream.seekCount(), 0u);
+    EXPECT_EQ(open.stream.seekCount(), 0u);
   }
 }
 
@@ -254,9 +219,8 @@ std::vector<uint8_t> plainHeaderOfSample() {
 TEST(OpenArchiveTest, PackedHeaderEqualsThePlainOne) {
   tools::TestWriterOptions options;
   const std::string plain = [&] {
-    MemoryInStream stream(sampleArchive(options));
-    OpenResult open(stream);
-    EXPECT_EQ(open.rc, RES_OK);
+    test::ArchiveFixture open(sampleArchive(options));
+    EXPECT_EQ(open.opened, RES_OK);
     return describe(open.index);
   }();
   options.packedHeader = true;
@@ -264,9 +228,8 @@ TEST(OpenArchiveTest, PackedHeaderEqualsThePlainOne) {
     for (const bool crc : {true, false}) {
       options.headerMethod = method;
       options.headerBlockCrc = crc;
-      MemoryInStream stream(sampleArchive(options));
-      OpenResult open(stream);
-      ASSERT_EQ(open.rc, RES_OK);
+      test::ArchiveFixture open(sampleArchive(options));
+      ASSERT_EQ(open.opened, RES_OK);
       EXPECT_EQ(describe(open.index), plain);
     }
   }
@@ -355,21 +318,12 @@ TEST(OpenArchiveTest, AllocationFailuresLeaveNothingBehind) {
   const std::vector<uint8_t> bytes = sampleArchive(options);
   for (const bool failMain : {true, false}) {
     for (uint64_t k = 1;; ++k) {
-      MemoryInStream stream(bytes);
-      TrackingAllocator mainAlloc;
-      TrackingAllocator tempAlloc;
-      (failMain ? mainAlloc : tempAlloc).failAt(k);
-      ArchiveIndex index;
-      archiveIndexReset(index);
-      const ResultCode rc = openArchive(stream, index, mainAlloc, tempAlloc);
-      const bool failed = failMain ? mainAlloc.failed() : tempAlloc.failed();
-      EXPECT_EQ(rc, failed ? RES_NO_MEMORY : RES_OK) << failMain << " " << k;
-      EXPECT_EQ(tempAlloc.liveBlocks(), 0u) << failMain << " " << k;
-      if (rc != RES_OK) {
-        EXPECT_EQ(mainAlloc.liveBlocks(), 0u) << failMain << " " << k;
-      }
-      archiveIndexRelease(index, mainAlloc);
-      EXPECT_EQ(mainAlloc.liveBlocks(), 0u);
+      SCOPED_TRACE(testing::Message() << failMain << " " << k);
+      test::ArchiveFixture x;
+      (failMain ? x.mainAlloc : x.tempAlloc).failAt(k);
+      const ResultCode rc = x.open(bytes);
+      const bool failed = failMain ? x.mainAlloc.failed() : x.tempAlloc.failed();
+      EXPECT_EQ(rc, failed ? RES_NO_MEMORY : RES_OK);
       if (!failed) break;
     }
   }
@@ -408,10 +362,10 @@ TEST(OpenArchiveTest, FileStreamOpensLikeMemory) {
   RecordingStream recorded(fileStream);
   MemoryInStream memoryStream(bytes);
   {
-    OpenResult fromFile(recorded);
-    OpenResult fromMemory(memoryStream);
-    ASSERT_EQ(fromFile.rc, RES_OK);
-    ASSERT_EQ(fromMemory.rc, RES_OK);
+    test::ArchiveFixture fromFile(recorded);
+    test::ArchiveFixture fromMemory(memoryStream);
+    ASSERT_EQ(fromFile.opened, RES_OK);
+    ASSERT_EQ(fromMemory.opened, RES_OK);
     EXPECT_EQ(describe(fromFile.index), describe(fromMemory.index));
   }
   // The header is asked for whole and arrives in pieces of at most 4096 bytes.

@@ -17,11 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_open.h"
-#include "crc/crc32.h"
-#include "extract/extract_file.h"
 #include "seed_corpus.h"
-#include "support/memory_in_stream.h"
+#include "support/archive_fixture.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
 #include "writer/test_writer_options.h"
@@ -157,38 +154,28 @@ std::string describe(yk_archive* archive) {
 // The same description through the library's own calls.
 std::string describeInternally(const Bytes& bytes) {
   using namespace ykdec;
-  test::MemoryInStream stream(bytes);
-  HeapAllocator alloc;
-  buildCrcTable();
-  ArchiveIndex index;
-  archiveIndexReset(index);
+  test::ArchiveFixture x(bytes, {.oneAllocator = true});
   std::string out;
-  if (openArchive(stream, index, alloc, alloc) == RES_OK) {
-    uint32_t cachedBlock = NO_BLOCK;
-    uint8_t* buffer = nullptr;
-    uint32_t bufferSize = 0;
+  if (x.opened == RES_OK) {
     ResultCode all = RES_OK;
-    for (uint32_t i = 0; i < index.catalogue.fileCount; ++i) {
-      const FileEntry& e = index.catalogue.files[i];
+    for (uint32_t i = 0; i < x.index.catalogue.fileCount; ++i) {
+      const FileEntry& e = x.index.catalogue.files[i];
       out += std::string(e.name != nullptr ? e.name : "") + " kind=" + std::to_string(e.isDir) +
              " size=" + std::to_string(e.isDir ? 0 : e.size) +
              " crc=" + std::to_string(e.crcDefined ? e.crc : 0) +
-             " block=" + std::to_string(index.fileBlock[i]) +
+             " block=" + std::to_string(x.index.fileBlock[i]) +
              " flags=" + std::to_string((e.name != nullptr ? 1 : 0) | (e.crcDefined ? 2 : 0)) + "\n";
-      uint32_t offset = 0;
-      uint32_t size = 0;
-      ResultCode rc = RES_OK;
-      if (!e.isDir) rc = extractFile(stream, index, i, cachedBlock, buffer, bufferSize, offset, size, alloc, alloc);
+      const ResultCode rc = e.isDir ? RES_OK : x.extract(i);
       if (rc != RES_OK && all == RES_OK) all = rc;
-      const std::string data = rc == RES_OK && size != 0
-                                   ? std::string(buffer + offset, buffer + offset + size)
-                                   : std::string(e.isDir ? 0 : e.size, '\0');
+      std::string data(e.isDir ? 0 : e.size, '\0');
+      if (rc == RES_OK && !e.isDir) {
+        const std::vector<uint8_t> member = x.member();
+        data.assign(member.begin(), member.end());
+      }
       out += "  rc=" + std::to_string(rc) + " bytes=" + data + "\n";
     }
     out += "test_all=" + std::to_string(all) + "\n";
-    alloc.free(buffer);
   }
-  archiveIndexRelease(index, alloc);
   return out;
 }
 

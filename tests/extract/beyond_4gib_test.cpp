@@ -18,8 +18,8 @@
 #include "extract/handmade_archive.h"
 #include "io/allocator.h"
 #include "parallel/block_reader.h"
+#include "support/archive_fixture.h"
 #include "support/generated_archive.h"
-#include "support/memory_in_stream.h"
 #include "writer/header_builder.h"
 
 namespace ykdec {
@@ -163,14 +163,13 @@ class GeneratedSource final : public StreamSource {
 TEST(Beyond4GiB, TheParallelReaderDecodesTheBlockBeyond4GiBAndRefusesTheOneItCannotHold) {
   const GeneratedArchive archive = wideArchive(RIGHT_BLOCK_CRC);
   GeneratedInStream stream(archive);
-  HeapAllocator alloc;
-  ArchiveIndex index;
-  archiveIndexReset(index);
-  ASSERT_EQ(openArchive(stream, index, alloc, alloc, nullptr, SizeView::FULL_64), RES_OK);
+  test::ArchiveFixture opened(stream, {.view = SizeView::FULL_64, .oneAllocator = true});
+  ASSERT_EQ(opened.opened, RES_OK);
+  const ArchiveIndex& index = opened.index;
   EXPECT_EQ(packedStreamPosition64(index, 1, 0), FAR_START);
 
   GeneratedSource source(archive);
-  ParallelBlockReader reader(index, source, alloc);
+  ParallelBlockReader reader(index, source, opened.mainAlloc);
   ASSERT_EQ(reader.start(nullptr, BlockReaderSettings{2, 1u << 20}), RES_OK);
   BlockResult r{};
   ASSERT_TRUE(reader.next(r));
@@ -189,7 +188,6 @@ TEST(Beyond4GiB, TheParallelReaderDecodesTheBlockBeyond4GiBAndRefusesTheOneItCan
   reader.release(r);
   EXPECT_FALSE(reader.next(r));
   reader.stop();
-  archiveIndexRelease(index, alloc);
 }
 
 // What extractFile gives for one entry, with a cache of its own.
@@ -218,10 +216,9 @@ TEST(Beyond4GiB, YkDecReadsTheLowWordsOfSizesAndPositions) {
     SCOPED_TRACE(blockCrc);
     const GeneratedArchive archive = wideArchive(blockCrc);
     GeneratedInStream stream(archive);
-    HeapAllocator alloc;
-    ArchiveIndex index;
-    archiveIndexReset(index);
-    ASSERT_EQ(openArchive(stream, index, alloc, alloc), RES_OK);
+    test::ArchiveFixture narrow(stream, {.oneAllocator = true});
+    ASSERT_EQ(narrow.opened, RES_OK);
+    const ArchiveIndex& index = narrow.index;
     const Catalogue& cat = index.catalogue;
     EXPECT_EQ(cat.files[0].size, HEAD_SIZE);
     EXPECT_EQ(cat.files[1].size, 1000u);  // 2^32 + 1000
@@ -249,16 +246,14 @@ TEST(Beyond4GiB, YkDecReadsTheLowWordsOfSizesAndPositions) {
     // The same archive read with the whole sizes: block 0 is too large to
     // decode into memory, block 1 is found where it lies.
     GeneratedInStream wideStream(archive);
-    ArchiveIndex wide;
-    archiveIndexReset(wide);
-    ASSERT_EQ(openArchive(wideStream, wide, alloc, alloc, nullptr, SizeView::FULL_64), RES_OK);
+    test::ArchiveFixture wideOpen(wideStream, {.view = SizeView::FULL_64, .oneAllocator = true});
+    ASSERT_EQ(wideOpen.opened, RES_OK);
+    const ArchiveIndex& wide = wideOpen.index;
     EXPECT_EQ(fileSize64(wide.catalogue.files[1]), BIG_SIZE);
     EXPECT_EQ(blockOutputSize64(wide.catalogue.blocks[0]), BLOCK0_SIZE);
     EXPECT_EQ(extractOne(wideStream, wide, 1).code, RES_UNSUPPORTED);
     EXPECT_EQ(extractOne(wideStream, wide, 2).code, RES_OK);
     EXPECT_EQ(wideStream.seeks().back(), FAR_START);
-    archiveIndexRelease(wide, alloc);
-    archiveIndexRelease(index, alloc);
   }
 }
 
@@ -285,15 +280,12 @@ TEST(FullSizes, WhatWrapsIn64BitsIsABadArchiveForTheWholeSizes) {
       {"members past their block", test::handArchive(members)},
       {"packed data past 2^63 - 1", test::handArchive(far)},
   };
-  HeapAllocator alloc;
   for (const Case& c : cases) {
     for (const SizeView view : {SizeView::LOW_32, SizeView::FULL_64}) {
-      test::MemoryInStream stream(c.bytes);
-      ArchiveIndex index;
-      archiveIndexReset(index);
       const ResultCode expected = view == SizeView::LOW_32 ? RES_OK : RES_BAD_ARCHIVE;
-      EXPECT_EQ(openArchive(stream, index, alloc, alloc, nullptr, view), expected) << c.what;
-      archiveIndexRelease(index, alloc);
+      EXPECT_EQ(test::ArchiveFixture(c.bytes, {.view = view, .oneAllocator = true}).opened,
+                expected)
+          << c.what;
     }
   }
   // A header announced as 2^32 bytes longer than it is: YkDec reads its
@@ -304,12 +296,9 @@ TEST(FullSizes, WhatWrapsIn64BitsIsABadArchiveForTheWholeSizes) {
       100, header.size() + (uint64_t{1} << 32), tools::writerCrc(header.data(), header.size()));
   std::copy(signature.begin(), signature.end(), longHeader.begin());
   for (const SizeView view : {SizeView::LOW_32, SizeView::FULL_64}) {
-    test::MemoryInStream stream(longHeader);
-    ArchiveIndex index;
-    archiveIndexReset(index);
     const ResultCode expected = view == SizeView::LOW_32 ? RES_OK : RES_UNSUPPORTED;
-    EXPECT_EQ(openArchive(stream, index, alloc, alloc, nullptr, view), expected);
-    archiveIndexRelease(index, alloc);
+    EXPECT_EQ(test::ArchiveFixture(longHeader, {.view = view, .oneAllocator = true}).opened,
+              expected);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "crc/crc32.h"
 #include "encoder/rcm_encoder.h"
 #include "extract/handmade_archive.h"
+#include "support/archive_fixture.h"
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
@@ -33,38 +34,11 @@ std::string numbered(const char* prefix, uint32_t i) {
   return name;
 }
 
-// An opened archive with the driver's cache, as the driver holds them.
-struct Extraction {
-  MemoryInStream stream;
-  TrackingAllocator mainAlloc;
-  TrackingAllocator tempAlloc;
-  ArchiveIndex index;
-  uint32_t cachedBlock = NO_BLOCK;
-  uint8_t* blockBuffer = nullptr;
-  uint32_t blockBufferSize = 0;
-  uint32_t memberOffset = 0;
-  uint32_t memberSize = 0;
-
-  explicit Extraction(std::vector<uint8_t> archive) : stream(std::move(archive)) {
-    buildCrcTable();
-    archiveIndexReset(index);
-    EXPECT_EQ(openArchive(stream, index, mainAlloc, tempAlloc), RES_OK);
-  }
-  ~Extraction() {
-    mainAlloc.free(blockBuffer);
-    archiveIndexRelease(index, mainAlloc);
-    EXPECT_EQ(mainAlloc.liveBlocks(), 0u);
-    EXPECT_EQ(tempAlloc.liveBlocks(), 0u);
-    EXPECT_EQ(mainAlloc.badFrees() + tempAlloc.badFrees(), 0u);
-  }
-
-  ResultCode extract(uint32_t file) {
-    return extractFile(stream, index, file, cachedBlock, blockBuffer, blockBufferSize,
-                       memberOffset, memberSize, mainAlloc, tempAlloc);
-  }
-  std::vector<uint8_t> member() const {
-    if (memberSize == 0) return {};
-    return {blockBuffer + memberOffset, blockBuffer + memberOffset + memberSize};
+// An opened archive with the driver's cache, as the driver holds them; every
+// archive given here must open.
+struct Extraction : test::ArchiveFixture {
+  explicit Extraction(std::vector<uint8_t> archive) : ArchiveFixture(std::move(archive)) {
+    EXPECT_EQ(opened, RES_OK);
   }
 };
 

@@ -7,14 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_open.h"
-#include "crc/crc32.h"
 #include "encoder/rcm_encoder.h"
-#include "extract/extract_file.h"
 #include "extract/handmade_archive.h"
-#include "io/allocator.h"
-#include "support/memory_in_stream.h"
-#include "support/test_allocators.h"
+#include "support/archive_fixture.h"
 
 namespace ykdec {
 namespace {
@@ -22,48 +17,21 @@ namespace {
 constexpr uint32_t NEAR_4GIB = 0xFFFFFFF0u;
 constexpr bool SIZE_T_IS_32_BITS = sizeof(size_t) == 4;
 
-// Records the largest request, then hands it on.
-class LargestRequest final : public Allocator {
- public:
-  explicit LargestRequest(Allocator& inner) : inner_(inner) {}
-  void* alloc(uint32_t size) override {
-    if (size > largest) largest = size;
-    return inner_.alloc(size);
-  }
-  void free(void* block) override { inner_.free(block); }
-  uint32_t largest = 0;
-
- private:
-  Allocator& inner_;
-};
-
 struct Outcome {
   ResultCode open = RES_OK;
   ResultCode extract = RES_OK;
   uint32_t largestRequest = 0;
 };
 
-// Opens `archive` and extracts its first file, with every allocation going to `heap`.
-Outcome openAndExtract(std::vector<uint8_t> archive, Allocator& heap) {
-  buildCrcTable();
-  LargestRequest alloc(heap);
-  test::MemoryInStream stream(std::move(archive));
-  ArchiveIndex index;
-  archiveIndexReset(index);
+// Opens `archive` and extracts its first file, with every allocation going to one
+// allocator that holds at most `liveCap` bytes; the fixture checks that nothing leaks.
+Outcome openAndExtract(std::vector<uint8_t> archive, uint64_t liveCap) {
+  test::ArchiveFixture x;
+  x.mainAlloc.capLiveBytes(liveCap);
   Outcome out;
-  out.open = openArchive(stream, index, alloc, alloc);
-  if (out.open == RES_OK) {
-    uint32_t cachedBlock = NO_BLOCK;
-    uint8_t* blockBuffer = nullptr;
-    uint32_t blockBufferSize = 0;
-    uint32_t memberOffset = 0;
-    uint32_t memberSize = 0;
-    out.extract = extractFile(stream, index, 0, cachedBlock, blockBuffer, blockBufferSize,
-                              memberOffset, memberSize, alloc, alloc);
-    alloc.free(blockBuffer);
-  }
-  archiveIndexRelease(index, alloc);
-  out.largestRequest = alloc.largest;
+  out.open = x.open(std::move(archive), {.oneAllocator = true});
+  if (out.open == RES_OK) out.extract = x.extract(0);
+  out.largestRequest = x.mainAlloc.largestRequest();
   return out;
 }
 
@@ -117,19 +85,17 @@ void expectNoMemory(const HugeCase& c, const Outcome& got) {
 
 TEST(Near4GiB, AllocatorThatCannotHoldItGivesNoMemoryAndLeaksNothing) {
   for (const HugeCase& c : hugeCases()) {
-    test::TrackingAllocator heap;
-    heap.capLiveBytes(1u << 30);
-    expectNoMemory(c, openAndExtract(c.archive, heap));
-    EXPECT_EQ(heap.liveBlocks(), 0u) << c.what;
-    EXPECT_EQ(heap.badFrees(), 0u) << c.what;
+    SCOPED_TRACE(c.what);
+    expectNoMemory(c, openAndExtract(c.archive, 1u << 30));
   }
 }
 
+// The allocator without a cap hands every request to the process heap.
 TEST(Near4GiB, ProcessHeapOfA32BitCpuRefusesIt) {
   if (!SIZE_T_IS_32_BITS) GTEST_SKIP() << "size_t has more than 32 bits here";
   for (const HugeCase& c : hugeCases()) {
-    HeapAllocator heap;
-    expectNoMemory(c, openAndExtract(c.archive, heap));
+    SCOPED_TRACE(c.what);
+    expectNoMemory(c, openAndExtract(c.archive, UINT64_MAX));
   }
 }
 

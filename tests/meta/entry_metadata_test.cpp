@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_open.h"
-#include "crc/crc32.h"
-#include "extract/extract_file.h"
-#include "support/memory_in_stream.h"
+#include "support/archive_fixture.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
 #include "writer/test_writer_options.h"
@@ -18,7 +15,6 @@
 namespace ykdec {
 namespace {
 
-using test::MemoryInStream;
 using test::TrackingAllocator;
 using tools::WriterEntry;
 
@@ -36,26 +32,15 @@ std::vector<WriterEntry> exampleEntries() {
   return {bin, run, sh};
 }
 
-struct Opened {
-  TrackingAllocator mainAlloc;
-  TrackingAllocator tempAlloc;
-  ArchiveIndex index;
+// The collector keeps its records in the fixture's mainAlloc and gives them
+// back before the fixture checks that nothing is left.
+struct Opened : test::ArchiveFixture {
   MetadataCollector collector{mainAlloc};
-  ResultCode openCode = RES_OK;
+  ResultCode openCode;
 
-  Opened(const std::vector<uint8_t>& archive, bool withCollector) {
-    buildCrcTable();
-    archiveIndexReset(index);
-    MemoryInStream stream(archive);
-    openCode = openArchive(stream, index, mainAlloc, tempAlloc,
-                           withCollector ? &collector : nullptr);
-  }
-  ~Opened() {
-    collector.release();
-    archiveIndexRelease(index, mainAlloc);
-    EXPECT_EQ(mainAlloc.liveBlocks(), 0u);
-    EXPECT_EQ(tempAlloc.liveBlocks(), 0u);
-  }
+  Opened(const std::vector<uint8_t>& archive, bool withCollector)
+      : openCode(open(archive, {withCollector ? &collector : nullptr})) {}
+  ~Opened() { collector.release(); }
 };
 
 TEST(EntryMetadataTest, ReadsTheWrittenValuesAndLeavesTheBaseReaderAlone) {
@@ -259,18 +244,15 @@ TEST(EntryMetadataTest, AFailedCopyIsReportedAsNoMemory) {
   TrackingAllocator collectorAlloc;
   collectorAlloc.failAt(1, true);
   MetadataCollector collector(collectorAlloc);
-  TrackingAllocator mainAlloc;
-  TrackingAllocator tempAlloc;
-  ArchiveIndex index;
-  archiveIndexReset(index);
-  MemoryInStream stream(archive);
-  buildCrcTable();
-  ASSERT_EQ(openArchive(stream, index, mainAlloc, tempAlloc, &collector), RES_OK);
-  EntryMetadata* records = nullptr;
-  EXPECT_EQ(readEntryMetadata(collector, index.catalogue, records, mainAlloc), RES_NO_MEMORY);
-  collector.release();
-  archiveIndexRelease(index, mainAlloc);
-  EXPECT_EQ(collectorAlloc.liveBlocks() + mainAlloc.liveBlocks(), 0u);
+  {
+    test::ArchiveFixture x(archive, {&collector});
+    ASSERT_EQ(x.opened, RES_OK);
+    EntryMetadata* records = nullptr;
+    EXPECT_EQ(readEntryMetadata(collector, x.index.catalogue, records, x.mainAlloc),
+              RES_NO_MEMORY);
+    collector.release();
+  }
+  EXPECT_EQ(collectorAlloc.liveBlocks(), 0u);
 }
 
 // The header holds a link target's size, not its bytes: a target with a zero
@@ -290,20 +272,11 @@ TEST(EntryMetadataTest, AZeroByteInALinkTargetIsFoundInItsDataNotInTheHeader) {
   EXPECT_EQ(records[1].kind, ENTRY_LINK);
   with.mainAlloc.free(records);
 
-  MemoryInStream stream(archive);
-  uint32_t cachedBlock = NO_BLOCK;
-  uint8_t* blockBuffer = nullptr;
-  uint32_t blockBufferSize = 0;
   for (const uint32_t f : {0u, 1u}) {
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    ASSERT_EQ(extractFile(stream, with.index, f, cachedBlock, blockBuffer, blockBufferSize, offset,
-                          size, with.mainAlloc, with.tempAlloc),
-              RES_OK);
-    EXPECT_EQ(size, 3u);
-    EXPECT_EQ(linkTargetValid(blockBuffer + offset, size), f == 1) << f;
+    ASSERT_EQ(with.extract(f), RES_OK);
+    EXPECT_EQ(with.memberSize, 3u);
+    EXPECT_EQ(linkTargetValid(with.blockBuffer + with.memberOffset, with.memberSize), f == 1) << f;
   }
-  with.mainAlloc.free(blockBuffer);
 }
 
 TEST(EntryMetadataTest, LinkTargets) {

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_open.h"
-#include "crc/crc32.h"
+#include "support/archive_fixture.h"
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
@@ -85,14 +84,10 @@ struct ReadRun {
 // the header comes from `archive`.
 ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t budget,
             const uint8_t* wanted = nullptr, const std::vector<uint8_t>* dataBytes = nullptr) {
-  buildCrcTable();
-  TrackingAllocator mainAlloc;
-  TrackingAllocator tempAlloc;
+  const test::ArchiveFixture fixture(archive);
+  EXPECT_EQ(fixture.opened, RES_OK);
+  const ArchiveIndex& index = fixture.index;
   TrackingAllocator readerAlloc;
-  ArchiveIndex index;
-  archiveIndexReset(index);
-  MemoryInStream stream(archive);
-  EXPECT_EQ(openArchive(stream, index, mainAlloc, tempAlloc), RES_OK);
   MemorySource source(dataBytes != nullptr ? *dataBytes : archive);
   ReadRun run;
   {
@@ -112,7 +107,6 @@ ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t 
     }
     run.peak = reader.peakHeldBytes();
   }
-  archiveIndexRelease(index, mainAlloc);
   EXPECT_EQ(readerAlloc.liveBlocks(), 0u);
   return run;
 }

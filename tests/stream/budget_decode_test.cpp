@@ -12,22 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_open.h"
 #include "crc/crc32.h"
 #include "extract/extract_file.h"
 #include "meta/entry_metadata.h"
-#include "support/memory_in_stream.h"
+#include "support/archive_fixture.h"
 #include "support/scratch_dir.h"
-#include "support/test_allocators.h"
 #include "writer/archive_writer.h"
 #include "writer/test_writer_options.h"
 
 namespace ykdec {
 namespace {
 
-using test::MemoryInStream;
 using test::ScratchDir;
-using test::TrackingAllocator;
 
 class CollectingSink final : public BlockSink {
  public:
@@ -79,34 +75,29 @@ TEST(BudgetDecode, LargeBlocksStreamAgainstAFileOnlyWhenTheyMust) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t>& archive = archives[c.copy ? 1 : 0];
-    TrackingAllocator mainAlloc, tempAlloc;
-    ArchiveIndex index;
-    archiveIndexReset(index);
-    MemoryInStream stream(archive);
-    ASSERT_EQ(openArchive(stream, index, mainAlloc, tempAlloc, nullptr), RES_OK);
-    const Catalogue& catalogue = index.catalogue;
-    ASSERT_EQ(seekToBlock(stream, index, 0), RES_OK);
+    test::ArchiveFixture x(archive);
+    ASSERT_EQ(x.opened, RES_OK);
+    const Catalogue& catalogue = x.index.catalogue;
+    ASSERT_EQ(seekToBlock(x.stream, x.index, 0), RES_OK);
 
     ScratchDir dir;
     const std::string folder = c.dirExists ? dir.path().string() : (dir / "none").string();
     CollectingSink sink;
     uint64_t produced = 0;
     bool usedFile = !c.usedFile;
-    EXPECT_EQ(streamBlockWithinBudget(catalogue.packedSizes, catalogue.blocks[0], stream,
+    EXPECT_EQ(streamBlockWithinBudget(catalogue.packedSizes, catalogue.blocks[0], x.stream,
                                       data.size(), c.maxDistance, c.budget, folder.c_str(), sink,
-                                      produced, tempAlloc, &usedFile),
+                                      produced, x.tempAlloc, &usedFile),
               c.rc);
     EXPECT_EQ(usedFile, c.usedFile);
     if (c.rc == RES_OK) {
       EXPECT_EQ(produced, data.size());
       EXPECT_TRUE(sink.bytes == data);
-      EXPECT_LE(tempAlloc.peakBytes(), c.budget + 64 * kib);  // window and probabilities
+      EXPECT_LE(x.tempAlloc.peakBytes(), c.budget + 64 * kib);  // window and probabilities
     } else {
       EXPECT_TRUE(sink.bytes.empty());
     }
     EXPECT_TRUE(test::listDirectory(dir.path()).empty());
-    archiveIndexRelease(index, mainAlloc);
-    EXPECT_EQ(mainAlloc.liveBlocks() + tempAlloc.liveBlocks(), 0u);
   }
 }
 

@@ -11,21 +11,16 @@
 #include <random>
 #include <vector>
 
-#include "archive/archive_open.h"
 #include "codec/block_stream.h"
 #include "crc/crc32.h"
 #include "extract/extract_file.h"
 #include "meta/entry_metadata.h"
-#include "support/memory_in_stream.h"
-#include "support/test_allocators.h"
+#include "support/archive_fixture.h"
 #include "writer/archive_writer.h"
 #include "writer/test_writer_options.h"
 
 namespace ykdec {
 namespace {
-
-using test::MemoryInStream;
-using test::TrackingAllocator;
 
 class CountingSink final : public BlockSink {
  public:
@@ -61,16 +56,13 @@ TEST(RecordedDistance, IsExactlyTheHistoryEachBlockNeeds) {
                           tools::WriterMethod::copy, tools::WriterMethod::rcm};
   const std::vector<uint8_t> archive = tools::writeArchive(entries, options);
 
-  TrackingAllocator mainAlloc, tempAlloc;
-  ArchiveIndex index;
-  archiveIndexReset(index);
-  MetadataCollector collector(mainAlloc);
-  MemoryInStream stream(archive);
-  ASSERT_EQ(openArchive(stream, index, mainAlloc, tempAlloc, &collector), RES_OK);
-  const Catalogue& catalogue = index.catalogue;
+  test::ArchiveFixture x;
+  MetadataCollector collector(x.mainAlloc);
+  ASSERT_EQ(x.open(archive, {&collector}), RES_OK);
+  const Catalogue& catalogue = x.index.catalogue;
   ASSERT_EQ(catalogue.blockCount, 4u);
   uint64_t* distances = nullptr;
-  ASSERT_EQ(readBlockMaxDistances(collector, catalogue, distances, mainAlloc), RES_OK);
+  ASSERT_EQ(readBlockMaxDistances(collector, catalogue, distances, x.mainAlloc), RES_OK);
   EXPECT_EQ(distances[0], 50000u);
   EXPECT_GT(distances[1], 0u);
   EXPECT_LT(distances[1], 40000u);
@@ -85,13 +77,13 @@ TEST(RecordedDistance, IsExactlyTheHistoryEachBlockNeeds) {
     const uint32_t outSize = blockOutputSize(catalogue.blocks[b]);
     for (uint64_t less : {uint64_t{0}, uint64_t{16}}) {
       if (less > distances[b]) continue;
-      ASSERT_EQ(seekToBlock(stream, index, b), RES_OK);
+      ASSERT_EQ(seekToBlock(x.stream, x.index, b), RES_OK);
       CountingSink sink;
       uint64_t produced = 0;
       const uint32_t history = static_cast<uint32_t>(distances[b] - less);
       const ResultCode rc =
-          decodeBlockStream(catalogue.packedSizes + index.blockFirstPack[b], catalogue.blocks[b],
-                            stream, outSize, sink, {history, 16, nullptr}, produced, tempAlloc);
+          decodeBlockStream(catalogue.packedSizes + x.index.blockFirstPack[b], catalogue.blocks[b],
+                            x.stream, outSize, sink, {history, 16, nullptr}, produced, x.tempAlloc);
       if (less == 0) {
         EXPECT_EQ(rc, RES_OK);
         EXPECT_EQ(sink.bytes, entries[b].data);
@@ -100,10 +92,8 @@ TEST(RecordedDistance, IsExactlyTheHistoryEachBlockNeeds) {
       }
     }
   }
-  mainAlloc.free(distances);
+  x.mainAlloc.free(distances);
   collector.release();
-  archiveIndexRelease(index, mainAlloc);
-  EXPECT_EQ(mainAlloc.liveBlocks() + tempAlloc.liveBlocks(), 0u);
 
   // Without metadata the archive stays as before: no such property.
   for (auto& e : entries) e.mode.reset();

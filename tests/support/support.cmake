@@ -1,7 +1,8 @@
 # Shared test support, free of any test framework so that the fuzz targets use it too:
 # in-memory streams, counting/failing allocators, the child-process runner and a probe
 # of the limits it can set, scratch directories (and header-only: the reference CRC-32
-# and `mutate`). Included from tests/ and from fuzz/; defined once.
+# and `mutate`). Included from tests/ and from fuzz/; defined once. archive_fixture.h uses
+# GoogleTest and so stays header-only, outside the library.
 include_guard(GLOBAL)
 
 add_library(ykdec_test_support STATIC

@@ -8,6 +8,7 @@ namespace ykdec::test {
 void* TrackingAllocator::alloc(uint32_t size) {
   if (size == 0) return nullptr;
   ++allocations_;
+  if (size > largestRequest_) largestRequest_ = size;
   const bool failHere = failAt_ != 0 && (allocations_ == failAt_ || (failAllAfter_ && allocations_ > failAt_));
   if (failHere || liveBytes_ + size > cap_) {
     failed_ = true;

@@ -30,6 +30,8 @@ class TrackingAllocator final : public Allocator {
   uint64_t liveBytes() const { return liveBytes_; }
   uint64_t peakBytes() const { return peakBytes_; }
   uint64_t badFrees() const { return badFrees_; }
+  /// The largest size asked for, whether or not it was granted.
+  uint32_t largestRequest() const { return largestRequest_; }
   /// Size of the live block at `block`; 0 when it is not one this allocator
   /// handed out and has not taken back.
   uint32_t blockSize(const void* block) const {
@@ -44,6 +46,7 @@ class TrackingAllocator final : public Allocator {
   uint64_t liveBytes_ = 0;
   uint64_t peakBytes_ = 0;
   uint64_t badFrees_ = 0;
+  uint32_t largestRequest_ = 0;
   uint64_t failAt_ = 0;
   bool failAllAfter_ = false;
   uint64_t cap_ = UINT64_MAX;

@@ -8,10 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_open.h"
-#include "crc/crc32.h"
-#include "support/memory_in_stream.h"
-#include "support/test_allocators.h"
+#include "support/archive_fixture.h"
 #include "writer/archive_writer.h"
 #include "writer/test_writer_options.h"
 
@@ -38,20 +35,14 @@ struct Shape {
 };
 
 Shape shapeOf(const Bytes& archive) {
-  buildCrcTable();
-  test::MemoryInStream stream(archive);
-  test::TrackingAllocator mainAlloc;
-  test::TrackingAllocator tempAlloc;
-  ArchiveIndex index;
-  archiveIndexReset(index);
+  const test::ArchiveFixture x(archive);
   Shape shape;
-  shape.opened = openArchive(stream, index, mainAlloc, tempAlloc);
+  shape.opened = x.opened;
   if (shape.opened == RES_OK) {
-    const Catalogue& c = index.catalogue;
+    const Catalogue& c = x.index.catalogue;
     for (uint32_t b = 0; b < c.blockCount; ++b) shape.blockMembers.push_back(c.blocks[b].memberCount);
     for (uint32_t f = 0; f < c.fileCount; ++f) shape.names.push_back(c.files[f].name);
   }
-  archiveIndexRelease(index, mainAlloc);
   return shape;
 }
 

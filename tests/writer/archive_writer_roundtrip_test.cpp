@@ -9,11 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_open.h"
-#include "crc/crc32.h"
-#include "extract/extract_file.h"
-#include "support/memory_in_stream.h"
-#include "support/test_allocators.h"
+#include "support/archive_fixture.h"
 #include "writer/archive_writer.h"
 #include "writer/test_writer_options.h"
 
@@ -39,35 +35,20 @@ struct ReadBack {
 /// Opens `archive` and extracts every entry that is not a directory; checks that all memory
 /// is back with its allocator afterwards.
 ReadBack readBack(const Bytes& archive) {
-  buildCrcTable();
-  test::MemoryInStream stream(archive);
-  test::TrackingAllocator mainAlloc;
-  test::TrackingAllocator tempAlloc;
-  ArchiveIndex index;
-  archiveIndexReset(index);
+  test::ArchiveFixture x(archive);
   ReadBack result;
-  result.opened = openArchive(stream, index, mainAlloc, tempAlloc);
-  uint32_t cachedBlock = NO_BLOCK;
-  uint8_t* blockBuffer = nullptr;
-  uint32_t blockBufferSize = 0;
-  for (uint32_t f = 0; result.opened == RES_OK && f < index.catalogue.fileCount; ++f) {
-    const FileEntry& file = index.catalogue.files[f];
+  result.opened = x.opened;
+  for (uint32_t f = 0; result.opened == RES_OK && f < x.index.catalogue.fileCount; ++f) {
+    const FileEntry& file = x.index.catalogue.files[f];
     ReadEntry& entry = result.entries.emplace_back();
     entry.name = file.name != nullptr ? file.name : "<absent>";
     entry.isDir = file.isDir != 0;
     entry.hasData = file.hasData != 0;
     entry.crcDefined = file.crcDefined != 0;
     if (entry.isDir) continue;
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    entry.extracted = extractFile(stream, index, f, cachedBlock, blockBuffer, blockBufferSize,
-                                  offset, size, mainAlloc, tempAlloc);
-    if (entry.extracted == RES_OK) entry.bytes.assign(blockBuffer + offset, blockBuffer + offset + size);
+    entry.extracted = x.extract(f);
+    if (entry.extracted == RES_OK) entry.bytes = x.member();
   }
-  mainAlloc.free(blockBuffer);
-  archiveIndexRelease(index, mainAlloc);
-  EXPECT_EQ(mainAlloc.liveBlocks(), 0u);
-  EXPECT_EQ(tempAlloc.liveBlocks(), 0u);
   return result;
 }
 

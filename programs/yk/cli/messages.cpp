@@ -36,11 +36,30 @@ size_t utf8SequenceLength(std::string_view text) {
 
 }  // namespace
 
+std::string fillText(std::string_view pattern, std::initializer_list<std::string> args) {
+  std::string out;
+  auto next = args.begin();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern.compare(i, 2, "{}") == 0 && next != args.end()) {
+      out += *next++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+int printVersion() {
+  std::printf("yk %s\n", YK_VERSION);
+  return EXIT_DONE;
+}
+
 void printMessage(const std::string& message) { std::fprintf(stderr, "yk: %s\n", message.c_str()); }
 
 int usageError(std::string_view command, const std::string& message) {
   const std::string help = command.empty() ? "yk --help" : "yk " + std::string(command) + " --help";
-  std::fprintf(stderr, "yk: %s\nTry '%s' for more information.\n", message.c_str(), help.c_str());
+  std::fprintf(stderr, "yk: %s\n%s\n", message.c_str(), fillText(text::TRY_HELP, {help}).c_str());
   return EXIT_FAILED;
 }
 

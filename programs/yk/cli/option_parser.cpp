@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "yk/cli/messages.h"
+
 namespace ykdec::tools::yk {
 namespace {
 
@@ -12,6 +14,14 @@ const OptionSpec* findLong(std::span<const OptionSpec> specs, std::string_view n
     if (spec.longName != nullptr && name == spec.longName) return &spec;
   }
   return nullptr;
+}
+
+// "--name" or "-x" as messages show them. Built by append: GCC 12 warns falsely
+// (-Wrestrict) about "--" + std::string in optimised builds.
+std::string dashed(std::string_view dashes, std::string_view name) {
+  std::string shown(dashes);
+  shown.append(name);
+  return shown;
 }
 
 const OptionSpec* findShort(std::span<const OptionSpec> specs, char name) {
@@ -45,12 +55,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
       const size_t equals = word.find('=');
       const std::string_view name = word.substr(2, equals == std::string_view::npos ? equals : equals - 2);
       const OptionSpec* spec = findLong(specs, name);
-      if (spec == nullptr) return fail("unknown option: --" + std::string(name));
+      if (spec == nullptr) return fail(fillText(text::UNKNOWN_OPTION, {dashed("--", name)}));
       if (equals != std::string_view::npos) {
-        if (!spec->takesValue) return fail("option --" + std::string(name) + " takes no value");
+        if (!spec->takesValue)
+          return fail(fillText(text::OPTION_TAKES_NO_VALUE, {dashed("--", name)}));
         parsed.words.push_back({spec->id, std::string(word.substr(equals + 1))});
       } else if (spec->takesValue) {
-        if (i + 1 >= args.size()) return fail("option --" + std::string(name) + " needs a value");
+        if (i + 1 >= args.size())
+          return fail(fillText(text::OPTION_NEEDS_VALUE, {dashed("--", name)}));
         parsed.words.push_back({spec->id, args[++i]});
       } else {
         parsed.words.push_back({spec->id, {}});
@@ -59,7 +71,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
     }
     for (size_t k = 1; k < word.size(); ++k) {
       const OptionSpec* spec = findShort(specs, word[k]);
-      if (spec == nullptr) return fail("unknown option: -" + std::string(1, word[k]));
+      if (spec == nullptr)
+        return fail(fillText(text::UNKNOWN_OPTION, {dashed("-", word.substr(k, 1))}));
       if (!spec->takesValue) {
         parsed.words.push_back({spec->id, {}});
         continue;
@@ -69,7 +82,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
       } else if (i + 1 < args.size()) {
         parsed.words.push_back({spec->id, args[++i]});
       } else {
-        return fail("option -" + std::string(1, word[k]) + " needs a value");
+        return fail(fillText(text::OPTION_NEEDS_VALUE, {dashed("-", word.substr(k, 1))}));
       }
       break;
     }

@@ -1,4 +1,4 @@
-// progress_meter.h: yk create's progress line on standard error.
+// progress_meter.h: the progress line of yk's commands on standard error.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,10 @@ class ProgressMeter {
  public:
   /// `enabled` false (quiet) shows nothing even on a terminal.
   explicit ProgressMeter(bool enabled);
+  /// Clears the line: no way out of a command leaves it on the screen.
+  ~ProgressMeter() { clear(); }
+  ProgressMeter(const ProgressMeter&) = delete;
+  ProgressMeter& operator=(const ProgressMeter&) = delete;
   void update(uint64_t done, uint64_t total);
   /// Clears the line if anything is shown, so that a message can take its place.
   void clear();

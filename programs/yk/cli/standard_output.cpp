@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "yk/cli/messages.h"
 
 namespace ykdec::tools {
 
@@ -13,8 +16,9 @@ bool finishStandardOutput(const char* program) {
   const bool flushed = std::fflush(stdout) == 0;
   const int reason = errno;
   if (flushed && std::ferror(stdout) == 0) return true;
-  std::fprintf(stderr, "%s: can not write standard output: %s\n", program,
-               std::strerror(reason != 0 ? reason : EIO));
+  const std::string message =
+      std::string(yk::text::CANNOT_WRITE_STDOUT) + ": " + std::strerror(reason != 0 ? reason : EIO);
+  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include "crc/crc32.h"
 #include "extract/stored_member.h"
 #include "io/result_code.h"
+#include "yk/cli/messages.h"
 
 namespace ykdec::tools::yk {
 namespace {
@@ -41,16 +42,11 @@ bool visitStoredBlock(const OpenedArchive& archive, uint32_t b,
                       const std::function<void(const MemberView&)>& visit) {
   const ArchiveIndex& index = archive.index;
   const Catalogue& cat = index.catalogue;
-  std::FILE* file = std::fopen(archive.path.c_str(), "rb");
-  if (file == nullptr) {
-    reporter.line(blockLabel(archive, b) + ": " + damageReason(DAMAGE_DECODE, RES_FAIL, true));
-    return false;
-  }
-  FileStream stream(file);
+  ArchiveStream stream(archive.descriptor());
   const ResultCode blockCode = checkStoredBlock(stream, index, b);
   if (blockCode != RES_OK) {
     const RestoreDamage damage = blockCode == RES_FAIL ? DAMAGE_CRC : DAMAGE_DECODE;
-    reporter.line(blockLabel(archive, b) + ": " + damageReason(damage, blockCode, true));
+    reporter.line("yk: " + blockLabel(archive, b) + ": " + damageReason(damage, blockCode, true));
   }
   const Block& block = cat.blocks[b];
   const uint32_t end = archive.blockEndFile(b);
@@ -85,7 +81,6 @@ bool visitStoredBlock(const OpenedArchive& archive, uint32_t b,
     }
     visit(view);
   }
-  std::fclose(file);
   return blockCode == RES_OK;
 }
 
@@ -100,22 +95,32 @@ std::string damageReason(RestoreDamage damage, ResultCode code, bool wholeBlock)
   switch (damage) {
     case DAMAGE_DECODE:
       switch (code) {
-        case RES_CORRUPT_DATA: return "data corrupt or archive truncated";
-        case RES_NO_MEMORY: return "out of memory";
-        case RES_UNSUPPORTED: return "unsupported compression method or block layout";
-        default: return "read error or unusable method properties";
+        case RES_CORRUPT_DATA:
+          return text::DATA_CORRUPT;
+        case RES_NO_MEMORY:
+          return text::OUT_OF_MEMORY;
+        case RES_UNSUPPORTED:
+          return text::UNSUPPORTED_METHOD;
+        default:
+          return text::UNUSABLE_PROPERTIES;
       }
     case DAMAGE_SHORT:
-      return wholeBlock ? "data ends before the block's stored size"
-                        : "data corrupt or archive truncated";
-    case DAMAGE_NO_OWN_CRC: return "its block is damaged and it has no CRC of its own";
-    default: return "CRC mismatch";
+      return wholeBlock ? text::BLOCK_ENDS_EARLY : text::DATA_CORRUPT;
+    case DAMAGE_NO_OWN_CRC:
+      return text::NO_OWN_CRC;
+    default:
+      return text::CRC_MISMATCH;
   }
 }
 
 void Reporter::line(const std::string& text) {
   meter_.clear();
   std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void Reporter::name(const std::string& text) {
+  meter_.clear();
+  std::fprintf(names_, "%s\n", text.c_str());
 }
 
 std::string blockLabel(const OpenedArchive& archive, uint32_t block) {
@@ -135,12 +140,12 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
   WalkTotals totals;
   std::vector<uint8_t> wanted(cat.blockCount, 0);
   const uint64_t totalBytes = markWantedBlocks(index, selected.data(), wanted.data());
-  FileStreamSource source(archive.path);
+  ArchiveStreamSource source = archive.streamSource();
   HeapAllocator readerAlloc;
   ParallelBlockReader reader(index, source, readerAlloc);
   const uint64_t budget = defaultMemoryBudget();
   if (reader.start(wanted.data(), BlockReaderSettings{threads, budget}) != RES_OK) {
-    reporter.line("yk: " + archive.path + ": cannot read the archive's blocks");
+    reporter.line("yk: " + archive.displayName + ": " + text::CANNOT_READ_BLOCKS);
     totals.started = false;
     return totals;
   }
@@ -156,7 +161,7 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
     }
     if (r.code != RES_OK) {
       ++totals.damagedBlocks;
-      reporter.line(blockLabel(archive, r.block) + ": " + blockReason(r));
+      reporter.line("yk: " + blockLabel(archive, r.block) + ": " + blockReason(r));
     }
     uint64_t offset = 0;
     const uint32_t end = archive.blockEndFile(r.block);

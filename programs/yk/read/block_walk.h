@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,17 +15,22 @@
 
 namespace ykdec::tools::yk {
 
-/// Messages on standard error that clear the progress line first.
+/// Messages on standard error, and names for -v, that clear the progress line first.
 class Reporter {
  public:
-  explicit Reporter(bool progress) : meter_(progress) {}
+  /// `names` is where name() prints: standard output, or standard error when standard
+  /// output carries data.
+  explicit Reporter(bool progress, std::FILE* names = stdout) : meter_(progress), names_(names) {}
   /// Prints `line` and a line break on standard error.
   void line(const std::string& text);
+  /// Prints an entry's name (-v) and a line break.
+  void name(const std::string& text);
   void progress(uint64_t done, uint64_t total) { meter_.update(done, total); }
   void clearProgress() { meter_.clear(); }
 
  private:
   ProgressMeter meter_;
+  std::FILE* names_;
 };
 
 /// One selected entry with data: its bytes when intact, else the reason in words.

@@ -19,10 +19,11 @@
 #include "extract/stored_member.h"
 #include "inputs/owner_names.h"
 #include "restore/restore_tree.h"
-#include "yk/command.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
+#include "yk/command.h"
 #include "yk/read/block_walk.h"
+#include "yk/read/interrupt_cleanup.h"
 #include "yk/read/opened_archive.h"
 
 namespace ykdec::tools::yk {
@@ -37,8 +38,17 @@ class StdoutSink final : public ByteSink {
 };
 
 enum ExtractOption {
-  OPT_DIR, OPT_THREADS, OPT_OVERWRITE, OPT_PRESERVE, OPT_STDOUT, OPT_NO_METADATA,
-  OPT_NUMERIC_OWNER, OPT_HELP
+  OPT_DIR,
+  OPT_THREADS,
+  OPT_OVERWRITE,
+  OPT_PRESERVE,
+  OPT_STDOUT,
+  OPT_NO_METADATA,
+  OPT_NUMERIC_OWNER,
+  OPT_QUIET,
+  OPT_VERBOSE,
+  OPT_HELP,
+  OPT_VERSION
 };
 constexpr OptionSpec SPECS[] = {
     {OPT_DIR, "directory", 'C', true},
@@ -48,22 +58,32 @@ constexpr OptionSpec SPECS[] = {
     {OPT_STDOUT, "stdout", 'c', false},
     {OPT_NO_METADATA, "no-metadata", 0, false},
     {OPT_NUMERIC_OWNER, "numeric-owner", 0, false},
+    {OPT_QUIET, "quiet", 'q', false},
+    {OPT_VERBOSE, "verbose", 'v', false},
     {OPT_HELP, "help", 'h', false},
+    {OPT_VERSION, "version", 'V', false},
 };
 
 constexpr const char* USAGE =
-    "Usage: yk extract [-C DIR] [-T N] [--overwrite] [-p] [--numeric-owner] [-c|--stdout]\n"
-    "                  [--no-metadata] ARCHIVE [PATTERN...]\n"
+    "Usage: yk extract [-C DIR] [-T N] [-q] [-v] [--overwrite] [-p] [--numeric-owner]\n"
+    "                  [-c|--stdout] [--no-metadata] ARCHIVE [PATTERN...]\n"
     "Recreates the selected entries of ARCHIVE under DIR (default: the current directory).\n"
+    "ARCHIVE - is standard input.\n"
     "\n"
-    "  -C, --directory DIR  extract below DIR, which must exist\n"
-    "  -T, --threads N      decode on N threads (1: sequentially; default: every CPU)\n"
+    "  -C, --directory=DIR  extract below DIR, which must exist\n"
+    "  -T, --threads=N      decode on N threads (1: sequentially; 0 or default: every CPU)\n"
     "      --overwrite      replace existing files (removed first, never written through)\n"
-    "  -p, --preserve-permissions  keep the stored permissions exactly (no umask);\n"
-    "                       run as root, also the stored owners (by name, else number)\n"
+    "  -p, --preserve-permissions  keep the stored permissions exactly (no umask), set-ID\n"
+    "                       and sticky bits too (else dropped); run as root, also the\n"
+    "                       stored owners (by name, else number)\n"
     "      --numeric-owner  with -p, owners by their stored numbers only\n"
     "  -c, --stdout         write the selected files' bytes to standard output instead\n"
     "      --no-metadata    ignore stored permissions and times\n"
+    "  -q, --quiet          no progress line\n"
+    "  -v, --verbose        name each entry on standard output as it is put in place\n"
+    "                       (with -c: each file, on standard error)\n"
+    "  -h, --help           print this text and exit\n"
+    "  -V, --version        print the version and exit\n"
     "\n"
     "Exit status: 0 all extracted, 1 something damaged, kept or refused (each reported),\n"
     "2 the archive cannot be opened or its header is damaged, or DIR cannot be opened.\n";
@@ -78,6 +98,8 @@ struct ExtractCommand {
   bool toStdout = false;
   bool noMetadata = false;
   bool numericOwner = false;
+  bool quiet = false;
+  bool verbose = false;
 };
 
 /// The owners -p gives as root: each stored name that this system knows, else the stored
@@ -109,13 +131,16 @@ class Extraction {
  public:
   Extraction(const OpenedArchive& archive, const ExtractCommand& command,
              const Selection& selection)
-      : archive_(archive), command_(command), selection_(selection), reporter_(true) {}
+      : archive_(archive),
+        command_(command),
+        selection_(selection),
+        reporter_(!command.quiet, command.toStdout ? stderr : stdout) {}
 
   int run() {
     if (command_.toStdout) return toStdout();
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    FileStreamSource source(archive_.path);
+    ArchiveStreamSource source = archive_.streamSource();
     HeapAllocator allocator;
     const std::vector<RestoreOwner> owners = ownersToSet(archive_, command_);
     RestoreTreeOptions options{command_.dir.c_str(),
@@ -133,11 +158,12 @@ class Extraction {
         restoreTree(archive_.index, archive_.metadata, source, allocator, options);
     reporter_.clearProgress();
     if (outcome.code == RES_FAIL) {
-      printMessage(displayPath(command_.dir) + ": cannot open: " + std::strerror(outcome.folderError));
+      printMessage(displayPath(command_.dir) + ": " +
+                   fillText(text::CANNOT_OPEN, {std::strerror(outcome.folderError)}));
       return EXIT_FAILED;
     }
     if (outcome.code != RES_OK) {
-      printMessage("out of memory");
+      printMessage(text::OUT_OF_MEMORY);
       return EXIT_FAILED;
     }
     if (outcome.problems != 0) failed_ = true;
@@ -151,26 +177,33 @@ class Extraction {
 
   void told(const RestoreEvent& e) {
     switch (e.kind) {
-      case RESTORE_EXTRACTED: break;
+      case RESTORE_EXTRACTED:
+        if (command_.verbose) reporter_.name(displayPath(archive_.name(e.entry)));
+        break;
       case RESTORE_PROGRESS: reporter_.progress(e.doneBytes, e.totalBytes); break;
-      case RESTORE_ROOT_STRIPPED: reporter_.line("yk: removing leading '/' from member names"); break;
+      case RESTORE_ROOT_STRIPPED:
+        reporter_.line("yk: " + std::string(text::ROOT_STRIPPED));
+        break;
       case RESTORE_BLOCKS_UNREADABLE:
-        reporter_.line("yk: " + archive_.path + ": cannot read the archive's blocks");
+        reporter_.line("yk: " + archive_.displayName + ": " + text::CANNOT_READ_BLOCKS);
         break;
       case RESTORE_DAMAGED_BLOCK:
-        reporter_.line(blockLabel(archive_, e.block) + ": " + damageReason(e.damage, e.code, true));
+        reporter_.line("yk: " + blockLabel(archive_, e.block) + ": " +
+                       damageReason(e.damage, e.code, true));
         break;
       case RESTORE_DAMAGED: problem(e.entry, damageReason(e.damage, e.code, false)); break;
       case RESTORE_BAD_LINK_TARGET:
-        problem(e.entry, "invalid link target (empty or holding a zero byte)");
+        problem(e.entry, text::BAD_LINK_TARGET);
         break;
       case RESTORE_REFUSED_NAME:
-        problem(e.entry, e.nameVerdict == PATH_DOT_DOT ? "refused: its name has a '..' component"
-                                                       : "refused: its name is empty");
+        problem(e.entry,
+                e.nameVerdict == PATH_DOT_DOT ? text::REFUSED_DOT_DOT : text::REFUSED_EMPTY);
         break;
-      case RESTORE_KEPT_EXISTING: problem(e.entry, "exists, kept (--overwrite replaces it)"); break;
+      case RESTORE_KEPT_EXISTING:
+        problem(e.entry, text::KEPT_EXISTING);
+        break;
       case RESTORE_REFUSED_PATH:
-        problem(e.entry, "refused: a symbolic link or a non-directory stands in its path");
+        problem(e.entry, text::REFUSED_PATH);
         break;
       case RESTORE_SYSTEM_ERROR: problem(e.entry, std::strerror(e.error)); break;
       case RESTORE_HARD_LINK_UNMADE:
@@ -182,14 +215,14 @@ class Extraction {
   }
 
   void problem(uint32_t f, const std::string& what) {
-    reporter_.line(displayPath(archive_.name(f)) + ": " + what);
+    reporter_.line("yk: " + displayPath(archive_.name(f)) + ": " + what);
     failed_ = true;
   }
 
   // Patterns that matched nothing are reported last.
   int finish() {
     for (const std::string& pattern : selection_.unmatched) {
-      reporter_.line("yk: " + displayPath(pattern) + ": no entry matches");
+      reporter_.line("yk: " + fillText(text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
       failed_ = true;
     }
     return failed_ ? EXIT_SKIPPED : EXIT_DONE;
@@ -204,6 +237,7 @@ class Extraction {
             problem(m.file, m.reason);
             return;
           }
+          if (command_.verbose) reporter_.name(displayPath(archive_.name(m.file)));
           if (m.archiveStream != nullptr) {
             // Too large to be held: read from the archive as it is written.
             StdoutSink sink;
@@ -236,8 +270,16 @@ int runExtract(const std::vector<std::string>& args) {
       case OPT_DIR: command.dir = word.value; break;
       case OPT_THREADS:
         if (!parseThreadCount(word.value, command.threads))
-          return usageError("extract", "thread count must be a number from 0 to 1024: " + word.value);
+          return usageError("extract", fillText(text::BAD_THREAD_COUNT, {word.value}));
         break;
+      case OPT_QUIET:
+        command.quiet = true;
+        break;
+      case OPT_VERBOSE:
+        command.verbose = true;
+        break;
+      case OPT_VERSION:
+        return printVersion();
       case OPT_OVERWRITE: command.overwrite = true; break;
       case OPT_PRESERVE: command.preserve = true; break;
       case OPT_STDOUT: command.toStdout = true; break;
@@ -247,6 +289,7 @@ int runExtract(const std::vector<std::string>& args) {
       default: operands.push_back(word.value);
     }
   }
+  cleanUpOnInterrupt();
   OpenedArchive archive;
   Selection selection;
   if (const int status = openSelected("extract", operands, archive, selection); status != EXIT_DONE) {

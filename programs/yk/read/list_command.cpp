@@ -19,20 +19,25 @@
 namespace ykdec::tools::yk {
 namespace {
 
-enum ListOption { OPT_LONG, OPT_JSON, OPT_HELP };
+enum ListOption { OPT_LONG, OPT_JSON, OPT_THREADS, OPT_HELP, OPT_VERSION };
 constexpr OptionSpec SPECS[] = {
-    {OPT_LONG, "long", 'l', false},
-    {OPT_JSON, "json", 0, false},
-    {OPT_HELP, "help", 'h', false},
+    {OPT_LONG, "long", 'l', false},       {OPT_JSON, "json", 0, false},
+    {OPT_THREADS, "threads", 'T', true},  {OPT_HELP, "help", 'h', false},
+    {OPT_VERSION, "version", 'V', false},
 };
 
 constexpr const char* USAGE =
-    "Usage: yk list [-l] [--json] ARCHIVE [PATTERN...]\n"
-    "Lists the entries of ARCHIVE: size and name, one line each.\n"
+    "Usage: yk list [-l] [--json] [-T N] ARCHIVE [PATTERN...]\n"
+    "Lists the entries of ARCHIVE: size and name, one line each. ARCHIVE - is standard\n"
+    "input.\n"
     "\n"
-    "  -l, --long   kind and permissions, owner (user/group), size, modification time,\n"
-    "               name, link target\n"
-    "      --json   one JSON object with the entries and the blocks\n"
+    "  -l, --long       kind and permissions, owner (user/group), size, modification\n"
+    "                   time, name, link target\n"
+    "      --json       one JSON object with the entries and the blocks\n"
+    "  -T, --threads=N  decode the blocks that hold link targets on N threads (0 or\n"
+    "                   default: every CPU)\n"
+    "  -h, --help       print this text and exit\n"
+    "  -V, --version    print the version and exit\n"
     "\n"
     "PATTERNs are shell globs matched against whole stored names; a directory's name\n"
     "selects everything below it.\n"
@@ -132,7 +137,8 @@ const char* kindName(EntryKind kind) {
   return kind == ENTRY_DIR ? "directory" : kind == ENTRY_LINK ? "link" : "file";
 }
 
-int list(const OpenedArchive& archive, const Selection& selection, bool longForm, bool json) {
+int list(const OpenedArchive& archive, const Selection& selection, bool longForm, bool json,
+         uint32_t threads) {
   const Catalogue& cat = archive.catalogue();
   Reporter reporter(false);
   // Link targets are data: read the blocks that hold selected links.
@@ -145,11 +151,12 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
   }
   int status = selection.unmatched.empty() ? EXIT_DONE : EXIT_SKIPPED;
   if ((longForm || json) && anyLink) {
-    const WalkTotals totals =
-        walkSelectedMembers(archive, wantLinks, 1, reporter, [&](const MemberView& m) {
+    const WalkTotals totals = walkSelectedMembers(
+        archive, wantLinks, threadsFor(threads), reporter, [&](const MemberView& m) {
           if (m.intact && m.bytes != nullptr)
             targets[m.file].assign(reinterpret_cast<const char*>(m.bytes), m.size);
-          else reporter.line(displayPath(archive.name(m.file)) + ": " + m.reason);
+          else
+            reporter.line("yk: " + displayPath(archive.name(m.file)) + ": " + m.reason);
         });
     if (totals.damagedBlocks != 0 || !totals.started) status = EXIT_SKIPPED;
   }
@@ -223,7 +230,7 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
     }
   }
   for (const std::string& pattern : selection.unmatched)
-    printMessage(displayPath(pattern) + ": no entry matches");
+    printMessage(fillText(text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
   return status;
 }
 
@@ -234,12 +241,19 @@ int runList(const std::vector<std::string>& args) {
   if (!parsed.error.empty()) return usageError("list", parsed.error);
   bool longForm = false;
   bool json = false;
+  uint32_t threads = 0;
   std::vector<std::string> operands;
   for (const CommandWord& word : parsed.words) {
     switch (word.id) {
       case OPT_LONG: longForm = true; break;
       case OPT_JSON: json = true; break;
+      case OPT_THREADS:
+        if (!parseThreadCount(word.value, threads))
+          return usageError("list", fillText(text::BAD_THREAD_COUNT, {word.value}));
+        break;
       case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
+      case OPT_VERSION:
+        return printVersion();
       default: operands.push_back(word.value);
     }
   }
@@ -248,7 +262,7 @@ int runList(const std::vector<std::string>& args) {
   if (const int status = openSelected("list", operands, archive, selection); status != EXIT_DONE) {
     return status;
   }
-  return list(archive, selection, longForm, json);
+  return list(archive, selection, longForm, json, threads);
 }
 
 }  // namespace ykdec::tools::yk

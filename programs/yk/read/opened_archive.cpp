@@ -2,6 +2,7 @@
 #include "yk/read/opened_archive.h"
 
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,70 +14,63 @@
 #include "yk/cli/messages.h"
 
 namespace ykdec::tools::yk {
-namespace {
-
-const char* openFailure(ResultCode rc) {
-  switch (rc) {
-    case RES_NO_MEMORY: return "out of memory";
-    case RES_UNSUPPORTED: return "the header uses features this program does not read";
-    case RES_FAIL: return "read error or damaged header";
-    default: return "not a Yk archive, or its header is damaged";
-  }
-}
-
-}  // namespace
-
-ResultCode FileStream::seek64(uint64_t pos) {
-  // Where off_t is 32 bits, farther positions cannot be reached.
-  if (pos > POSITION_MAX || pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
-    return RES_FAIL;
-  if (fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0) return RES_FAIL;
-  return RES_OK;
-}
-
-InStream* FileStreamSource::openStream() {
-  std::FILE* file = std::fopen(path_.c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  return new FileStream(file);
-}
-
-void FileStreamSource::closeStream(InStream* stream) {
-  auto* own = static_cast<FileStream*>(stream);
-  std::fclose(own->file);
-  delete own;
-}
 
 OpenedArchive::~OpenedArchive() {
   allocator.free(metadata);
   archiveIndexRelease(index, allocator);
-  if (file_ != nullptr) std::fclose(file_);
 }
 
-bool OpenedArchive::open(const std::string& archivePath) {
-  path = archivePath;
+bool OpenedArchive::open(const std::string& operand) {
+  displayName = operand == "-" ? text::STANDARD_INPUT : displayPath(operand);
   archiveIndexReset(index);
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) {
-    printMessage(displayPath(path) + ": cannot open: " + std::strerror(errno));
-    return false;
+  const OpenReport report = load(operand);
+  if (report.outcome == OpenOutcome::opened) return true;
+  printMessage(displayName + ": " + describeOpenReport(report));
+  return false;
+}
+
+OpenReport OpenedArchive::load(const std::string& operand) {
+  OpenReport failed;
+  switch (input_.open(operand)) {
+    case ArchiveInput::Result::ok:
+      break;
+    case ArchiveInput::Result::cannotOpen:
+      failed.outcome = OpenOutcome::cannotOpen;
+      break;
+    case ArchiveInput::Result::isDirectory:
+      failed.outcome = OpenOutcome::isDirectory;
+      break;
+    case ArchiveInput::Result::cannotSpool:
+      failed.outcome = OpenOutcome::cannotSpool;
+      break;
+  }
+  if (failed.outcome != OpenOutcome::opened) {
+    failed.error = input_.error();
+    return failed;
   }
   buildCrcTable();
-  FileStream stream(file_);
+  ArchiveStream stream(input_.descriptor());
   HeapAllocator tempAlloc;
   MetadataCollector collector(allocator);
   ResultCode rc = openArchive(stream, index, allocator, tempAlloc, &collector, SizeView::FULL_64);
   if (rc == RES_OK) {
     rc = readEntryMetadata(collector, index.catalogue, metadata, allocator);
-    if (rc == RES_BAD_ARCHIVE) {
-      printMessage(displayPath(path) + ": the header is damaged: its file metadata is invalid");
-      return false;
-    }
+    if (rc == RES_BAD_ARCHIVE) failed.outcome = OpenOutcome::damagedMetadata;
+    if (rc == RES_NO_MEMORY) failed.outcome = OpenOutcome::outOfMemory;
+    return failed;
   }
-  if (rc != RES_OK) {
-    printMessage(displayPath(path) + ": " + openFailure(rc));
-    return false;
+  if (stream.readError() != 0) {
+    failed.outcome = OpenOutcome::readError;
+    failed.error = stream.readError();
+    return failed;
   }
-  return true;
+  // The first bytes again, to tell an empty, foreign or cut-short file from a damaged one.
+  uint8_t head[SIGNATURE_HEADER_SIZE] = {};
+  ssize_t got = 0;
+  do {
+    got = ::pread(input_.descriptor(), head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  return classifyOpenFailure(rc, head, got > 0 ? static_cast<size_t>(got) : 0, input_.size());
 }
 
 const char* OpenedArchive::name(uint32_t f) const {
@@ -93,7 +87,7 @@ uint32_t OpenedArchive::blockEndFile(uint32_t b) const { return blockFileEnd(ind
 
 int openSelected(std::string_view command, const std::vector<std::string>& operands,
                  OpenedArchive& archive, Selection& selection) {
-  if (operands.empty()) return usageError(command, "no archive given");
+  if (operands.empty()) return usageError(command, text::NO_ARCHIVE_GIVEN);
   if (!archive.open(operands[0])) return EXIT_FAILED;
   selection = selectEntries(archive, std::vector<std::string>(operands.begin() + 1, operands.end()));
   return EXIT_DONE;

@@ -2,42 +2,18 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/catalogue.h"
 #include "io/allocator.h"
-#include "io/file_in_stream.h"
 #include "meta/entry_metadata.h"
 #include "parallel/block_reader.h"
+#include "yk/read/archive_input.h"
+#include "yk/read/open_outcome.h"
 
 namespace ykdec::tools::yk {
-
-/// The archive file with 64-bit positions: reads as FileInStream does, in
-/// pieces of at most 4096 bytes, and seeks anywhere up to POSITION_MAX.
-struct FileStream final : InStream {
-  explicit FileStream(std::FILE* file) : file(file), pieces(file) {}
-  ResultCode read(const uint8_t** buf, uint32_t maxSize, uint32_t* got) override {
-    return pieces.read(buf, maxSize, got);
-  }
-  ResultCode seek(uint32_t pos) override { return seek64(pos); }
-  ResultCode seek64(uint64_t pos) override;
-  std::FILE* file;
-  FileInStream pieces;  // its reads only; its seek is limited to 2^31
-};
-
-/// Opens one FileStream over the archive per worker.
-class FileStreamSource final : public StreamSource {
- public:
-  explicit FileStreamSource(std::string path) : path_(std::move(path)) {}
-  InStream* openStream() override;
-  void closeStream(InStream* stream) override;
-
- private:
-  std::string path_;
-};
 
 class OpenedArchive {
  public:
@@ -46,9 +22,16 @@ class OpenedArchive {
   OpenedArchive(const OpenedArchive&) = delete;
   OpenedArchive& operator=(const OpenedArchive&) = delete;
 
-  /// Opens `path` and reads its catalogue and metadata. On failure prints
-  /// "yk: ARCHIVE: reason" and returns false (the command then exits 2).
-  [[nodiscard]] bool open(const std::string& path);
+  /// Opens the ARCHIVE operand ("-": standard input) and reads its catalogue and
+  /// metadata. On failure prints "yk: ARCHIVE: reason" and returns false (the command
+  /// then exits 2).
+  [[nodiscard]] bool open(const std::string& operand);
+  /// The archive's descriptor, for streams of its own (ArchiveStream).
+  [[nodiscard]] int descriptor() const { return input_.descriptor(); }
+  /// Streams over the archive for the block reader's workers.
+  [[nodiscard]] ArchiveStreamSource streamSource() const {
+    return ArchiveStreamSource(input_.descriptor());
+  }
 
   const Catalogue& catalogue() const { return index.catalogue; }
   const char* name(uint32_t f) const;
@@ -60,10 +43,12 @@ class OpenedArchive {
   ArchiveIndex index{};
   EntryMetadata* metadata = nullptr;  // null when the archive has none
   HeapAllocator allocator;
-  std::string path;
+  std::string displayName;  // the operand as messages show it
 
  private:
-  std::FILE* file_ = nullptr;
+  [[nodiscard]] OpenReport load(const std::string& operand);
+
+  ArchiveInput input_;
 };
 
 /// Shell-glob patterns over stored names; a pattern that matches a leading

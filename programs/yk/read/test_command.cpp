@@ -4,33 +4,46 @@
 #include <vector>
 
 #include "meta/entry_metadata.h"
-#include "yk/command.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
+#include "yk/command.h"
 #include "yk/read/block_walk.h"
+#include "yk/read/interrupt_cleanup.h"
 #include "yk/read/opened_archive.h"
 
 namespace ykdec::tools::yk {
 namespace {
 
-enum TestOption { OPT_THREADS, OPT_HELP };
+enum TestOption { OPT_THREADS, OPT_QUIET, OPT_VERBOSE, OPT_HELP, OPT_VERSION };
 constexpr OptionSpec SPECS[] = {
-    {OPT_THREADS, "threads", 'T', true},
-    {OPT_HELP, "help", 'h', false},
+    {OPT_THREADS, "threads", 'T', true},  {OPT_QUIET, "quiet", 'q', false},
+    {OPT_VERBOSE, "verbose", 'v', false}, {OPT_HELP, "help", 'h', false},
+    {OPT_VERSION, "version", 'V', false},
 };
 
 constexpr const char* USAGE =
-    "Usage: yk test [-T N] ARCHIVE [PATTERN...]\n"
+    "Usage: yk test [-q] [-v] [-T N] ARCHIVE [PATTERN...]\n"
     "Decodes every selected file of ARCHIVE and checks it; writes nothing.\n"
+    "ARCHIVE - is standard input.\n"
     "\n"
-    "  -T, --threads N   decode on N threads (1: sequentially; default: every CPU)\n"
+    "  -T, --threads=N   decode on N threads (1: sequentially; 0 or default: every CPU)\n"
+    "  -q, --quiet       no progress line\n"
+    "  -v, --verbose     name each file and link on standard output as it is checked\n"
+    "  -h, --help        print this text and exit\n"
+    "  -V, --version     print the version and exit\n"
     "\n"
     "Exit status: 0 all intact, 1 damage found or a pattern matched nothing,\n"
     "2 the archive cannot be opened or its header is damaged.\n";
 
-int test(const OpenedArchive& archive, const Selection& selection, uint32_t threads) {
+struct TestCommand {
+  uint32_t threads = 0;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+int test(const OpenedArchive& archive, const Selection& selection, const TestCommand& command) {
   const Catalogue& cat = archive.catalogue();
-  Reporter reporter(true);
+  Reporter reporter(!command.quiet);
   uint32_t files = 0;
   uint64_t bytes = 0;
   uint32_t damaged = 0;
@@ -39,21 +52,34 @@ int test(const OpenedArchive& archive, const Selection& selection, uint32_t thre
     ++files;
     bytes += fileSize64(cat.files[f]);
   }
-  const WalkTotals totals =
-      walkSelectedMembers(archive, selection.entries, threads, reporter, [&](const MemberView& m) {
+  // -v names every counted entry in catalogue order; the walk visits only those with
+  // data, so the empty ones before each are named on the way.
+  uint32_t named = 0;
+  const auto nameUpTo = [&](uint32_t end) {
+    for (; command.verbose && named < end; ++named) {
+      if (selection.entries[named] != 0 && archive.kind(named) != ENTRY_DIR)
+        reporter.name(displayPath(archive.name(named)));
+    }
+  };
+  const WalkTotals totals = walkSelectedMembers(
+      archive, selection.entries, threadsFor(command.threads), reporter, [&](const MemberView& m) {
         std::string reason = m.reason;
         // A target too long to be held is no valid one either.
         if (m.intact && archive.kind(m.file) == ENTRY_LINK &&
             (m.bytes == nullptr || !linkTargetValid(m.bytes, static_cast<uint32_t>(m.size))))
-          reason = "invalid link target (empty or holding a zero byte)";
+          reason = text::BAD_LINK_TARGET;
+        nameUpTo(m.file + 1);
         if (reason.empty()) return;
         ++damaged;
-        reporter.line(displayPath(archive.name(m.file)) + ": " + reason);
+        reporter.line("yk: " + displayPath(archive.name(m.file)) + ": " + reason);
       });
+  nameUpTo(cat.fileCount);
   for (const std::string& pattern : selection.unmatched)
-    reporter.line("yk: " + displayPath(pattern) + ": no entry matches");
-  std::printf("%u files, %llu bytes, %u damaged\n", files, static_cast<unsigned long long>(bytes),
-              damaged);
+    reporter.line("yk: " + fillText(text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
+  reporter.clearProgress();
+  std::printf("%s\n", fillText(text::TEST_SUMMARY, {std::to_string(files), std::to_string(bytes),
+                                                    std::to_string(damaged)})
+                          .c_str());
   const bool clean = damaged == 0 && totals.damagedBlocks == 0 && totals.started &&
                      selection.unmatched.empty();
   return clean ? EXIT_DONE : EXIT_SKIPPED;
@@ -64,24 +90,33 @@ int test(const OpenedArchive& archive, const Selection& selection, uint32_t thre
 int runTest(const std::vector<std::string>& args) {
   const ParsedCommandLine parsed = parseCommandLine(args, SPECS);
   if (!parsed.error.empty()) return usageError("test", parsed.error);
-  uint32_t threads = 0;
+  TestCommand command;
   std::vector<std::string> operands;
   for (const CommandWord& word : parsed.words) {
     switch (word.id) {
       case OPT_THREADS:
-        if (!parseThreadCount(word.value, threads))
-          return usageError("test", "thread count must be a number from 0 to 1024: " + word.value);
+        if (!parseThreadCount(word.value, command.threads))
+          return usageError("test", fillText(text::BAD_THREAD_COUNT, {word.value}));
+        break;
+      case OPT_QUIET:
+        command.quiet = true;
+        break;
+      case OPT_VERBOSE:
+        command.verbose = true;
         break;
       case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
+      case OPT_VERSION:
+        return printVersion();
       default: operands.push_back(word.value);
     }
   }
+  cleanUpOnInterrupt();
   OpenedArchive archive;
   Selection selection;
   if (const int status = openSelected("test", operands, archive, selection); status != EXIT_DONE) {
     return status;
   }
-  return test(archive, selection, threadsFor(threads));
+  return test(archive, selection, command);
 }
 
 }  // namespace ykdec::tools::yk

@@ -3,43 +3,35 @@
 
 #include <cstdio>
 
-#include "crc/crc32.h"
-#include "extract/extract_file.h"
-#include "io/allocator.h"
 #include "io/file_in_stream.h"
+#include "support/archive_fixture.h"
 
 namespace ykdec::test {
 
 ReadBack readArchive(const std::filesystem::path& path) {
-  buildCrcTable();
   ReadBack back;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return back;
   FileInStream stream(file);
-  HeapAllocator mainAlloc;
-  HeapAllocator tempAlloc;
-  ArchiveIndex index;
-  archiveIndexReset(index);
-  back.result = openArchive(stream, index, mainAlloc, tempAlloc);
-  for (uint32_t b = 0; back.result == RES_OK && b < index.catalogue.blockCount; ++b) {
-    back.blockMembers.push_back(index.catalogue.blocks[b].memberCount);
+  {
+    ArchiveFixture x(stream);
+    back.result = x.opened;
+    const Catalogue& cat = x.index.catalogue;
+    for (uint32_t b = 0; back.result == RES_OK && b < cat.blockCount; ++b) {
+      back.blockMembers.push_back(cat.blocks[b].memberCount);
+    }
+    for (uint32_t f = 0; back.result == RES_OK && f < cat.fileCount; ++f) {
+      const FileEntry& entry = cat.files[f];
+      Listed& listed =
+          back.entries.emplace_back(Listed{entry.name ? entry.name : "", entry.isDir != 0, ""});
+      if (entry.isDir) continue;
+      back.result = x.extract(f);
+      if (back.result == RES_OK) {
+        const std::vector<uint8_t> member = x.member();
+        listed.bytes.assign(member.begin(), member.end());
+      }
+    }
   }
-  uint32_t cached = NO_BLOCK;
-  uint8_t* buffer = nullptr;
-  uint32_t bufferSize = 0;
-  for (uint32_t f = 0; back.result == RES_OK && f < index.catalogue.fileCount; ++f) {
-    const FileEntry& entry = index.catalogue.files[f];
-    Listed& listed =
-        back.entries.emplace_back(Listed{entry.name ? entry.name : "", entry.isDir != 0, ""});
-    if (entry.isDir) continue;
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    back.result = extractFile(stream, index, f, cached, buffer, bufferSize, offset, size, mainAlloc,
-                              tempAlloc);
-    if (back.result == RES_OK) listed.bytes.assign(buffer + offset, buffer + offset + size);
-  }
-  mainAlloc.free(buffer);
-  archiveIndexRelease(index, mainAlloc);
   std::fclose(file);
   return back;
 }

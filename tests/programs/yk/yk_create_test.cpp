@@ -135,7 +135,7 @@ TEST_F(YkCreateTest, HelpVersionAndAFailingStandardOutput) {
     const std::string line = yk + command + " >/dev/full 2>" + (dir_ / "err").string();
     const int status = std::system(line.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << command;
-    EXPECT_TRUE(contains(dir_.read("err"), "yk: can not write standard output")) << dir_.read("err");
+    EXPECT_TRUE(contains(dir_.read("err"), "yk: cannot write standard output")) << dir_.read("err");
   }
 }
 

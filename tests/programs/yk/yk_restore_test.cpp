@@ -137,12 +137,33 @@ TEST(YkRestoreTest, RoundTripOfARealTree) {
   EXPECT_NE(json.out.find("\"blocks\": ["), std::string::npos) << json.out;
 }
 
-TEST(YkRestoreTest, PermissionsLoseTheUmaskUnlessPreserved) {
+// Without -p the umask is taken off and the set-user-ID, set-group-ID and sticky bits are
+// dropped (an untrusted archive must not plant a set-ID program); -p keeps the stored bits.
+TEST(YkRestoreTest, PermissionsLoseTheUmaskAndSetIdBitsUnlessPreserved) {
+  struct Case {
+    const char* name;
+    uint32_t stored;  // 0: no mode stored
+    bool dir;
+    uint32_t masked;     // without -p, umask 027
+    uint32_t preserved;  // with -p
+  };
+  const Case cases[] = {
+      {"setuid", 04777, false, 0750, 04777},
+      {"setgid", 02755, false, 0750, 02755},
+      {"all-three", 07755, false, 0750, 07755},
+      {"plain", 0, false, 0640, 0640},
+      {"sticky-dir", 01777, true, 0750, 01777},
+      {"setgid-dir", 02775, true, 0750, 02775},
+      {"d", 0, true, 0750, 0750},
+  };
   ToolDir dir;
-  WriterEntry f = tools::fileEntry("f", std::string("x"));
-  f.mode = 04777;
-  WriterEntry plain = tools::fileEntry("plain", std::string("y"));
-  writeArchiveFile(dir / "a.yk", {f, plain, tools::dirEntry("d")});
+  std::vector<WriterEntry> entries;
+  for (const Case& c : cases) {
+    WriterEntry e = c.dir ? tools::dirEntry(c.name) : tools::fileEntry(c.name, std::string("x"));
+    if (c.stored != 0) e.mode = c.stored;
+    entries.push_back(e);
+  }
+  writeArchiveFile(dir / "a.yk", entries);
   const mode_t old = ::umask(027);
   fs::create_directories(dir / "u");
   fs::create_directories(dir / "p");
@@ -156,10 +177,11 @@ TEST(YkRestoreTest, PermissionsLoseTheUmaskUnlessPreserved) {
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
   };
-  EXPECT_EQ(mode(dir / "u/f"), 04750u);
-  EXPECT_EQ(mode(dir / "p/f"), 04777u);
-  EXPECT_EQ(mode(dir / "u/plain"), 0640u);
-  EXPECT_EQ(mode(dir / "u/d"), 0750u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mode(dir / "u" / c.name), c.masked);
+    EXPECT_EQ(mode(dir / "p" / c.name), c.preserved);
+  }
 }
 
 // Each case: an archive made by the writer, what stands in DIR before, the options. After
@@ -264,7 +286,7 @@ TEST(YkRestoreTest, DamageIsReportedEntryByEntryAndNothingDamagedLands) {
       .write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
   const ToolRun tested = d.yk({"test", "copy.yk"});
   EXPECT_EQ(tested.status, 1);
-  EXPECT_EQ(tested.err, "block 0 (files 0-2): CRC mismatch\nf1: CRC mismatch\n");
+  EXPECT_EQ(tested.err, "yk: block 0 (files 0-2): CRC mismatch\nyk: f1: CRC mismatch\n");
   EXPECT_NE(tested.out.find("9 files"), std::string::npos) << tested.out;
   EXPECT_NE(tested.out.find("1 damaged"), std::string::npos) << tested.out;
   fs::create_directory(d / "out");
@@ -278,8 +300,8 @@ TEST(YkRestoreTest, DamageIsReportedEntryByEntryAndNothingDamagedLands) {
       .write(reinterpret_cast<const char*>(rcm.data()), static_cast<std::streamsize>(rcm.size()));
   const ToolRun rcmTested = d.yk({"test", "rcm.yk"});
   EXPECT_EQ(rcmTested.status, 1);
-  EXPECT_EQ(rcmTested.err.rfind("block 1 (files 3-5): ", 0), 0u) << rcmTested.err;
-  EXPECT_NE(rcmTested.err.find("f5: "), std::string::npos) << rcmTested.err;
+  EXPECT_EQ(rcmTested.err.rfind("yk: block 1 (files 3-5): ", 0), 0u) << rcmTested.err;
+  EXPECT_NE(rcmTested.err.find("yk: f5: "), std::string::npos) << rcmTested.err;
   fs::create_directory(d / "rcm-out");
   const ToolRun rcmExtracted = d.yk({"extract", "-C", "rcm-out", "rcm.yk"});
   EXPECT_EQ(rcmExtracted.status, 1);
@@ -359,6 +381,45 @@ TEST(YkRestoreTest, PatternsSelectNamesAndWholeDirectories) {
   const ToolRun bytes = d.yk({"extract", "-c", "a.yk", "docs/?.md", "top.txt"});
   EXPECT_EQ(bytes.status, 0);
   EXPECT_EQ(bytes.out, "at");
+}
+
+// A chain of 3,000 directories with a file at the bottom: every entry lies below the one
+// before it, so a walk from DIR for every entry costs the square of the depth (half a
+// minute here), while keeping the walked directories open costs one open per level.
+TEST(YkRestoreTest, ADeepChainOfDirectoriesExtracts) {
+  constexpr int DEPTH = 3000;
+  ToolDir d;
+  std::vector<WriterEntry> entries;
+  std::string path;
+  for (int i = 0; i < DEPTH; ++i) {
+    path += i == 0 ? "d" : "/d";
+    WriterEntry dir = tools::dirEntry(path);
+    dir.mode = 0700;
+    entries.push_back(dir);
+  }
+  entries.push_back(tools::fileEntry(path + "/leaf", std::string("bottom\n")));
+  writeArchiveFile(d / "deep.yk", entries);
+  fs::create_directory(d / "out");
+  const ToolRun r = d.yk({"extract", "-C", "out", "deep.yk"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Walked with descriptors: the path is longer than PATH_MAX.
+  int fd = ::open((d / "out").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < DEPTH && fd >= 0; ++i) {
+    struct stat st;
+    ASSERT_EQ(::fstatat(fd, "d", &st, AT_SYMLINK_NOFOLLOW), 0) << i;
+    ASSERT_TRUE(S_ISDIR(st.st_mode)) << i;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << i;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  char bytes[16] = {};
+  const int leaf = ::openat(fd, "leaf", O_RDONLY);
+  EXPECT_EQ(::read(leaf, bytes, sizeof bytes), 7);
+  EXPECT_EQ(std::string(bytes), "bottom\n");
+  ::close(leaf);
+  ::close(fd);
 }
 
 // A header that describes a stored block of 4 GiB and more over a file of a few
