@@ -15,12 +15,12 @@
 namespace ykdec::capi {
 namespace {
 
-using inputs::FILE_SIZE_LIMIT;
+using tools::EntryReader;
 using tools::EntryTime;
 using tools::WriterEntry;
 
-// Bytes asked of a stream's read callback at a time.
-constexpr size_t STREAM_PIECE = size_t{1} << 20;
+// The largest entry: sizes and offsets in an archive are signed 64-bit numbers.
+constexpr uint64_t ENTRY_SIZE_LIMIT = uint64_t{1} << 63;
 
 int invalid(yk_writer& writer, const char* what) {
   return writerFailure(writer, YK_E_INVALID_ARGUMENT, 0, what);
@@ -91,49 +91,49 @@ std::shared_ptr<const uint8_t> copyBytes(yk_writer& writer, const void* data, si
   });
 }
 
-/// Reads exactly `size` bytes from the stream, then makes sure it has no more.
-bool readStream(yk_writer& writer, yk_read_fn read, void* user, uint64_t size,
-                std::vector<uint8_t>& out) {
-  const size_t start = out.size();
-  out.resize(start + size);
-  uint64_t done = 0;
-  while (done < size) {
-    size_t got = 0;
-    const size_t ask = static_cast<size_t>(std::min<uint64_t>(size - done, STREAM_PIECE));
-    const int rc = read(user, out.data() + start + done, ask, &got);
-    if (rc != 0) {
-      sourceFailed(writer, rc, "the read callback failed");
-      return false;
-    }
-    if (got == 0 || got > ask) break;
-    done += got;
-  }
-  uint8_t extra = 0;
-  size_t more = 0;
-  if (done == size) {
-    const int rc = read(user, &extra, 1, &more);
-    if (rc != 0) {
-      sourceFailed(writer, rc, "the read callback failed");
-      return false;
-    }
-  }
-  if (done != size || more != 0) {
-    sourceFailed(writer, YK_E_SOURCE,
-                 "a stream gave " + std::string(done != size ? "fewer" : "more") + " than its " +
-                     std::to_string(size) + " bytes");
-    return false;
-  }
-  return true;
-}
+/// Reads exactly `size` bytes from the stream in the pieces the writer asks for, then makes
+/// sure it has no more. A failing callback's own code is what fails the finish.
+class StreamReader final : public EntryReader {
+ public:
+  StreamReader(yk_writer& writer, yk_read_fn read, void* user, uint64_t size)
+      : writer_(writer), read_(read), user_(user), size_(size), left_(size) {}
 
-/// A source of an entry that must not be left out: its failure fails the finish. A
-/// warning (a file that grew; its listed size is stored) changes nothing.
-inputs::WalkReporter strictReporter(yk_writer& writer) {
-  yk_writer* handle = &writer;
-  return [handle](inputs::Report kind, const std::string& path, const std::string& text) {
-    if (kind == inputs::Report::skipped) sourceFailed(*handle, YK_E_SOURCE, path + ": " + text);
-  };
-}
+  ptrdiff_t read(uint8_t* buffer, size_t capacity) override {
+    if (left_ == 0) return 0;
+    const size_t ask = static_cast<size_t>(std::min<uint64_t>(capacity, left_));
+    size_t got = 0;
+    if (const int rc = read_(user_, buffer, ask, &got); rc != 0) {
+      return fail(rc, "the read callback failed");
+    }
+    if (got == 0 || got > ask) return fail(YK_E_SOURCE, miscount("fewer"));
+    left_ -= got;
+    if (left_ == 0) {
+      uint8_t extra = 0;
+      size_t more = 0;
+      if (const int rc = read_(user_, &extra, 1, &more); rc != 0) {
+        return fail(rc, "the read callback failed");
+      }
+      if (more != 0) return fail(YK_E_SOURCE, miscount("more"));
+    }
+    return static_cast<ptrdiff_t>(got);
+  }
+
+ private:
+  std::string miscount(const char* what) const {
+    return "a stream gave " + std::string(what) + " than its " + std::to_string(size_) + " bytes";
+  }
+  ptrdiff_t fail(int code, const std::string& why) {
+    sourceFailed(writer_, code, why);
+    failure = why;
+    return -1;
+  }
+
+  yk_writer& writer_;
+  yk_read_fn read_;
+  void* user_;
+  uint64_t size_;
+  uint64_t left_;
+};
 
 inputs::WalkReporter eventReporter(yk_write_event_fn onEvent, void* user) {
   return [onEvent, user](inputs::Report kind, const std::string& path, const std::string& text) {
@@ -178,6 +178,8 @@ int addTree(yk_writer& writer, const char* sourceDir, const char* prefix,
     for (const WriterEntry& entry : found) writer.names.erase(entry.name);
     throw;
   }
+  writer.trees.push_back({onEvent, user});
+  for (const WriterEntry& entry : found) writer.treeOf.emplace(entry.name, writer.trees.size() - 1);
   // The walk's hard links point into `found`; they follow it to its place.
   const auto base = static_cast<uint32_t>(writer.entries.size());
   for (WriterEntry& entry : found) {
@@ -189,6 +191,30 @@ int addTree(yk_writer& writer, const char* sourceDir, const char* prefix,
 }
 
 }  // namespace
+
+void hearSources(yk_writer& writer) {
+  yk_writer* handle = &writer;
+  writer.options.sourceFailed = [handle](const WriterEntry& entry, const std::string& reason,
+                                         bool dropped) {
+    const auto tree = handle->treeOf.find(entry.name);
+    if (!dropped || tree == handle->treeOf.end()) {
+      const std::string& shown = entry.origin.empty() ? entry.name : entry.origin;
+      sourceFailed(*handle, YK_E_SOURCE, shown + ": " + reason);
+      return;
+    }
+    const yk_writer::TreeEvents& events = handle->trees[tree->second];
+    inputs::reportUnread(handle->entries, entry, reason, handle->walk,
+                         eventReporter(events.onEvent, events.user));
+  };
+  // A warning (a file that grew; its listed size is stored) changes nothing.
+  writer.options.sourceWarning = [handle](const WriterEntry& entry, const std::string& warning) {
+    const auto tree = handle->treeOf.find(entry.name);
+    if (tree == handle->treeOf.end()) return;
+    const yk_writer::TreeEvents& events = handle->trees[tree->second];
+    eventReporter(events.onEvent, events.user)(inputs::Report::warning, entry.origin, warning);
+  };
+}
+
 }  // namespace ykdec::capi
 
 using namespace ykdec::capi;
@@ -201,9 +227,8 @@ int yk_writer_add_path(yk_writer* writer, const char* name, const char* source_p
     if (source_path == nullptr) return invalid(*writer, "no source path");
     if (const int rc = checkName(*writer, name); rc != YK_OK) return rc;
     WriterEntry entry;
-    if (const auto refused = ykdec::inputs::nodeEntry(source_path, name, writer->walk,
-                                                      strictReporter(*writer), entry)) {
-      return writerFailure(*writer, refused->tooLarge ? YK_E_TOO_LARGE : YK_E_SOURCE, 0,
+    if (const auto refused = ykdec::inputs::nodeEntry(source_path, name, writer->walk, entry)) {
+      return writerFailure(*writer, YK_E_SOURCE, 0,
                            std::string(source_path) + ": " + refused->reason);
     }
     return commitEntry(*writer, std::move(entry));
@@ -217,8 +242,8 @@ int yk_writer_add_buffer(yk_writer* writer, const yk_write_info* info, const voi
     if (data == nullptr && size != 0) return invalid(*writer, "no data");
     WriterEntry entry;
     if (const int rc = entryFromInfo(*writer, info, entry); rc != YK_OK) return rc;
-    if (uint64_t{size} >= FILE_SIZE_LIMIT) {
-      return writerFailure(*writer, YK_E_TOO_LARGE, 0, entry.name + ": 4 GiB or larger");
+    if (uint64_t{size} >= ENTRY_SIZE_LIMIT) {
+      return writerFailure(*writer, YK_E_TOO_LARGE, 0, entry.name + ": 2^63 bytes or more");
     }
     std::shared_ptr<const uint8_t> bytes = copyBytes(*writer, data, size);
     entry.sourceSize = size;
@@ -237,14 +262,15 @@ int yk_writer_add_stream(yk_writer* writer, const yk_write_info* info, yk_read_f
     if (read == nullptr) return invalid(*writer, "no read callback");
     WriterEntry entry;
     if (const int rc = entryFromInfo(*writer, info, entry); rc != YK_OK) return rc;
-    if (size >= FILE_SIZE_LIMIT) {
-      return writerFailure(*writer, YK_E_TOO_LARGE, 0, entry.name + ": 4 GiB or larger");
+    if (size >= ENTRY_SIZE_LIMIT) {
+      return writerFailure(*writer, YK_E_TOO_LARGE, 0, entry.name + ": 2^63 bytes or more");
     }
     yk_writer* handle = writer;
     entry.sourceSize = size;
-    entry.source = [handle, read, user, size](std::vector<uint8_t>& out) {
-      return readStream(*handle, read, user, size, out);
+    entry.open = [handle, read, user, size](std::string&) -> std::unique_ptr<EntryReader> {
+      return std::make_unique<StreamReader>(*handle, read, user, size);
     };
+    writer->anyStream = true;
     return commitEntry(*writer, std::move(entry));
   });
 }

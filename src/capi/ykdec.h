@@ -263,7 +263,8 @@ YK_API int yk_last_error(const yk_archive* archive, yk_error_info* info);
  * Threads: one writer serves one thread at a time. Packing may use several
  * threads, but every callback (read, write, seek, progress, events, errors)
  * is called from the thread that made the call, and the archive's bytes never
- * depend on the number of threads.
+ * depend on the number of threads. Blocks read their entries while they are
+ * packed, so a writer with a stream packs its blocks on the caller's thread.
  *
  * Memory: the handle and the copies of buffers it keeps come from the
  * options' allocator (or malloc); the packing's working memory from the C++
@@ -280,8 +281,7 @@ enum {
   /* an input cannot be stored or read: a path that cannot be read or is
    * neither file, directory nor link, a stream that ends early or runs on */
   YK_E_SOURCE = 110,
-  /* a file or the archive beyond what an archive can hold (4 GiB of input,
-   * 2 GiB of archive) */
+  /* an entry, or the inputs in all, of 2^63 bytes or more */
   YK_E_TOO_LARGE = 111,
   /* yk_write_options.no_replace: something exists at the archive's path */
   YK_E_EXISTS = 112
@@ -411,8 +411,7 @@ YK_API int yk_writer_add_symlink(yk_writer* writer, const yk_write_info* info, c
  * several links as hard links to the first of them. With a `name_prefix`
  * (NULL or "" for none) the directory itself is stored under that name and
  * its contents below it. What cannot be stored (sockets, devices, unreadable
- * files, names that are not UTF-8, files of 4 GiB or more, link loops, names
- * already taken) is told to `on_event` (may be NULL) as
+ * files, names that are not UTF-8, link loops, names already taken) is told to `on_event` (may be NULL) as
  * YK_WRITE_EVENT_SKIPPED and left out; a file that vanishes, shrinks or is
  * replaced before yk_writer_finish() reads it is told then and left out too,
  * and one that grew is stored with its listed size and told as

@@ -78,7 +78,7 @@ class FastParser {
         table_(size_t{ways_} << config.hashLog, 0) {}
 
   uint32_t run() {
-    uint32_t pos = 0;
+    uint32_t pos = window_.start();
     uint64_t nextReport = PARSE_PROGRESS_STEP;
     uint32_t misses = 0;
     Option pending;  // the lazy step's search at pos, when it was made

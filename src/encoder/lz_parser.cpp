@@ -66,7 +66,7 @@ class LazyParser {
         progress_(options.progress) {}
 
   uint32_t run() {
-    uint32_t pos = 0;
+    uint32_t pos = window_.start();
     uint64_t nextReport = PARSE_PROGRESS_STEP;
     for (;;) {
       window_.prepare(pos);

@@ -59,7 +59,7 @@ class OptimalParser {
   uint64_t estimate() const { return estimate_; }
 
   uint32_t run(const std::function<void(uint64_t)>& progress) {
-    uint32_t pos = 0;
+    uint32_t pos = window_.start();
     uint64_t nextReport = PARSE_PROGRESS_STEP;
     for (;;) {
       window_.prepare(pos);

@@ -96,16 +96,24 @@ std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncode
 bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
                      uint64_t sizeHint, uint32_t* maxDistance) {
   RcmSymbolCoder coder(options.propByte);
+  const uint32_t span = options.segmentSpan;
   InputWindow window(source, matchFinderWindowSize(finderConfig(options, sizeHint)),
-                     parseLookahead(options));
-  // The finished part of the stream leaves at each progress step.
+                     parseLookahead(options), span != 0 ? span : FIRST_SEGMENT_END);
+  // The finished part of the stream leaves at each progress step; progress
+  // counts from the input's start, whatever the segment.
   RcmEncodeOptions draining = options;
   draining.progress = [&](uint64_t done) {
     coder.drain(sink);
-    if (options.progress) options.progress(done);
+    if (options.progress) options.progress(window.origin() + done);
   };
-  const uint32_t end = parseWindow(coder, window, draining, sizeHint);
-  if (window.tooLarge()) return false;
+  // One segment at a time, each with fresh finder tables, one coder for all.
+  uint32_t end = parseWindow(coder, window, draining, sizeHint);
+  while (window.atLimit()) {
+    window.nextSegment(span != 0 ? span : SEGMENT_SPAN);
+    end = parseWindow(coder, window, draining, sizeHint);
+  }
+  // The coder needs the end's position only for its low bits, which the
+  // segments keep.
   if (options.endMarker) coder.endMarker(end);
   if (maxDistance != nullptr) *maxDistance = coder.maxDistance();
   coder.drain(sink);

@@ -2,9 +2,10 @@
 // stated symbols.
 //
 // rcmEncode packs an input that is in memory whole (below 4 GiB);
-// rcmEncodeStream packs one read from a source and hands the stream to a
-// sink as it grows, so its memory is the window, the look-ahead, the match
-// finder and the models whatever the input's size (rcmEncodeMemory). Both
+// rcmEncodeStream packs one of any size read from a source and hands the
+// stream to a sink as it grows, so its memory is the window, the
+// look-ahead, the match finder and the models whatever the input's size
+// (rcmEncodeMemory). Both
 // return the packed stream only; the coder record's 5 property bytes come
 // from rcmPropertyBytes. For the same input and options (and size hint)
 // both give the same bytes, whatever the thread or the source's pieces.
@@ -76,6 +77,10 @@ struct RcmEncodeOptions {
   /// bytes parsed so far (at least every 1 MiB of input, and once at the
   /// end), so that a caller can show progress inside one large block.
   std::function<void(uint64_t bytesDone)> progress;
+  /// rcmEncodeStream: positions restart after this many (0: after
+  /// FIRST_SEGMENT_END, then every SEGMENT_SPAN; see input_window.h). Only
+  /// tests set it, to cross segments on small inputs.
+  uint32_t segmentSpan = 0;
 };
 
 /// Parser knobs for an effort level from 1 (fastest) to 9 (tightest);
@@ -96,11 +101,11 @@ std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncode
 /// Receives the packed stream piece by piece, in order.
 using RcmSink = std::function<void(const uint8_t* bytes, size_t size)>;
 
-/// Packs the input that `source` delivers (see InputWindow) and hands the
-/// stream to `sink`. `sizeHint` is the input's size if known (0 if not): it
-/// lets the finder's tables shrink for a small input, and gives the same
-/// stream as rcmEncode of the same bytes. Returns false, with the stream
-/// unfinished, when the input reaches 4 GiB. `maxDistance` as for rcmEncode.
+/// Packs the input that `source` delivers (see InputWindow), of any size,
+/// and hands the stream to `sink`. `sizeHint` is the input's size if known
+/// (0 if not): it lets the finder's tables shrink for a small input, and
+/// gives the same stream as rcmEncode of the same bytes (below
+/// FIRST_SEGMENT_END). Returns true. `maxDistance` as for rcmEncode.
 bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
                      uint64_t sizeHint = 0, uint32_t* maxDistance = nullptr);
 

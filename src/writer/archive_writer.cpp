@@ -1,8 +1,9 @@
 // archive_writer.cpp: builds Yk archives, in memory or into a sink.
 //
 // The work runs in three steps: plan the blocks (which entries with data go into which
-// block, in catalogue order, since member k belongs to the k-th entry with data), gather,
-// pack and emit each block in turn, then encode the header from the blocks' records. A
+// block, in catalogue order, since member k belongs to the k-th entry with data), read,
+// pack and emit each block in turn (block_pipeline.h), then encode the header from the
+// blocks' records. A
 // packed header repeats the last two steps on the header bytes themselves, once per level.
 // The signature header is appended as a placeholder first and rewritten at the end.
 #include "writer/archive_writer.h"
@@ -11,6 +12,7 @@
 #include <limits>
 
 #include "writer/block_packer.h"
+#include "writer/block_reader.h"
 #include "writer/block_pipeline.h"
 #include "writer/header_encoding.h"
 #include "writer/test_writer_options.h"
@@ -19,8 +21,6 @@ namespace ykdec::tools {
 namespace {
 
 using namespace format;
-
-constexpr size_t NO_ENTRY = std::numeric_limits<size_t>::max();
 
 /// Splits the entries with data into blocks: indices of entries, NO_ENTRY for a filler
 /// member of size 0.
@@ -67,53 +67,6 @@ std::vector<std::vector<size_t>> planBlocks(const std::vector<WriterEntry>& entr
   return plan;
 }
 
-/// Which entries made it into the archive: an entry whose source failed under
-/// dropFailedEntries is left out.
-struct Gathering {
-  const std::vector<WriterEntry>& entries;
-  const TestWriterOptions& options;
-  std::vector<bool> dropped;
-};
-
-/// Appends the bytes of member `index` to `output` and records its size and CRC. A failed
-/// source gives false, or with dropFailedEntries drops the entry and gives true.
-bool gatherMember(Gathering& g, size_t index, BlockRecord& record, std::vector<uint8_t>& output) {
-  const size_t start = output.size();
-  if (index != NO_ENTRY) {
-    const WriterEntry& entry = g.entries[index];
-    if (entry.source) {
-      if (!entry.source(output) || output.size() - start != entry.sourceSize) {
-        if (!g.options.dropFailedEntries) return false;
-        output.resize(start);
-        g.dropped[index] = true;
-        return true;
-      }
-    } else {
-      output.insert(output.end(), entry.data.begin(), entry.data.end());
-    }
-  }
-  const size_t size = output.size() - start;
-  static const EntryQuirks filler;
-  const EntryQuirks& quirks = index == NO_ENTRY ? filler : g.options.quirksOf(g.entries[index]);
-  const bool defined = quirks.crcDefined;
-  uint32_t crc = writerCrc(output.data() + start, size);
-  if (quirks.crcOverride) crc = *quirks.crcOverride;
-  record.memberSizes.push_back(size);
-  record.memberCrcDefined.push_back(defined);
-  record.memberCrcs.push_back(defined ? crc : 0);
-  return true;
-}
-
-/// A lone member with a known block CRC is stored through the block's CRC only, so a
-/// deliberately wrong member CRC has to go there.
-void applyLoneCrcOverride(const Gathering& g, const std::vector<size_t>& members,
-                          BlockRecord& record) {
-  const bool lone = members.size() == 1 && members[0] != NO_ENTRY && !g.dropped[members[0]];
-  if (!g.options.blockCrcs || !lone) return;
-  const std::optional<uint32_t>& crcOverride = g.options.quirksOf(g.entries[members[0]]).crcOverride;
-  if (crcOverride) record.crc = *crcOverride;
-}
-
 /// Packs a block's whole output with `method`, fills its record and appends the packed
 /// stream. Used for the packed header's blocks.
 bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefined,
@@ -135,64 +88,18 @@ bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefine
   return sink.append(packed.data(), packed.size());
 }
 
-/// A Copy block of file data goes to the sink member by member, so it never needs a buffer
-/// larger than its largest member. Its packed stream is its output, so both share the CRC.
-bool emitCopyBlock(Gathering& g, const std::vector<size_t>& members, BlockPipeline& pipeline,
-                   ArchiveSink& sink) {
-  if (!pipeline.drain()) return false;
-  BlockRecord record;
-  record.method = WriterMethod::copy;
-  record.crcDefined = g.options.blockCrcs;
-  std::vector<uint8_t> piece;
-  for (const size_t index : members) {
-    piece.clear();
-    if (!gatherMember(g, index, record, piece)) return false;
-    record.crc = writerCrcContinue(record.crc, piece.data(), piece.size());
-    if (!sink.append(piece.data(), piece.size())) return false;
-    record.outputSize += piece.size();
-    pipeline.advance(piece.size());
-  }
-  record.packedSize = record.outputSize;
-  record.packedCrc = record.crc;
-  applyLoneCrcOverride(g, members, record);
-  // Every member dropped: the bytes of the block are none, and the block is left out.
-  if (members.empty() || !record.memberSizes.empty()) pipeline.addEmitted(std::move(record));
-  return true;
-}
-
-/// An RCM block is gathered whole, since the encoder takes its input in one piece; it is
-/// packed by the pipeline. CRCs are taken here, on the calling thread.
-bool emitRcmBlock(Gathering& g, const std::vector<size_t>& members, BlockPipeline& pipeline) {
-  if (!pipeline.makeRoom()) return false;
-  std::vector<uint8_t> output;
-  uint64_t blockInput = 0;
-  for (const size_t index : members) {
-    if (index != NO_ENTRY) blockInput += entryDataSize(g.entries[index]);
-  }
-  output.reserve(blockInput);
-  BlockRecord record;
-  for (const size_t index : members) {
-    if (!gatherMember(g, index, record, output)) return false;
-  }
-  if (!members.empty() && record.memberSizes.empty()) return true;  // every member dropped
-  record.outputSize = output.size();
-  record.crcDefined = g.options.blockCrcs;
-  record.crc = writerCrc(output);
-  applyLoneCrcOverride(g, members, record);
-  return pipeline.submitRcm(std::move(record), std::move(output));
-}
-
 /// The entries that made it into the archive; a copy only when some were dropped. Hard
 /// links follow their file to its new index, and are left out with it.
-std::vector<WriterEntry> keptEntries(const Gathering& g) {
+std::vector<WriterEntry> keptEntries(const std::vector<WriterEntry>& entries,
+                                     const std::vector<bool>& dropped) {
   std::vector<WriterEntry> kept;
-  std::vector<size_t> newIndex(g.entries.size(), NO_ENTRY);
-  for (size_t i = 0; i < g.entries.size(); ++i) {
-    if (g.dropped[i]) continue;
-    const std::optional<uint32_t>& to = g.entries[i].hardLinkTo;
+  std::vector<size_t> newIndex(entries.size(), NO_ENTRY);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (dropped[i]) continue;
+    const std::optional<uint32_t>& to = entries[i].hardLinkTo;
     if (to && (*to >= i || newIndex[*to] == NO_ENTRY)) continue;
     newIndex[i] = kept.size();
-    kept.push_back(g.entries[i]);
+    kept.push_back(entries[i]);
     if (to) kept.back().hardLinkTo = static_cast<uint32_t>(newIndex[*to]);
   }
   return kept;
@@ -224,27 +131,29 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const TestWriterOpt
 
   std::vector<uint8_t> header;
   if (!(entries.empty() && options.omitHeaderWhenEmpty)) {
-    const std::vector<std::vector<size_t>> plan = planBlocks(entries, options);
+    std::vector<std::vector<size_t>> plan = planBlocks(entries, options);
     uint64_t totalInput = 0;
     for (const auto& members : plan) {
       for (const size_t index : members) {
         if (index != NO_ENTRY) totalInput += entryDataSize(entries[index]);
       }
     }
-    Gathering gathering{entries, options, std::vector<bool>(entries.size(), false)};
     std::vector<BlockRecord> blocks;
+    std::vector<bool> dropped;
     {
-      BlockPipeline pipeline(options, totalInput, sink);
+      BlockPipeline pipeline(entries, options, totalInput, sink);
       for (size_t b = 0; b < plan.size(); ++b) {
-        const WriterMethod method =
-            b < options.blockMethods.size() ? options.blockMethods[b] : options.method;
-        const bool emitted = method == WriterMethod::copy
-                                 ? emitCopyBlock(gathering, plan[b], pipeline, sink)
-                                 : emitRcmBlock(gathering, plan[b], pipeline);
-        if (!emitted) return false;
+        BlockPlan block;
+        block.method = b < options.blockMethods.size() ? options.blockMethods[b] : options.method;
+        for (const size_t index : plan[b]) {
+          if (index != NO_ENTRY) block.size += entryDataSize(entries[index]);
+        }
+        block.members = std::move(plan[b]);
+        if (!pipeline.submit(std::move(block))) return false;
       }
       if (!pipeline.drain()) return false;
       blocks = std::move(pipeline.emitted());
+      dropped = pipeline.dropped();
     }
     for (const BlockRecord& record : blocks) {
       out.blockPackedOffsets.push_back(position);
@@ -262,12 +171,11 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const TestWriterOpt
       h.id(ID_MAIN_STREAMS);
       writeStreamsInfo(h, options.dataGap, blocks, options, true);
     }
-    const auto& dropped = gathering.dropped;
     if (options.filesSection) {
       if (std::find(dropped.begin(), dropped.end(), true) == dropped.end()) {
         writeFilesSection(h, entries, blocks, options);
       } else {
-        writeFilesSection(h, keptEntries(gathering), blocks, options);
+        writeFilesSection(h, keptEntries(entries, dropped), blocks, options);
       }
     }
     h.id(ID_END);

@@ -3,10 +3,11 @@
 // writeArchive lays an archive out as: the 32-byte signature header, an optional gap, the
 // packed streams of the file blocks in block order, the packed streams of a packed header
 // (one per level, innermost header first), and finally the header that the signature header
-// points at. writeArchiveTo streams the same bytes into an ArchiveSink: an RCM block is
-// gathered, packed, handed to the sink and dropped before the next one, and a Copy block
-// goes to the sink member by member, so a run needs about one RCM block's output and its
-// packed stream (or one member for Copy), whatever the archive's size. The header encoding is shared with the hand-made header tools of
+// points at. writeArchiveTo streams the same bytes into an ArchiveSink: each block reads
+// its members piece by piece while it is packed and its packed stream goes to the sink as
+// it grows, so a run needs about threads x (2 x blockSizeCap + encoder state) whatever the
+// size of its files or of the archive (block_pipeline.h). Sizes and offsets are 64-bit
+// throughout. The header encoding is shared with the hand-made header tools of
 // header_builder.h, so every byte a test sees comes from one small set of primitives.
 //
 // WriterOptions holds what a user of the writer chooses (method, level, blocks, threads,
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +50,24 @@ struct EntryTime {
   friend bool operator==(const EntryTime&, const EntryTime&) = default;
 };
 
+/// Reads one entry's bytes in pieces, while the entry's block is packed (possibly on a
+/// packing thread: a reader must not share unguarded state with other readers).
+class EntryReader {
+ public:
+  virtual ~EntryReader() = default;
+  /// Stores up to `capacity` (> 0) of the next bytes at `buffer` and returns how many, 0 at
+  /// the end of the entry; -1 when reading failed, with the reason in `failure`.
+  virtual ptrdiff_t read(uint8_t* buffer, size_t capacity) = 0;
+  std::string failure;
+  /// Set by a reader that delivered its bytes but has something to say about them (say, a
+  /// file that grew past its listed size); the writer passes it on.
+  std::string warning;
+};
+
+/// Opens an entry's bytes for reading: a reader, or nullptr with the reason in `failure`.
+/// Called once per run, when the entry's block starts being packed.
+using EntryOpener = std::function<std::unique_ptr<EntryReader>(std::string& failure)>;
+
 /// Who owns an entry: the numeric IDs and their names, empty when unknown.
 struct EntryOwner {
   uint32_t uid = 0;
@@ -62,11 +82,18 @@ struct WriterEntry {
   std::string name;               // UTF-8, "/" separated; stored as UTF-16LE
   std::vector<uint8_t> data;      // the file's bytes; ignored for directories
   bool isDir = false;             // a directory: an entry without data, not an empty file
-  /// Supplies the bytes when they are not held in `data`, so that large inputs are read
-  /// only while their block is packed: appends exactly `sourceSize` bytes to `out` and
-  /// returns true, or returns false when it cannot.
+  /// Supplies the bytes when they are not held in `data`, so that inputs are read only
+  /// while their block is packed, in pieces: the writer reads exactly `sourceSize` bytes,
+  /// and a reader that ends before fails. A failure before any byte of the entry went into its block (at open, or while
+  /// a member of at most 1 MiB is read, which is staged whole) can drop the entry (see
+  /// WriterOptions::dropFailedEntries); a later one fails the run.
+  EntryOpener open;
+  /// The same for tests and small inputs: appends exactly `sourceSize` bytes to `out` and
+  /// returns true, or returns false when it cannot. Called once, at the entry's turn.
   std::function<bool(std::vector<uint8_t>& out)> source;
-  uint64_t sourceSize = 0;  // with `source`: the number of bytes it appends
+  uint64_t sourceSize = 0;  // with `open` or `source`: the number of bytes it supplies
+  /// Where the entry comes from (a path), for the caller's messages only.
+  std::string origin;
 
   // File metadata. The archive carries a metadata property only when some entry has a
   // value for it, so entries without any give the plain archive.
@@ -124,13 +151,25 @@ struct WriterOptions {
   BlockLayout layout = BlockLayout::solid;
   /// For BlockLayout::capped: the most input bytes a block gathers (at least 1).
   uint64_t blockSizeCap = uint64_t{1} << 24;
-  /// RCM blocks packed at the same time, each on a thread of its own (1 packs on one
-  /// worker thread; 0 packs on the calling thread). The archive's bytes never depend on
-  /// it. Memory grows with it: each block in flight holds its input and packed stream.
+  /// Blocks packed at the same time, each on a thread of its own (1 packs on one worker
+  /// thread; 0 packs on the calling thread). The archive's bytes never depend on it.
+  /// Memory grows with it: each block being packed holds its encoder's state, and each
+  /// block not yet first in line up to about blockSizeCap bytes of packed stream.
   uint32_t threads = 0;
-  /// An entry whose source fails is left out of the archive (no member, no catalogue
-  /// entry) instead of failing the run; the source reports why.
+  /// An entry whose source fails before any of its bytes went into its block is left out
+  /// of the archive (no member, no catalogue entry) instead of failing the run.
   bool dropFailedEntries = false;
+  /// RCM only: a block that RCM would not make smaller is stored with Copy instead. A block
+  /// of at most 1 MiB is packed and compared; a larger one is judged by a level-1 trial of
+  /// its first MiB, which must save more than 1/64 of it. The choice depends only on the
+  /// bytes, so random or already packed data goes in at the speed of reading it.
+  bool storeIncompressible = false;
+  /// Hears why an entry's source failed, from the calling thread, in catalogue order:
+  /// `dropped` when the entry was left out, false when the run fails because of it.
+  std::function<void(const WriterEntry& entry, const std::string& reason, bool dropped)>
+      sourceFailed;
+  /// Hears an entry reader's warning, from the calling thread, in catalogue order.
+  std::function<void(const WriterEntry& entry, const std::string& warning)> sourceWarning;
 
   // --- header ---
   bool packedHeader = false;               // store the header packed in a block
@@ -144,7 +183,7 @@ struct WriterOptions {
 };
 
 /// Writes a whole archive into `sink`. `layout`, when given, receives the positions of its
-/// parts. False when an entry's source (unless dropFailedEntries) or the sink failed; what
+/// parts. False when an entry's source (unless dropped) or the sink failed; what
 /// the sink holds is then no archive. std::bad_alloc and std::system_error (a thread that
 /// cannot start) pass through, also from packing threads.
 [[nodiscard]] bool writeArchiveTo(const std::vector<WriterEntry>& entries,

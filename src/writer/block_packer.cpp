@@ -6,20 +6,49 @@
 #include "encoder/rcm_encoder.h"
 
 namespace ykdec::tools {
+namespace {
 
-void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
-             std::vector<uint8_t>& packed, std::vector<uint8_t>& props, uint32_t& maxDistance,
-             std::function<void(uint64_t bytesDone)> progress) {
+RcmEncodeOptions encodeOptions(const TestWriterOptions& options) {
   RcmEncodeOptions encode;
   if (options.encoderLevel != 0) encode = rcmOptionsForLevel(options.encoderLevel);
   encode.propByte = options.propByte;
   encode.endMarker = options.endMarker;
-  encode.progress = std::move(progress);
-  packed = rcmEncode(data, size, encode, &maxDistance);
+  return encode;
+}
+
+}  // namespace
+
+std::vector<uint8_t> rcmProps(const TestWriterOptions& options, uint64_t outputSize) {
   // The decoder never reads the hint; the data size is what an ordinary writer records.
   const auto bytes = rcmPropertyBytes(
-      options.propByte, static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFFu)));
-  props.assign(bytes.begin(), bytes.end());
+      options.propByte, static_cast<uint32_t>(std::min<uint64_t>(outputSize, 0xFFFFFFFFu)));
+  return {bytes.begin(), bytes.end()};
+}
+
+void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
+             std::vector<uint8_t>& packed, std::vector<uint8_t>& props, uint32_t& maxDistance,
+             std::function<void(uint64_t bytesDone)> progress) {
+  RcmEncodeOptions encode = encodeOptions(options);
+  encode.progress = std::move(progress);
+  packed = rcmEncode(data, size, encode, &maxDistance);
+  props = rcmProps(options, size);
+}
+
+void packRcmStream(const std::function<size_t(uint8_t*, size_t)>& source,
+                   const std::function<void(const uint8_t*, size_t)>& sink, uint64_t sizeHint,
+                   const TestWriterOptions& options, uint32_t& maxDistance,
+                   std::function<void(uint64_t bytesDone)> progress) {
+  RcmEncodeOptions encode = encodeOptions(options);
+  encode.progress = std::move(progress);
+  (void)rcmEncodeStream(source, sink, encode, sizeHint, &maxDistance);
+}
+
+bool looksIncompressible(const uint8_t* data, size_t size, const TestWriterOptions& options) {
+  // Level 1 is the fastest parse; a tighter level saves a little more on data that level 1
+  // can shrink, but hardly anything on data that it cannot.
+  const RcmEncodeOptions trial = rcmOptionsForLevel(1, options.propByte);
+  const std::vector<uint8_t> packed = rcmEncode(data, size, trial);
+  return packed.size() + size / 64 >= size;
 }
 
 }  // namespace ykdec::tools

@@ -13,6 +13,9 @@
 
 namespace ykdec::tools {
 
+/// Bytes at the start of a block that decide whether RCM would make it smaller.
+inline constexpr size_t INCOMPRESSIBLE_PROBE_BYTES = size_t{1} << 20;
+
 /// The RCM packed stream of `size` bytes, the 5 property bytes of its coder record and the
 /// largest distance the stream copies from, with the options' property byte, end marker and
 /// encoder level. `progress`, when set, hears the bytes parsed so far from the encoder (on
@@ -20,5 +23,19 @@ namespace ykdec::tools {
 void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
              std::vector<uint8_t>& packed, std::vector<uint8_t>& props, uint32_t& maxDistance,
              std::function<void(uint64_t bytesDone)> progress = {});
+
+/// Packs the bytes `source` delivers (see RcmSource), `sizeHint` of them as planned, into
+/// an RCM stream of any size handed to `sink` as it grows; `maxDistance` as for packRcm.
+void packRcmStream(const std::function<size_t(uint8_t*, size_t)>& source,
+                   const std::function<void(const uint8_t*, size_t)>& sink, uint64_t sizeHint,
+                   const TestWriterOptions& options, uint32_t& maxDistance,
+                   std::function<void(uint64_t bytesDone)> progress = {});
+
+/// The property bytes of an RCM block of `outputSize` bytes.
+std::vector<uint8_t> rcmProps(const TestWriterOptions& options, uint64_t outputSize);
+
+/// True when a fast trial finds that the first bytes of a block, `size` of them at `data`,
+/// would not shrink by more than 1/64 under RCM: the block is then stored with Copy.
+bool looksIncompressible(const uint8_t* data, size_t size, const TestWriterOptions& options);
 
 }  // namespace ykdec::tools

@@ -1,30 +1,72 @@
-// block_pipeline.cpp: RCM blocks packed on worker threads, emitted in block order.
+// block_pipeline.cpp: blocks packed on worker threads as their members are read, emitted in
+// block order.
 #include "writer/block_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "writer/block_packer.h"
 
 namespace ykdec::tools {
+
 namespace {
 
 // How often the calling thread reports progress while it waits for a packing thread.
 constexpr auto REPORT_EVERY = std::chrono::milliseconds(100);
+// Pieces in which a Copy block is read and written.
+constexpr size_t COPY_PIECE = size_t{1} << 20;
+constexpr uint64_t MIN_PENDING = uint64_t{1} << 20;
+constexpr uint64_t MAX_PENDING = uint64_t{64} << 20;
 
 }  // namespace
 
-BlockPipeline::BlockPipeline(const TestWriterOptions& options, uint64_t totalInput,
+struct BlockPipeline::Job {
+  BlockPlan plan;
+  bool onCaller = false;  // packed on the calling thread, which writes its stream itself
+  // Filled by the packing thread, read by the calling thread once it is done.
+  BlockRecord record;
+  bool kept = true;   // false: every member was dropped, the block is left out
+  bool lost = false;  // a source or the encoder failed in the middle of the block
+  std::vector<SourceFailure> failures;
+  uint64_t packedSize = 0;
+  uint32_t packedCrc = 0;
+  std::atomic<bool> stop{false};    // ends the block's reading early
+  std::atomic<uint64_t> parsed{0};  // input bytes packed so far
+  // Guarded by `mutex`: the packed bytes on their way from the packing thread to the
+  // calling thread, which alone writes to the sink.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<uint8_t> pending;
+  bool anyOutput = false;  // the reader handed on bytes: the stream belongs to the archive
+  bool finished = false;   // the packing thread is done with the job
+  bool cancelled = false;
+  bool sinkFailed = false;
+  std::future<void> done;  // last, so that it waits for the thread first
+};
+
+BlockPipeline::BlockPipeline(const std::vector<WriterEntry>& entries,
+                             const TestWriterOptions& options, uint64_t totalInput,
                              ArchiveSink& sink)
-    : options_(options), total_(totalInput), sink_(sink) {}
+    : entries_(entries), options_(options), total_(totalInput), sink_(sink),
+      pendingBound_(static_cast<size_t>(std::clamp(options.blockSizeCap, MIN_PENDING, MAX_PENDING))),
+      dropped_(entries.size(), false) {}
 
 BlockPipeline::~BlockPipeline() {
-  // Blocks not yet started are dropped unpacked; the futures in inFlight_ then wait only
-  // for the blocks being packed.
+  // Blocks not yet started are dropped unpacked; the ones being packed stop reading, and
+  // the futures in inFlight_ then wait for them to end.
   {
     std::lock_guard<std::mutex> lock(gateMutex_);
     cancelled_ = true;
   }
   gate_.notify_all();
+  for (const auto& job : inFlight_) {
+    job->stop = true;
+    {
+      std::lock_guard<std::mutex> lock(job->mutex);
+      job->cancelled = true;
+    }
+    job->wake.notify_all();
+  }
 }
 
 bool BlockPipeline::waitForTurn(uint64_t index) {
@@ -52,51 +94,173 @@ void BlockPipeline::report() {
   if (!options_.progress) return;
   uint64_t done = finished_;
   for (const auto& job : inFlight_) done += job->parsed.load(std::memory_order_relaxed);
-  options_.progress(done, total_);
+  options_.progress(std::min(done, total_), total_);
 }
 
-void BlockPipeline::advance(uint64_t bytes) {
-  finished_ += bytes;
-  report();
+bool BlockPipeline::flushLocked(Job& job) {
+  if (job.pending.empty() || job.sinkFailed) return !job.sinkFailed;
+  if (!sink_.append(job.pending.data(), job.pending.size())) {
+    job.sinkFailed = true;
+    job.stop = true;
+  }
+  std::vector<uint8_t>().swap(job.pending);
+  return !job.sinkFailed;
 }
 
-bool BlockPipeline::submitRcm(BlockRecord record, std::vector<uint8_t> output) {
+void BlockPipeline::put(Job& job, const uint8_t* data, size_t size, bool anyOutput) {
+  if (size == 0) return;
+  job.packedSize += size;
+  if (options_.packedCrcs) job.packedCrc = writerCrcContinue(job.packedCrc, data, size);
+  std::unique_lock<std::mutex> lock(job.mutex);
+  if (job.cancelled || job.sinkFailed) return;
+  job.anyOutput = job.anyOutput || anyOutput;
+  if (job.onCaller && job.anyOutput) {
+    if (flushLocked(job) && !sink_.append(data, size)) {
+      job.sinkFailed = true;
+      job.stop = true;
+    }
+    return;
+  }
+  job.pending.insert(job.pending.end(), data, data + size);
+  if (job.onCaller) return;  // its few bytes before any input leave at the end
+  job.wake.notify_all();
+  // The calling thread takes the bytes once the block is first in line; until then, and
+  // while it writes, the bytes wait here up to the bound.
+  job.wake.wait(lock, [&] {
+    return job.pending.size() < pendingBound_ || job.cancelled || job.sinkFailed;
+  });
+}
+
+void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
+  const auto progress = [this, &job](uint64_t parsed) {
+    job.parsed.store(parsed, std::memory_order_relaxed);
+    if (job.onCaller) report();
+  };
+  const auto toSink = [this, &job, &reader](const uint8_t* data, size_t size) {
+    put(job, data, size, reader.delivered() != 0);
+  };
+  // The first MiB (all of a block planned no larger), read in whole pages.
+  std::vector<uint8_t> probe(static_cast<size_t>(
+      std::min<uint64_t>(job.plan.size, INCOMPRESSIBLE_PROBE_BYTES)));
+  size_t probed = 0;
+  while (probed < probe.size()) {
+    const size_t got = reader.read(probe.data() + probed, probe.size() - probed);
+    if (got == 0) break;
+    probed += got;
+  }
+  // A block ends within the probe when it was planned so, or when it came short (its
+  // members' bytes never exceed what they state).
+  const bool whole = job.plan.size <= INCOMPRESSIBLE_PROBE_BYTES || probed < probe.size();
+  probe.resize(probed);
+  if (whole) {
+    // Members of size 0 after the last byte still need their turn.
+    uint8_t none = 0;
+    (void)reader.read(&none, 1);
+    // The whole block is here: pack it and keep the smaller form.
+    std::vector<uint8_t> packed;
+    packRcm(probe.data(), probe.size(), options_, packed, job.record.props,
+            job.record.maxDistance, progress);
+    if (options_.storeIncompressible && packed.size() >= probe.size()) {
+      job.record.method = WriterMethod::copy;
+      job.record.props.clear();
+      job.record.maxDistance = 0;
+      toSink(probe.data(), probe.size());
+    } else {
+      toSink(packed.data(), packed.size());
+    }
+    return;
+  }
+  if (options_.storeIncompressible &&
+      looksIncompressible(probe.data(), INCOMPRESSIBLE_PROBE_BYTES, options_)) {
+    job.record.method = WriterMethod::copy;
+    toSink(probe.data(), probe.size());
+    uint64_t copied = probe.size();
+    std::vector<uint8_t> piece(COPY_PIECE);
+    while (const size_t got = reader.read(piece.data(), piece.size())) {
+      toSink(piece.data(), got);
+      copied += got;
+      progress(copied);
+    }
+    return;
+  }
+  size_t served = 0;
+  const auto source = [&](uint8_t* buffer, size_t capacity) -> size_t {
+    if (served < probe.size()) {
+      const size_t n = std::min(capacity, probe.size() - served);
+      std::copy_n(probe.data() + served, n, buffer);
+      served += n;
+      if (served == probe.size()) std::vector<uint8_t>().swap(probe);
+      return n;
+    }
+    return reader.read(buffer, capacity);
+  };
+  packRcmStream(source, toSink, job.plan.size, options_, job.record.maxDistance, progress);
+  job.record.props = rcmProps(options_, reader.delivered());
+}
+
+void BlockPipeline::pack(Job& job) {
+  BlockReader reader(entries_, job.plan.members, options_, job.stop);
+  job.record.method = job.plan.method;
+  if (job.plan.method == WriterMethod::copy) {
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(COPY_PIECE, std::max<uint64_t>(job.plan.size, 1))));
+    uint64_t copied = 0;
+    while (const size_t got = reader.read(piece.data(), piece.size())) {
+      put(job, piece.data(), got, true);
+      copied += got;
+      job.parsed.store(copied, std::memory_order_relaxed);
+      if (job.onCaller) report();
+    }
+  } else {
+    packRcmBlock(job, reader);
+  }
+  job.kept = reader.finish(job.record);
+  job.lost = job.lost || reader.lost();
+  job.failures = std::move(reader.failures());
+  std::lock_guard<std::mutex> lock(job.mutex);
+  // An empty block's stream still belongs to the archive; one whose members were all
+  // dropped does not.
+  if (!job.kept) job.pending.clear();
+  job.anyOutput = job.kept;
+  if (job.onCaller && job.kept && !job.cancelled) flushLocked(job);
+}
+
+bool BlockPipeline::submit(BlockPlan plan) {
   auto job = std::make_unique<Job>();
-  job->record = std::move(record);
-  job->output = std::move(output);
+  job->plan = std::move(plan);
   Job* const raw = job.get();
   if (options_.threads == 0) {
-    packRcm(raw->output.data(), raw->output.size(), options_, raw->packed, raw->record.props,
-            raw->record.maxDistance, [this, raw](uint64_t parsed) {
-              raw->parsed.store(parsed, std::memory_order_relaxed);
-              report();
-            });
+    raw->onCaller = true;
     inFlight_.push_back(std::move(job));
+    pack(*raw);
     return emitOldest();
   }
-  if (!makeRoom()) return false;
-  // The thread touches only its own job and the options, which nobody changes meanwhile.
+  while (inFlight_.size() >= 2 * static_cast<size_t>(options_.threads)) {
+    if (!emitOldest()) return false;
+  }
+  // The thread touches only its own job, the entries and the options, which nobody changes
+  // meanwhile; never the sink.
   const uint64_t index = submitted_++;
   raw->done = std::async(std::launch::async, [this, raw, index] {
+    // However the thread ends, the calling thread hears of it.
+    struct Finished {
+      Job& job;
+      ~Finished() {
+        {
+          std::lock_guard<std::mutex> lock(job.mutex);
+          job.finished = true;
+        }
+        job.wake.notify_all();
+      }
+    } finished{*raw};
     if (!waitForTurn(index)) return;
     // The turn ends however packing ends, a thrown bad_alloc included.
     struct TurnEnd {
       BlockPipeline& pipeline;
       ~TurnEnd() { pipeline.finishTurn(); }
     } turnEnd{*this};
-    packRcm(raw->output.data(), raw->output.size(), options_, raw->packed, raw->record.props,
-            raw->record.maxDistance,
-            [raw](uint64_t parsed) { raw->parsed.store(parsed, std::memory_order_relaxed); });
-    std::vector<uint8_t>().swap(raw->output);  // the input is no longer needed
+    pack(*raw);
   });
   inFlight_.push_back(std::move(job));
-  return true;
-}
-
-bool BlockPipeline::makeRoom() {
-  while (options_.threads != 0 && inFlight_.size() >= 2 * static_cast<size_t>(options_.threads)) {
-    if (!emitOldest()) return false;
-  }
   return true;
 }
 
@@ -107,32 +271,67 @@ bool BlockPipeline::drain() {
   return true;
 }
 
-bool BlockPipeline::emitOldest() {
-  // The oldest job stays in inFlight_ while it is waited for, so that report() counts the
-  // bytes its encoder has parsed: with one large block in flight that is the only figure
-  // that moves.
-  Job& oldest = *inFlight_.front();
-  if (oldest.done.valid()) {
-    while (oldest.done.wait_for(REPORT_EVERY) != std::future_status::ready) report();
+void BlockPipeline::writeStream(Job& job) {
+  std::vector<uint8_t> batch;
+  std::unique_lock<std::mutex> lock(job.mutex);
+  for (;;) {
+    const bool ready = job.wake.wait_for(lock, REPORT_EVERY, [&] {
+      return job.finished || (job.anyOutput && !job.pending.empty());
+    });
+    if (!ready) {
+      lock.unlock();
+      report();
+      lock.lock();
+      continue;
+    }
+    if (job.anyOutput && !job.pending.empty()) {
+      // The packing thread goes on filling `pending` while this batch is written.
+      batch.clear();
+      batch.swap(job.pending);
+      job.wake.notify_all();
+      const bool skip = job.sinkFailed;
+      lock.unlock();
+      const bool written = skip || sink_.append(batch.data(), batch.size());
+      lock.lock();
+      if (!written) {
+        job.sinkFailed = true;
+        job.stop = true;
+        job.wake.notify_all();
+      }
+      continue;
+    }
+    if (job.finished) return;
   }
-  std::unique_ptr<Job> job = std::move(inFlight_.front());
-  inFlight_.pop_front();
-  if (job->done.valid()) job->done.get();  // passes on what the packing thread threw
-  std::vector<uint8_t>().swap(job->output);
-  return emit(*job);
 }
 
-bool BlockPipeline::emit(Job& job) {
-  BlockRecord& record = job.record;
-  record.method = WriterMethod::rcm;
-  record.packedSize = job.packed.size();
-  if (options_.packedCrcs) record.packedCrc = writerCrc(job.packed);
-  if (!sink_.append(job.packed.data(), job.packed.size())) return false;
-  std::vector<uint8_t>().swap(job.packed);
-  finished_ += record.outputSize;
-  emitted_.push_back(std::move(record));
+bool BlockPipeline::emitOldest() {
+  Job& job = *inFlight_.front();
+  if (job.done.valid()) {
+    writeStream(job);
+    job.done.get();  // passes on what the packing thread threw
+  }
+  for (const SourceFailure& failure : job.failures) {
+    if (failure.warning) {
+      if (options_.sourceWarning) options_.sourceWarning(entries_[failure.entry], failure.reason);
+      continue;
+    }
+    if (failure.dropped) dropped_[failure.entry] = true;
+    if (options_.sourceFailed) {
+      options_.sourceFailed(entries_[failure.entry], failure.reason, failure.dropped);
+    }
+  }
+  const bool ok = !job.lost && !job.sinkFailed;
+  if (ok && job.kept) {
+    BlockRecord& record = job.record;
+    record.packedSize = job.packedSize;
+    record.packedCrc = record.method == WriterMethod::copy ? record.crc : job.packedCrc;
+    emitted_.push_back(std::move(record));
+  }
+  finished_ += job.plan.size;
+  const std::unique_ptr<Job> gone = std::move(inFlight_.front());
+  inFlight_.pop_front();
   report();
-  return true;
+  return ok;
 }
 
 }  // namespace ykdec::tools

@@ -1,15 +1,22 @@
-// block_pipeline.h: packs a run's RCM blocks, up to WriterOptions::threads at a time on
-// threads of their own, and hands their packed streams to the sink strictly in block order.
+// block_pipeline.h: packs a run's blocks, up to WriterOptions::threads at a time on threads
+// of their own, and hands their packed streams to the sink strictly in block order.
 //
-// The bytes of a block depend only on its input and the options, and blocks reach the
-// sink in the order they were submitted, so the archive is the same for every thread count.
-// At most `threads` blocks are packed at once, started in block order, and up to twice as
+// A block reads its members while it is packed (block_reader.h), so no block's input is
+// ever held whole: the encoder sees it through its window. Only the calling thread writes
+// to the sink: it takes the packed stream of the block first in line in batches as it
+// grows, so reading and packing on one thread overlap writing on the other. A block packed
+// ahead of it keeps its stream in memory up to a bound (about blockSizeCap, 1 to 64 MiB)
+// and then waits until it is first in line and drained, so a run holds about threads x
+// (2 x bound + encoder state) bytes whatever the size of its files. Waiting costs only
+// parallelism, and only when large blocks follow each other; spilling to a temporary file
+// instead would cost disk space and a second copy of the data.
+//
+// The bytes of a block depend only on its input and the options, and blocks reach the sink
+// in the order they were submitted, so the archive is the same for every thread count. At
+// most `threads` blocks are packed at once, started in block order, and up to twice as
 // many are in flight: a thread that finishes its block while an older one is still being
-// packed starts on the next block instead of idling until the older one is emitted.
-// Submitting one more block than that first waits for the oldest and emits it, which bounds
-// memory to about threads x (2 block inputs + packed stream + encoder state). The pipeline
-// also keeps the run's progress figure and calls the progress callback from the calling
-// thread only.
+// packed starts on the next block. The pipeline keeps the run's progress figure, and calls
+// the progress and source-failure callbacks from the calling thread only.
 #pragma once
 
 #include <atomic>
@@ -21,57 +28,67 @@
 #include <mutex>
 #include <vector>
 
-#include "writer/test_writer_options.h"
+#include "writer/block_reader.h"
 #include "writer/header_encoding.h"
+#include "writer/test_writer_options.h"
 
 namespace ykdec::tools {
 
+/// One block of the plan: its members (indices into the entries, or NO_ENTRY), its method
+/// and the bytes its entries state.
+struct BlockPlan {
+  std::vector<size_t> members;
+  WriterMethod method = WriterMethod::rcm;
+  uint64_t size = 0;
+};
+
 class BlockPipeline {
  public:
-  BlockPipeline(const TestWriterOptions& options, uint64_t totalInput, ArchiveSink& sink);
+  BlockPipeline(const std::vector<WriterEntry>& entries, const TestWriterOptions& options,
+                uint64_t totalInput, ArchiveSink& sink);
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
-  /// Waits for packing threads still running; their blocks are dropped.
+  /// Stops the packing threads still running; their blocks are dropped.
   ~BlockPipeline();
 
-  /// Waits, emitting the oldest blocks, until one more block may be gathered, so that no
-  /// more than 2 x `threads` block inputs are held at once. False when the sink failed.
-  [[nodiscard]] bool makeRoom();
-  /// Packs `output` with RCM as the next block. `record` comes with its members, output
-  /// size and CRCs filled in. False when the sink failed on this or an earlier block.
-  [[nodiscard]] bool submitRcm(BlockRecord record, std::vector<uint8_t> output);
+  /// Packs `plan` as the next block, first emitting the oldest blocks while 2 x `threads`
+  /// are in flight. False when the sink or a source failed on this or an earlier block.
+  [[nodiscard]] bool submit(BlockPlan plan);
   /// Emits every block in flight. Call before the caller appends anything to the sink.
   [[nodiscard]] bool drain();
-  /// Takes a block the caller appended to the sink itself (after drain()).
-  void addEmitted(BlockRecord record) { emitted_.push_back(std::move(record)); }
-  /// Counts `bytes` of input as done (the caller's own blocks).
-  void advance(uint64_t bytes);
 
   /// The blocks in the sink, in order.
   [[nodiscard]] std::vector<BlockRecord>& emitted() { return emitted_; }
+  /// Which entries were left out because their source failed.
+  [[nodiscard]] const std::vector<bool>& dropped() const { return dropped_; }
 
  private:
-  struct Job {
-    BlockRecord record;
-    std::vector<uint8_t> output;
-    std::vector<uint8_t> packed;
-    std::atomic<uint64_t> parsed{0};  // input bytes the encoder has parsed so far
-    std::future<void> done;           // last, so that it waits for the thread first
-  };
+  struct Job;
 
+  void pack(Job& job);
+  void packRcmBlock(Job& job, BlockReader& reader);
+  /// Hands packed bytes on to the calling thread, waiting while more than the bound of
+  /// them are pending (straight to the sink for a block packed on the calling thread).
+  /// `anyOutput`: the block has input bytes, so its stream belongs to the archive.
+  void put(Job& job, const uint8_t* data, size_t size, bool anyOutput);
+  bool flushLocked(Job& job);
+  /// On the calling thread: writes the oldest job's stream to the sink as it comes.
+  void writeStream(Job& job);
   bool emitOldest();
-  bool emit(Job& job);
   void report();
   /// On a packing thread: waits until block `index` is the next to start and fewer than
   /// `threads` blocks are being packed; false when the pipeline is being destroyed.
   bool waitForTurn(uint64_t index);
   void finishTurn();
 
+  const std::vector<WriterEntry>& entries_;
   const TestWriterOptions& options_;
   uint64_t total_;
   ArchiveSink& sink_;
+  size_t pendingBound_;
   uint64_t finished_ = 0;  // input bytes of the blocks already emitted
   std::vector<BlockRecord> emitted_;
+  std::vector<bool> dropped_;
   uint64_t submitted_ = 0;  // blocks handed to packing threads so far
   // The start gate of the packing threads, declared before inFlight_ so that it outlives
   // the threads that the jobs' futures wait for.

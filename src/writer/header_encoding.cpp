@@ -172,7 +172,7 @@ std::vector<uint16_t> nameUnitsOf(const WriterEntry& entry, const EntryQuirks& q
 }  // namespace
 
 uint64_t entryDataSize(const WriterEntry& entry) {
-  return entry.source ? entry.sourceSize : entry.data.size();
+  return entry.open || entry.source ? entry.sourceSize : entry.data.size();
 }
 
 bool entryHasData(const WriterEntry& entry, const EntryQuirks& quirks) {

@@ -27,7 +27,7 @@ struct BlockRecord {
   uint32_t maxDistance = 0;  // the farthest its stream copies from; 0 for Copy
 };
 
-/// Number of bytes an entry stores: `data`, or `sourceSize` when a source supplies them.
+/// Number of bytes an entry stores: `data`, or `sourceSize` when a reader or source supplies them.
 [[nodiscard]] uint64_t entryDataSize(const WriterEntry& entry);
 
 /// True when the entry's bytes are a member of some block.

@@ -28,14 +28,6 @@
 namespace ykdec::tools::yk {
 namespace {
 
-// The decoder seeks with signed 32-bit positions, so it cannot read larger archives.
-constexpr uint64_t ARCHIVE_SIZE_LIMIT = uint64_t{1} << 31;
-constexpr uint64_t SIGNATURE_HEADER_BYTES = 32;
-// A reader keeps every size below 2^32, the sum of the entries' sizes included.
-constexpr uint64_t INPUT_SIZE_LIMIT = uint64_t{1} << 32;
-constexpr const char* ARCHIVE_TOO_LARGE =
-    "the archive would be 2 GiB or larger, beyond what a Yk reader can read";
-
 int fail(const std::string& message) {
   printMessage(message);
   return EXIT_FAILED;
@@ -64,26 +56,30 @@ int create(CreateCommand& command) {
   WalkResult walked = walkInputs(command.inputs, command.walk, diagnostics);
   if (walked.fatal) return fail(*walked.fatal);
 
-  // A Copy archive holds every input byte after its signature header, so most oversized
-  // archives are known before anything is written; the header's bytes are checked at the end.
-  uint64_t inputBytes = 0;
-  for (const WriterEntry& entry : walked.entries) inputBytes += entryDataSize(entry);
-  if (inputBytes >= INPUT_SIZE_LIMIT) {
-    return fail("the inputs hold 4 GiB or more, beyond what one archive can hold");
-  }
-  if (command.writer.method == WriterMethod::copy &&
-      inputBytes + SIGNATURE_HEADER_BYTES >= ARCHIVE_SIZE_LIMIT) {
-    return fail(ARCHIVE_TOO_LARGE);
-  }
   TempArchiveSink sink;
   if (!(toStandardOutput ? sink.openUnnamed() : sink.open(command.archivePath))) {
     return fail(sink.error());
   }
   command.writer.progress = [&meter](uint64_t done, uint64_t total) { meter.update(done, total); };
+  // A file that fails before its bytes went into the archive is skipped, and its hard links
+  // with it; one that fails in the middle of a large file ends the run.
+  std::string lostFile;
+  const std::vector<WriterEntry>& entries = walked.entries;
+  command.writer.sourceFailed = [&](const WriterEntry& entry, const std::string& reason,
+                                    bool dropped) {
+    if (!dropped) {
+      if (lostFile.empty()) lostFile = displayPath(entry.origin) + ": " + reason;
+      return;
+    }
+    reportUnreadFile(entries, entry, reason, diagnostics);
+  };
+  command.writer.sourceWarning = [&](const WriterEntry& entry, const std::string& warning) {
+    diagnostics.warn(entry.origin, warning);
+  };
   const bool written = writeArchiveTo(walked.entries, command.writer, sink);
   meter.clear();
+  if (!written && !lostFile.empty()) return fail(lostFile);
   if (!written) return fail(sink.error().empty() ? "cannot write the archive" : sink.error());
-  if (sink.size() >= ARCHIVE_SIZE_LIMIT) return fail(ARCHIVE_TOO_LARGE);
   if (!(toStandardOutput ? sink.copyTo(STDOUT_FILENO) : sink.commit())) return fail(sink.error());
   return diagnostics.anySkipped() ? EXIT_SKIPPED : EXIT_DONE;
 }

@@ -184,6 +184,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
   CreateCommand command;
   WriterOptions& writer = command.writer;
   writer.method = WriterMethod::rcm;
+  writer.storeIncompressible = true;  // incompressible blocks go in with Copy
   writer.layout = BlockLayout::capped;
   writer.blockSizeCap = DEFAULT_BLOCK_SIZE;
   writer.dropFailedEntries = true;

@@ -29,6 +29,17 @@ std::string isTheArchive(const std::string& path) {
   return displayPath(path) + ": is the archive being written";
 }
 
+inputs::WalkReporter reporterOf(Diagnostics& diagnostics) {
+  return [said = &diagnostics](inputs::Report kind, const std::string& path,
+                               const std::string& text) {
+    if (kind == inputs::Report::skipped) {
+      said->skip(path, text);
+    } else {
+      said->warn(path, text);
+    }
+  };
+}
+
 }  // namespace
 
 StoredRoot storedRootName(const std::string& path) {
@@ -69,16 +80,9 @@ WalkResult walkInputs(const std::vector<InputPath>& inputs, const WalkOptions& o
     }
   }
   std::unordered_set<std::string> names;
-  Diagnostics* said = &diagnostics;
   inputs::DiskWalk walk(
       walkOptions, [&names](const std::string& name) { return names.insert(name).second; },
-      [said](inputs::Report kind, const std::string& path, const std::string& text) {
-        if (kind == inputs::Report::skipped) {
-          said->skip(path, text);
-        } else {
-          said->warn(path, text);
-        }
-      });
+      reporterOf(diagnostics));
   for (const InputPath& input : inputs) {
     const std::string path = joinPath(input.directory, input.path);
     const StoredRoot root = storedRootName(input.path);
@@ -92,6 +96,12 @@ WalkResult walkInputs(const std::vector<InputPath>& inputs, const WalkOptions& o
   }
   result.entries = walk.finish();
   return result;
+}
+
+void reportUnreadFile(const std::vector<WriterEntry>& entries, const WriterEntry& entry,
+                      const std::string& reason, Diagnostics& diagnostics) {
+  inputs::reportUnread(entries, entry, reason, diskWalkOptions(WalkOptions{}),
+                       reporterOf(diagnostics));
 }
 
 }  // namespace ykdec::tools::yk

@@ -9,8 +9,10 @@
 // through Diagnostics, a second input with a name already taken among them, and the names
 // of one file are hard links to its first name across all PATHs. The archive being
 // written is left out of every tree, and is fatal as a PATH. The entries come sorted by
-// stored name. A file's source reports through Diagnostics when it cannot be read as
-// listed, and then fails, so the writer drops its entry.
+// stored name. A file is opened and read in pieces only while its block is packed; the
+// writer reports one that cannot be read as listed (WriterOptions::sourceFailed,
+// sourceWarning), and a file of more than 1 MiB that fails after part of it went into the
+// archive ends the run.
 #pragma once
 
 #include <optional>
@@ -55,6 +57,11 @@ struct StoredRoot {
 /// `diagnostics` must outlive the entries: their sources report through it.
 [[nodiscard]] WalkResult walkInputs(const std::vector<InputPath>& inputs,
                                     const WalkOptions& options, Diagnostics& diagnostics);
+
+/// Reports `entry`, which the writer left out because its file could not be read
+/// (`reason`), and each hard link to it among `entries`, which go with it.
+void reportUnreadFile(const std::vector<WriterEntry>& entries, const WriterEntry& entry,
+                      const std::string& reason, Diagnostics& diagnostics);
 
 /// True when `glob` matches `storedName` or one of its "/"-separated components.
 using inputs::isExcluded;

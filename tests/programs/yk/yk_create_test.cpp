@@ -205,9 +205,11 @@ TEST_F(YkCreateTest, FatalErrorsLeaveEveryFileAsItWas) {
   // Sanitizers cannot run under an address-space limit, and qemu-user does not apply one.
 #if !defined(YKDEC_TEST_ASAN) && !defined(YKDEC_TEST_TSAN)
   if (test::addressSpaceLimitApplies(50u << 20)) {
+    // Files stream through the encoder, so it is the tables of the tightest level that
+    // cannot fit.
     dir_.write("big/z", std::string(100u << 20, 'z'));
-    rows.push_back({"out of memory", {"--solid", "-T", "1", "old.yk", "big"}, "out of memory",
-                    {0, 50u << 20, ""}});
+    rows.push_back({"out of memory", {"--solid", "--level=9", "-T", "1", "old.yk", "big"},
+                    "out of memory", {0, 50u << 20, ""}});
   }
 #endif
   for (const Row& row : rows) {

@@ -38,7 +38,7 @@ TEST(WalkHardLinks, LaterNamesLinkToTheFirstInStoredOrder) {
     for (const size_t later : {2u, 4u}) {
       EXPECT_EQ(e[later].hardLinkTo, metadata ? std::optional<uint32_t>(1) : std::nullopt);
       EXPECT_EQ(e[later].sourceSize, metadata ? 0u : 12u);
-      EXPECT_EQ(static_cast<bool>(e[later].source), !metadata);
+      EXPECT_EQ(static_cast<bool>(e[later].open), !metadata);
     }
     EXPECT_FALSE(e[3].hardLinkTo.has_value());
     EXPECT_EQ(e[1].owner.has_value(), metadata);
@@ -71,9 +71,11 @@ TEST(WalkHardLinks, AFirstNameThatCannotBeReadReportsItsLinksToo) {
   const WalkResult walked = walkInputs({{dir.path().string(), "t"}}, WalkOptions{}, diagnostics);
   ASSERT_EQ(walked.entries.size(), 3u);
   fs::remove(dir / "t/a");
-  std::vector<uint8_t> out;
+  // The writer asks for the file while its block is packed and reports the failure.
+  std::string failure;
+  EXPECT_EQ(walked.entries[1].open(failure), nullptr);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(walked.entries[1].source(out));
+  reportUnreadFile(walked.entries, walked.entries[1], failure, diagnostics);
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("t/a: skipped: vanished before it was read"), std::string::npos) << said;
   EXPECT_NE(said.find("t/b: skipped: a hard link to "), std::string::npos) << said;
