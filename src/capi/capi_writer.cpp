@@ -41,6 +41,7 @@ bool applyOptions(const yk_write_options& o, yk_writer& writer) {
   }
   tools::WriterOptions& w = writer.options;
   w.method = o.method == YK_METHOD_COPY ? WriterMethod::copy : WriterMethod::rcm;
+  w.storeIncompressible = true;  // as yk create: a block RCM cannot shrink goes in with Copy
   w.encoderLevel = o.level;
   w.layout = BlockLayout::capped;
   w.blockSizeCap = o.block_size == 0 ? DEFAULT_BLOCK_SIZE : std::min(o.block_size, LARGEST_BLOCK);

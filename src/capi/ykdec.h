@@ -318,7 +318,8 @@ typedef struct yk_write_options {
   uint32_t threads;    /* blocks packed at the same time; 0: every usable CPU */
   uint64_t block_size; /* solid blocks of at most this many input bytes (a larger
                           file gets one of its own); 0: 4 MiB */
-  int method;          /* YK_METHOD_RCM or YK_METHOD_COPY */
+  int method;          /* YK_METHOD_RCM or YK_METHOD_COPY; RCM stores a block it
+                        * cannot make smaller with Copy, as yk create does */
   int no_metadata;     /* store neither times nor permissions; links as small
                           files that hold their targets */
   int sort_entries;    /* store all entries sorted by name */
