@@ -79,7 +79,7 @@ int create(CreateCommand& command) {
   const bool written = writeArchiveTo(walked.entries, command.writer, sink);
   meter.clear();
   if (!written && !lostFile.empty()) return fail(lostFile);
-  if (!written) return fail(sink.error().empty() ? "cannot write the archive" : sink.error());
+  if (!written) return fail(sink.error().empty() ? text::CANNOT_WRITE_ARCHIVE : sink.error());
   if (!(toStandardOutput ? sink.copyTo(STDOUT_FILENO) : sink.commit())) return fail(sink.error());
   return diagnostics.anySkipped() ? EXIT_SKIPPED : EXIT_DONE;
 }
