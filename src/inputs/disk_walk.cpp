@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "inputs/owner_names.h"
 #include "inputs/stored_name.h"
@@ -247,7 +248,7 @@ struct DiskWalk::Walker {
                      [](const WriterEntry& a, const WriterEntry& b) { return a.name < b.name; });
     linkHardLinks();
     linked_.clear();
-    return std::move(entries_);
+    return std::exchange(entries_, {});
   }
 
   /// A path or name quoted inside a report's text.
