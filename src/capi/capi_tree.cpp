@@ -142,8 +142,12 @@ int yk_extract_tree(yk_archive* archive, const char* dest_dir, const uint32_t* e
   const RestoreTreeOutcome outcome =
       restoreTree(archive->index, archive->metadata, source, archive->allocator, settings);
   archive->allocator.free(selected);
-  if (outcome.code == RES_FAIL) return finishCall(*archive, YK_E_DESTINATION, YK_NONE, YK_NONE);
-  if (outcome.code != RES_OK) return finishCall(*archive, outcome.code, YK_NONE, YK_NONE);
+  if (outcome.end == RestoreTreeEnd::folderUnopened) {
+    return finishCall(*archive, YK_E_DESTINATION, YK_NONE, YK_NONE);
+  }
+  if (outcome.end == RestoreTreeEnd::stopped) {
+    return finishCall(*archive, outcome.code, YK_NONE, YK_NONE);
+  }
   if (call.unreadable != YK_OK) return finishCall(*archive, call.unreadable, YK_NONE, YK_NONE);
   // A block that could not be decoded for want of memory is the caller's
   // out-of-memory, not the archive's damage.

@@ -90,11 +90,11 @@ class TreeRestorer {
 
   RestoreTreeOutcome run() {
     const RestoreResult opened = writer_.open(options_.folder, options_.overwrite);
-    if (opened.status != RESTORE_OK) return RestoreTreeOutcome{RES_FAIL, opened.error, 0};
+    if (opened.status != RESTORE_OK) return RestoreTreeOutcome{RestoreTreeEnd::folderUnopened, RES_OK, opened.error, 0};
     if (planRestore(cat_, metadata_, options_.selected, plan_, allocator_) != RES_OK ||
         allocArrayOf(dirMade_, cat_.fileCount, allocator_) != RES_OK ||
         allocArrayOf(targets_, cat_.fileCount, allocator_) != RES_OK) {
-      return RestoreTreeOutcome{RES_NO_MEMORY, 0, 0};
+      return stoppedBy(RES_NO_MEMORY);
     }
     uint32_t longest = 0;
     for (uint32_t f = 0; f < cat_.fileCount; ++f) {
@@ -103,15 +103,15 @@ class TreeRestorer {
       if (plan_.paths[f] != nullptr && plan_.verdicts[f].length > longest)
         longest = plan_.verdicts[f].length;
     }
-    if (!writer_.reserve(longest)) return RestoreTreeOutcome{RES_NO_MEMORY, 0, 0};
-    if (markHardLinkTargets() != RES_OK) return RestoreTreeOutcome{RES_NO_MEMORY, 0, 0};
+    if (!writer_.reserve(longest)) return stoppedBy(RES_NO_MEMORY);
+    if (markHardLinkTargets() != RES_OK) return stoppedBy(RES_NO_MEMORY);
     for (uint32_t f = 0; f < plan_.entryCount; ++f) {
       if (plan_.paths[f] != nullptr && plan_.verdicts[f].rootStripped) {
         tell(RESTORE_ROOT_STRIPPED, f);
         break;
       }
     }
-    if (const ResultCode rc = walkBlocks(); rc != RES_OK) return RestoreTreeOutcome{rc, 0, problems_};
+    if (const ResultCode rc = walkBlocks(); rc != RES_OK) return stoppedBy(rc);
     entriesUpTo(cat_.fileCount);
     makeHardLinks();
     for (uint32_t i = 0; i < plan_.linkCount; ++i) {
@@ -126,7 +126,11 @@ class TreeRestorer {
         if (r.status != RESTORE_OK) report(f, r);
       }
     }
-    return RestoreTreeOutcome{RES_OK, 0, problems_};
+    return RestoreTreeOutcome{RestoreTreeEnd::ran, RES_OK, 0, problems_};
+  }
+
+  RestoreTreeOutcome stoppedBy(ResultCode code) const {
+    return RestoreTreeOutcome{RestoreTreeEnd::stopped, code, 0, problems_};
   }
 
  private:

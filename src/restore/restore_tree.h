@@ -89,11 +89,17 @@ struct RestoreTreeOptions {
   const RestoreOwner* owners = nullptr;
 };
 
+/// How a whole restore ended. Problems with single entries are events and
+/// counted, never an end of their own.
+enum class RestoreTreeEnd : uint8_t {
+  ran,             // every selected entry was tried
+  folderUnopened,  // the folder cannot be opened: `folderError` holds the errno
+  stopped,         // the run stopped: `code` says why (RES_NO_MEMORY, a reader's code)
+};
+
 struct RestoreTreeOutcome {
-  /// RES_OK when the run went through (problems with single entries are
-  /// counted, not failures); RES_NO_MEMORY; RES_FAIL when the folder cannot
-  /// be opened (`folderError` holds the errno).
-  ResultCode code;
+  RestoreTreeEnd end;
+  ResultCode code;    // RES_OK unless `end` is stopped
   int folderError;
   uint32_t problems;  // events other than extracted, root-stripped and progress
 };

@@ -122,8 +122,10 @@ TEST_F(DiskWalkTest, AFileIsReadOnlyAsItWasListed) {
        "shrinks.txt: changed its size while it was being read"},
       {"swapped.txt",
        [](const fs::path& f) {
-         fs::remove(f);
-         std::ofstream(f) << "someone else";
+         // Renamed over it, so that the new file cannot take the freed inode number.
+         const fs::path other = f.string() + ".new";
+         std::ofstream(other) << "someone else";
+         fs::rename(other, f);
        },
        false, "swapped.txt: was replaced by another file after it was listed"},
       {"linked.txt",

@@ -29,6 +29,15 @@ inline constexpr const char* DIRECTORY_UNUSED =
     "-C applies to the PATHs and --files-from lists after it, and none follows";
 inline constexpr const char* ARCHIVE_TO_TERMINAL =
     "refusing to write an archive to a terminal; redirect standard output";
+// yk create, the temporary archive file and its rename.
+inline constexpr const char* CANNOT_FOLLOW_LINK = "cannot follow the link {}";
+inline constexpr const char* CANNOT_CREATE_BESIDE = "cannot create a file beside {}";
+inline constexpr const char* CANNOT_CREATE_TEMPORARY_IN = "cannot create a temporary file in {}";
+inline constexpr const char* CANNOT_WRITE = "cannot write {}";
+inline constexpr const char* CANNOT_CREATE = "cannot create {}";
+inline constexpr const char* CANNOT_WRITE_TEMPORARY = "cannot write a temporary file";
+inline constexpr const char* CANNOT_READ_TEMPORARY = "cannot read the temporary file back";
+inline constexpr const char* CANNOT_WRITE_ARCHIVE = "cannot write the archive";
 // Any command.
 inline constexpr const char* CANNOT_WRITE_STDOUT = "cannot write standard output";
 inline constexpr const char* TRY_HELP = "Try '{}' for more information.";
@@ -79,6 +88,8 @@ inline constexpr const char* REFUSED_EMPTY = "refused: its name is empty";
 inline constexpr const char* KEPT_EXISTING = "exists, kept (--overwrite replaces it)";
 inline constexpr const char* REFUSED_PATH =
     "refused: a symbolic link or a non-directory stands in its path";
+inline constexpr const char* HARD_LINK_UNMADE =
+    "not extracted: it is a hard link to {}, which was not extracted";
 inline constexpr const char* TEST_SUMMARY = "{} files, {} bytes, {} damaged";
 }  // namespace text
 

@@ -147,7 +147,9 @@ bool TempArchiveSink::fail(const std::string& what) {
 }
 
 bool TempArchiveSink::open(const std::string& target) {
-  if (!resolveLinks(target, target_)) return fail("cannot follow the link " + displayPath(target));
+  if (!resolveLinks(target, target_)) {
+    return fail(fillText(text::CANNOT_FOLLOW_LINK, {displayPath(target)}));
+  }
   const size_t slash = target_.rfind('/');
   const std::string dir =
       slash == std::string::npos ? std::string("./") : target_.substr(0, slash + 1);
@@ -183,13 +185,13 @@ bool TempArchiveSink::create(const std::string& pattern, bool named, const std::
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
     errno = createError;
-    return fail(named ? "cannot create a file beside " + displayPath(shown)
-                      : "cannot create a temporary file in " +
-                            displayPath(pattern.substr(0, pattern.rfind('/'))));
+    return fail(named ? fillText(text::CANNOT_CREATE_BESIDE, {displayPath(shown)})
+                      : fillText(text::CANNOT_CREATE_TEMPORARY_IN,
+                                 {displayPath(pattern.substr(0, pattern.rfind('/')))}));
   }
   file_ = ::fdopen(fd, named ? "wb" : "w+b");
   if (file_ == nullptr) {
-    fail("cannot write " + displayPath(named ? tempPath_ : shown));
+    fail(fillText(text::CANNOT_WRITE, {displayPath(named ? tempPath_ : shown)}));
     ::close(fd);
     abandon();
     return false;
@@ -200,7 +202,7 @@ bool TempArchiveSink::create(const std::string& pattern, bool named, const std::
 bool TempArchiveSink::append(const uint8_t* data, size_t size) {
   if (file_ == nullptr) return false;
   if (size != 0 && std::fwrite(data, 1, size, file_) != size) {
-    return fail("cannot write " + displayPath(target_));
+    return fail(fillText(text::CANNOT_WRITE, {displayPath(target_)}));
   }
   size_ += size;
   return true;
@@ -211,7 +213,7 @@ bool TempArchiveSink::rewrite(uint64_t offset, const uint8_t* data, size_t size)
   if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 ||
       std::fwrite(data, 1, size, file_) != size ||
       ::fseeko(file_, static_cast<off_t>(size_), SEEK_SET) != 0) {
-    return fail("cannot write " + displayPath(target_));
+    return fail(fillText(text::CANNOT_WRITE, {displayPath(target_)}));
   }
   return true;
 }
@@ -223,16 +225,16 @@ bool TempArchiveSink::commit() {
   const int fd = ::fileno(file_);
   const bool flushed =
       std::fflush(file_) == 0 && takeOverAttributes(fd, target_) && ::fsync(fd) == 0;
-  if (!flushed) fail("cannot write " + displayPath(target_));
+  if (!flushed) fail(fillText(text::CANNOT_WRITE, {displayPath(target_)}));
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  if (!closed) fail("cannot write " + displayPath(target_));
+  if (!closed) fail(fillText(text::CANNOT_WRITE, {displayPath(target_)}));
   if (!flushed || !closed) {
     abandon();
     return false;
   }
   if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-    fail("cannot create " + displayPath(target_));
+    fail(fillText(text::CANNOT_CREATE, {displayPath(target_)}));
     abandon();
     return false;
   }
@@ -244,7 +246,7 @@ bool TempArchiveSink::commit() {
 
 bool TempArchiveSink::copyTo(int fd) {
   if (file_ == nullptr) return false;
-  if (std::fflush(file_) != 0) return fail("cannot write a temporary file");
+  if (std::fflush(file_) != 0) return fail(text::CANNOT_WRITE_TEMPORARY);
   const int from = ::fileno(file_);
   std::vector<uint8_t> buffer(1u << 20);
   uint64_t offset = 0;
@@ -255,7 +257,7 @@ bool TempArchiveSink::copyTo(int fd) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = EIO;
-      return fail("cannot read the temporary file back");
+      return fail(text::CANNOT_READ_TEMPORARY);
     }
     for (ssize_t sent = 0; sent < got;) {
       const ssize_t n = ::write(fd, buffer.data() + sent, static_cast<size_t>(got - sent));

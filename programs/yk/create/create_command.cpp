@@ -82,7 +82,7 @@ int create(CreateCommand& command) {
   command.writer.progress = [&meter](uint64_t done, uint64_t total) { meter.update(done, total); };
   const bool written = writeArchiveTo(walked.entries, command.writer, sink);
   meter.clear();
-  if (!written) return fail(sink.error().empty() ? "cannot write the archive" : sink.error());
+  if (!written) return fail(sink.error().empty() ? text::CANNOT_WRITE_ARCHIVE : sink.error());
   if (sink.size() >= ARCHIVE_SIZE_LIMIT) return fail(ARCHIVE_TOO_LARGE);
   if (!(toStandardOutput ? sink.copyTo(STDOUT_FILENO) : sink.commit())) return fail(sink.error());
   return diagnostics.anySkipped() ? EXIT_SKIPPED : EXIT_DONE;

@@ -157,14 +157,15 @@ class Extraction {
     const RestoreTreeOutcome outcome =
         restoreTree(archive_.index, archive_.metadata, source, allocator, options);
     reporter_.clearProgress();
-    if (outcome.code == RES_FAIL) {
-      printMessage(displayPath(command_.dir) + ": " +
-                   fillText(text::CANNOT_OPEN, {std::strerror(outcome.folderError)}));
-      return EXIT_FAILED;
-    }
-    if (outcome.code != RES_OK) {
-      printMessage(text::OUT_OF_MEMORY);
-      return EXIT_FAILED;
+    switch (outcome.end) {
+      case RestoreTreeEnd::ran: break;
+      case RestoreTreeEnd::folderUnopened:
+        printMessage(displayPath(command_.dir) + ": " +
+                     fillText(text::CANNOT_OPEN, {std::strerror(outcome.folderError)}));
+        return EXIT_FAILED;
+      case RestoreTreeEnd::stopped:
+        printMessage(outcome.code == RES_NO_MEMORY ? text::OUT_OF_MEMORY : text::CANNOT_READ_BLOCKS);
+        return EXIT_FAILED;
     }
     if (outcome.problems != 0) failed_ = true;
     return finish();
@@ -207,9 +208,9 @@ class Extraction {
         break;
       case RESTORE_SYSTEM_ERROR: problem(e.entry, std::strerror(e.error)); break;
       case RESTORE_HARD_LINK_UNMADE:
-        problem(e.entry, "not extracted: it is a hard link to " +
-                             displayPath(archive_.name(archive_.metadata[e.entry].hardLinkTo)) +
-                             ", which was not extracted");
+        problem(e.entry,
+                fillText(text::HARD_LINK_UNMADE,
+                         {displayPath(archive_.name(archive_.metadata[e.entry].hardLinkTo))}));
         break;
     }
   }
