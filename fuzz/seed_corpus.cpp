@@ -267,14 +267,22 @@ std::vector<NamedInput> roundTripSeeds() {
       NamedInput in{std::move(name), {}};
       in.bytes.push_back(sel);
       in.bytes.push_back(flags);
+      in.bytes.push_back(0);  // one segment, no helpers, no far copy
       const std::vector<uint8_t> data = sampleData(200 + 300 * flags, ++seed);
       in.bytes.insert(in.bytes.end(), data.begin(), data.end());
       out.push_back(std::move(in));
     }
   }
-  out.push_back({"runs", {93, 0}});
+  // Segments on helper threads, and copies beyond the window.
+  for (uint8_t layout : {0x0F, 0x15}) {
+    NamedInput in{"layout" + std::to_string(layout), {93, 4, layout}};
+    const std::vector<uint8_t> data = sampleData(3000, ++seed);
+    in.bytes.insert(in.bytes.end(), data.begin(), data.end());
+    out.push_back(std::move(in));
+  }
+  out.push_back({"runs", {93, 0, 0}});
   out.back().bytes.insert(out.back().bytes.end(), 3000, 'z');
-  out.push_back({"empty", {93, 1}});
+  out.push_back({"empty", {93, 1, 0}});
   return out;
 }
 

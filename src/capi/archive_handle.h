@@ -34,6 +34,17 @@ struct yk_archive {
   uint32_t blockBufferSize = 0;
   // The block of 4 GiB or more whose CRC a whole read last verified.
   uint32_t checkedBlock = ykdec::NO_BLOCK;
+  // Per block its recorded largest distance, for blocks that are streamed;
+  // null when the archive records none.
+  uint64_t* maxDistances = nullptr;
+  // Blocks whose output is larger than this are streamed, never held whole
+  // (defaultMemoryBudget() when opened).
+  uint64_t memoryBudget = 0;
+  // The streamed block a first pass last checked: its code, and per member
+  // of its run whether that member's own CRC failed.
+  uint32_t verdictBlock = ykdec::NO_BLOCK;
+  int verdictCode = 0;
+  uint8_t* memberDamaged = nullptr;
   yk_error_info lastError = {YK_OK, YK_NONE, YK_NONE};
 };
 

@@ -12,6 +12,7 @@
 #include "archive/archive_open.h"
 #include "capi/archive_handle.h"
 #include "crc/crc32.h"
+#include "parallel/system_resources.h"
 
 namespace ykdec::capi {
 namespace {
@@ -33,6 +34,8 @@ void destroyHandle(yk_archive* archive) {
     allocator.free(archive->linkTargets);
   }
   allocator.free(archive->metadata);
+  allocator.free(archive->maxDistances);
+  allocator.free(archive->memberDamaged);
   archiveIndexRelease(archive->index, archive->allocator);
   destroyStream(*archive);
   ApiAllocator handleAllocator = archive->allocator;
@@ -67,6 +70,9 @@ ResultCode loadIndex(yk_archive& archive) {
   YK_RETURN_IF_ERROR(openArchive(*archive.stream, archive.index, archive.allocator,
                                  archive.allocator, &collector, SizeView::FULL_64));
   if (collector.outOfMemory) return RES_NO_MEMORY;
+  YK_RETURN_IF_ERROR(readBlockMaxDistances(collector, archive.index.catalogue,
+                                           archive.maxDistances, archive.allocator));
+  archive.memoryBudget = defaultMemoryBudget();
   bool stored = false;
   for (const MetadataCollector::Slot& slot : collector.slots) stored = stored || slot.seen != 0;
   if (!stored) return RES_OK;

@@ -129,7 +129,7 @@ int yk_extract_tree(yk_archive* archive, const char* dest_dir, const uint32_t* e
   }
   TreeCall call{options};
   HandleStreamSource source(*archive->stream);
-  const RestoreTreeOptions settings{dest_dir,
+  RestoreTreeOptions settings{dest_dir,
                                     options->overwrite != 0,
                                     options->preserve_permissions != 0,
                                     options->no_metadata != 0,
@@ -139,6 +139,7 @@ int yk_extract_tree(yk_archive* archive, const char* dest_dir, const uint32_t* e
                                     selected,
                                     relay,
                                     &call};
+  settings.maxDistances = archive->maxDistances;
   const RestoreTreeOutcome outcome =
       restoreTree(archive->index, archive->metadata, source, archive->allocator, settings);
   archive->allocator.free(selected);

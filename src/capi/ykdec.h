@@ -180,8 +180,12 @@ YK_API int yk_find(yk_archive* archive, const char* name, uint32_t* index);
  * bytes. The block last decoded is kept, so reading a block's entries in
  * order decodes it once. A stored block of 4 GiB or more is not decoded into
  * memory: its entries are read from the archive, once to check the CRCs (the
- * block's own CRC once for all of them) and once to copy; an RCM block that
- * large gives YK_E_UNSUPPORTED. Sizes and positions are 64-bit throughout. */
+ * block's own CRC once for all of them) and once to copy. Any other block
+ * whose output is larger than a quarter of the physical memory is streamed
+ * with a bounded history: a first pass over the whole block checks every
+ * entry's CRC and the block's (kept for the block's other entries), a second
+ * pass decodes up to the entry's end to copy it, so its bytes are still only
+ * ever handed over checked. Sizes and positions are 64-bit throughout. */
 YK_API int yk_extract(yk_archive* archive, uint32_t index, void* buffer, size_t capacity,
                       size_t* size);
 /* The same, handing the bytes to `write` in pieces (none for an empty entry).

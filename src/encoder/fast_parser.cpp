@@ -79,7 +79,11 @@ class FastParser {
 
   uint32_t run() {
     uint32_t pos = window_.start();
-    uint64_t nextReport = PARSE_PROGRESS_STEP;
+    uint64_t nextReport = uint64_t{pos} + PARSE_PROGRESS_STEP;
+    // A part of a larger input first learns the bytes before it.
+    for (uint32_t p = window_.learnFrom(); p < pos && window_.end() - p >= HASHED_BYTES; ++p) {
+      insert(p, slotOf(load32(at(p))));
+    }
     uint32_t misses = 0;
     Option pending;  // the lazy step's search at pos, when it was made
     bool searched = false;

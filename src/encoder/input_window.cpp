@@ -28,6 +28,10 @@ uint64_t InputWindow::bufferSize(uint32_t keepBehind, uint32_t ahead) {
 
 InputWindow::InputWindow(const uint8_t* data, uint32_t size) : begin_(data), end_(size) {}
 
+InputWindow::InputWindow(const uint8_t* data, uint32_t base, uint32_t learnFrom, uint32_t start,
+                         uint32_t end)
+    : begin_(data), base_(base), learnFrom_(learnFrom), start_(start), end_(end) {}
+
 InputWindow::InputWindow(RcmSource source, uint32_t keepBehind, uint32_t ahead,
                          uint32_t firstEnd)
     : begin_(nullptr), end_(0), source_(std::move(source)), keepBehind_(keepBehind),
@@ -70,6 +74,7 @@ void InputWindow::nextSegment(uint32_t span) {
   end_ -= keepFrom;
   base_ = 0;
   start_ = end_;
+  learnFrom_ = start_;  // fresh finder tables
   limit_ = end_ + std::min(span, UINT32_MAX - end_);
   atLimit_ = false;
 }

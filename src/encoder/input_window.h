@@ -52,6 +52,11 @@ class InputWindow {
  public:
   /// The whole input, `size` bytes at `data`, borrowed for the window's life.
   InputWindow(const uint8_t* data, uint32_t size);
+  /// A part of an input in memory, borrowed: the bytes of positions `base`
+  /// to `end` at `data`, of which a parser codes those from `start` on,
+  /// having first learnt those from `learnFrom` (at least base) to start.
+  InputWindow(const uint8_t* data, uint32_t base, uint32_t learnFrom, uint32_t start,
+              uint32_t end);
   /// An input read from `source` as needed; its first segment ends at
   /// `firstEnd` (tests choose small segments).
   InputWindow(RcmSource source, uint32_t keepBehind, uint32_t ahead,
@@ -69,6 +74,8 @@ class InputWindow {
 
   const uint8_t* at(uint32_t pos) const { return begin_ + (pos - base_); }
   uint8_t byteAt(uint32_t pos) const { return begin_[pos - base_]; }
+  /// The first position that a parse learns before it starts.
+  uint32_t learnFrom() const { return learnFrom_; }
   /// Position just past the last readable byte.
   uint32_t end() const { return end_; }
   /// Readable bytes from `pos` on.
@@ -92,6 +99,8 @@ class InputWindow {
 
   const uint8_t* begin_;
   uint32_t base_ = 0;  // position of begin_[0]
+  uint32_t learnFrom_ = 0;
+  uint32_t start_ = 0;
   uint32_t end_;
   RcmSource source_;
   uint32_t keepBehind_ = 0;
@@ -99,7 +108,6 @@ class InputWindow {
   bool sourceDone_ = false;
   uint32_t limit_ = UINT32_MAX;  // reading stops at this position
   bool atLimit_ = false;
-  uint32_t start_ = 0;
   uint64_t origin_ = 0;
   std::vector<uint8_t> buffer_;
 };

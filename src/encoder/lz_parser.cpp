@@ -67,7 +67,7 @@ class LazyParser {
 
   uint32_t run() {
     uint32_t pos = window_.start();
-    uint64_t nextReport = PARSE_PROGRESS_STEP;
+    uint64_t nextReport = uint64_t{pos} + PARSE_PROGRESS_STEP;
     for (;;) {
       window_.prepare(pos);
       if (window_.available(pos) == 0) break;

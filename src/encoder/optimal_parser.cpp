@@ -60,7 +60,7 @@ class OptimalParser {
 
   uint32_t run(const std::function<void(uint64_t)>& progress) {
     uint32_t pos = window_.start();
-    uint64_t nextReport = PARSE_PROGRESS_STEP;
+    uint64_t nextReport = uint64_t{pos} + PARSE_PROGRESS_STEP;
     for (;;) {
       window_.prepare(pos);
       if (window_.available(pos) == 0) break;

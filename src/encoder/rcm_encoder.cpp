@@ -5,9 +5,11 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "encoder/fast_parser.h"
+#include "encoder/long_range_finder.h"
 #include "encoder/lz_parser.h"
 #include "encoder/match_finder.h"
 #include "encoder/optimal_parser.h"
@@ -61,19 +63,77 @@ uint32_t parseLookahead(const RcmEncodeOptions& options) {
 // Parses the whole window through `coder` with the parser the options
 // choose; returns the bytes coded.
 uint32_t parseWindow(RcmSymbolCoder& coder, InputWindow& window, const RcmEncodeOptions& options,
-                     uint64_t sizeHint) {
+                     uint64_t sizeHint, const LongRangeIndex* longRange = nullptr) {
   if (options.fastHashLog != 0) {
     const uint32_t done = fastParse(coder, window, fastConfig(options, sizeHint), options.progress);
     if (options.progress) options.progress(done);
     return done;
   }
-  const std::unique_ptr<MatchFinder> finder = makeMatchFinder(window, finderConfig(options, sizeHint));
+  std::unique_ptr<MatchFinder> finder = makeMatchFinder(window, finderConfig(options, sizeHint));
+  if (longRange != nullptr) finder = makeLongRangeFinder(std::move(finder), *longRange, window);
+  // A segment's finder first learns the history before it.
+  for (uint32_t p = window.learnFrom(); p < window.start(); ++p) finder->skip(p);
   const uint32_t done = priceDriven(options)
                             ? optimalParse(coder, window, *finder, optimalConfig(options),
                                            options.progress)
                             : lazyParse(coder, window, *finder, options);
   if (options.progress) options.progress(done);
   return done;
+}
+
+bool segmented(const RcmEncodeOptions& options, uint64_t size) {
+  return options.segmentSize != 0 && size > options.segmentSize;
+}
+
+RcmSegmentPlan segmentPlan(const RcmEncodeOptions& options, uint64_t sizeHint) {
+  return RcmSegmentPlan{options.segmentSize, matchFinderWindowSize(finderConfig(options, sizeHint)),
+                        options.propByte, options.helpers, &options.progress};
+}
+
+// Each segment is parsed as a whole input of its own would be, without progress calls.
+RcmSegmentParse segmentParse(const RcmEncodeOptions& options, uint64_t sizeHint,
+                             const LongRangeIndex* longRange = nullptr) {
+  RcmEncodeOptions quiet = options;
+  quiet.progress = nullptr;
+  return [quiet, sizeHint, longRange](RcmSymbolCoder& coder, InputWindow& window) {
+    parseWindow(coder, window, quiet, sizeHint, longRange);
+  };
+}
+
+// Long-range matches need the whole input in memory, and pay only beyond the window.
+bool longRange(const RcmEncodeOptions& options) {
+  return options.longRangeLog != 0 && options.fastHashLog == 0;
+}
+
+// Whether an input of `size` bytes gets long-range matches: beyond the window, and not so
+// large that a stream must hold too much of it.
+bool longRangeFits(const RcmEncodeOptions& options, uint64_t size, uint64_t sizeHint) {
+  return longRange(options) && size <= RCM_LONG_RANGE_MAX_INPUT &&
+         size > matchFinderWindowSize(finderConfig(options, sizeHint));
+}
+
+std::unique_ptr<LongRangeIndex> longRangeIndex(const uint8_t* data, uint32_t size,
+                                               const RcmEncodeOptions& options, uint64_t sizeHint) {
+  if (!longRangeFits(options, size, sizeHint)) return nullptr;
+  return std::make_unique<LongRangeIndex>(data, size, options.longRangeLog);
+}
+
+std::vector<uint8_t> encodeInMemory(const uint8_t* data, uint32_t size,
+                                    const RcmEncodeOptions& options, uint64_t sizeHint,
+                                    uint32_t* maxDistance) {
+  RcmSymbolCoder coder(options.propByte);
+  const std::unique_ptr<LongRangeIndex> index = longRangeIndex(data, size, options, sizeHint);
+  uint32_t end = 0;
+  if (segmented(options, size)) {
+    end = rcmCodeSegments(coder, data, size, segmentPlan(options, sizeHint),
+                          segmentParse(options, sizeHint, index.get()));
+  } else {
+    InputWindow window(data, size);
+    end = parseWindow(coder, window, options, sizeHint, index.get());
+  }
+  if (options.endMarker) coder.endMarker(end);
+  if (maxDistance != nullptr) *maxDistance = coder.maxDistance();
+  return coder.finish();
 }
 
 }  // namespace
@@ -85,19 +145,63 @@ std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncode
     std::fprintf(stderr, "rcmEncode: %zu bytes exceed the 4 GiB limit of a stream\n", size);
     std::abort();
   }
-  RcmSymbolCoder coder(options.propByte);
-  InputWindow window(data, static_cast<uint32_t>(size));
-  const uint32_t end = parseWindow(coder, window, options, size);
-  if (options.endMarker) coder.endMarker(end);
-  if (maxDistance != nullptr) *maxDistance = coder.maxDistance();
-  return coder.finish();
+  return encodeInMemory(data, static_cast<uint32_t>(size), options, size, maxDistance);
 }
 
 bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
                      uint64_t sizeHint, uint32_t* maxDistance) {
   RcmSymbolCoder coder(options.propByte);
+  // Whether the input is segmented shows once a segment's bytes and one more are read;
+  // long-range matches need all of them.
+  std::vector<uint8_t> first;
+  bool sourceDone = false;
+  const bool wantWhole = sizeHint != 0 && longRangeFits(options, sizeHint, sizeHint);
+  if (options.segmentSize != 0 || wantWhole) {
+    const size_t want = wantWhole ? size_t{RCM_LONG_RANGE_MAX_INPUT} + 1 : size_t{options.segmentSize} + 1;
+    size_t filled = 0;
+    while (!sourceDone && filled < want) {
+      // The buffer doubles as it fills, up to what is wanted.
+      if (filled == first.size()) first.resize(std::min(want, std::max<size_t>(2 * filled, 1u << 16)));
+      const size_t got = source(first.data() + filled, first.size() - filled);
+      filled += got;
+      sourceDone = got == 0;
+    }
+    first.resize(filled);
+  }
+  if (wantWhole && first.size() <= RCM_LONG_RANGE_MAX_INPUT) {
+    const std::vector<uint8_t> stream =
+        encodeInMemory(first.data(), static_cast<uint32_t>(first.size()), options, sizeHint,
+                       maxDistance);
+    if (options.progress) options.progress(first.size());
+    if (!stream.empty()) sink(stream.data(), stream.size());
+    return true;
+  }
+  if (first.size() > options.segmentSize && options.segmentSize != 0) {
+    const uint64_t end = rcmCodeSegmentStream(coder, std::move(first), source,
+                                              segmentPlan(options, sizeHint),
+                                              segmentParse(options, sizeHint),
+                                              [&] { coder.drain(sink); });
+    // The coder needs the end's position only for its low bits.
+    if (options.endMarker) coder.endMarker(static_cast<uint32_t>(end));
+    if (maxDistance != nullptr) *maxDistance = coder.maxDistance();
+    coder.drain(sink);
+    const std::vector<uint8_t> rest = coder.finish();
+    if (!rest.empty()) sink(rest.data(), rest.size());
+    return true;
+  }
+  // Otherwise the bytes read so far come first, then the rest of the source.
+  size_t served = 0;
+  const RcmSource remaining = [&](uint8_t* buffer, size_t capacity) -> size_t {
+    if (served < first.size()) {
+      const size_t n = std::min(capacity, first.size() - served);
+      std::memcpy(buffer, first.data() + served, n);
+      served += n;
+      return n;
+    }
+    return sourceDone ? 0 : source(buffer, capacity);
+  };
   const uint32_t span = options.segmentSpan;
-  InputWindow window(source, matchFinderWindowSize(finderConfig(options, sizeHint)),
+  InputWindow window(remaining, matchFinderWindowSize(finderConfig(options, sizeHint)),
                      parseLookahead(options), span != 0 ? span : FIRST_SEGMENT_END);
   // The finished part of the stream leaves at each progress step; progress
   // counts from the input's start, whatever the segment.
@@ -129,8 +233,20 @@ uint64_t rcmEncodeMemory(const RcmEncodeOptions& options, uint64_t sizeHint) {
   const uint64_t parser = priceDriven(options) ? optimalParseMemory(optimalConfig(options)) : 0;
   const RcmEncodeProps props = rcmSplitPropByte(options.propByte);
   const uint64_t models = 4 * (1846 + (uint64_t{768} << (props.litCtxBits + props.litPosBits)));
-  if (options.fastHashLog != 0) return window + fastParseMemory(fastConfig(options, sizeHint)) + models;
-  return window + matchFinderMemory(finder) + parser + models;
+  // A segmented stream holds segments with their history (about two per thread), a finder
+  // per thread and the logged symbols (8 bytes each, a few bytes of input each).
+  const uint64_t segments = segmented(options, sizeHint == 0 ? UINT64_MAX : sizeHint)
+                                ? 2 * (uint64_t{options.segmentSize} + matchFinderWindowSize(finder)) +
+                                      uint64_t{options.segmentSize} * 2
+                                : 0;
+  if (options.fastHashLog != 0) {
+    return window + fastParseMemory(fastConfig(options, sizeHint)) + models + segments;
+  }
+  // Long-range matches hold the input (the stream's copy of it) and the index.
+  const uint64_t wholeInput = longRangeFits(options, sizeHint, sizeHint)
+                                  ? sizeHint + LongRangeIndex::memory(sizeHint, options.longRangeLog)
+                                  : 0;
+  return window + matchFinderMemory(finder) + parser + models + segments + wholeInput;
 }
 
 RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker) {
@@ -172,6 +288,12 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   options.coverLength = knobs.cover;
   options.fastHashLog = knobs.fastHashLog;
   options.twoByteHead = knobs.twoByteHead;
+  // Segments of at least the window, so that learning a segment's history costs
+  // at most as much as its own positions.
+  options.segmentSize = std::max(8u << 20, 1u << knobs.windowLog);
+  // Long-range matches pay wherever the window is shorter than the input (a fifth smaller
+  // with a tree copied twice, 1 to 4% on binaries), for an index of 2 to 4% of the input.
+  options.longRangeLog = knobs.fastHashLog == 0 ? RCM_LONG_RANGE_ANCHOR_LOG : 0;
   return options;
 }
 

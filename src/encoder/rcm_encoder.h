@@ -25,12 +25,19 @@
 
 #include "encoder/input_window.h"
 #include "encoder/rcm_symbol_coder.h"
+#include "encoder/segmented_encoder.h"
 
 namespace ykdec::tools {
 
 /// The level rcmOptionsForLevel gives when asked for none in particular,
 /// and whose knobs RcmEncodeOptions holds by default.
 inline constexpr int RCM_DEFAULT_LEVEL = 4;
+
+/// The levels' long-range anchors: about one per 2^7 positions.
+inline constexpr uint32_t RCM_LONG_RANGE_ANCHOR_LOG = 7;
+/// The largest input that long-range matches are sought in: a stream holds
+/// its input whole for them (with level 9's memory, still below 1 GiB).
+inline constexpr uint32_t RCM_LONG_RANGE_MAX_INPUT = 256u << 20;
 
 struct RcmEncodeOptions {
   /// (posBits * 5 + litPosBits) * 9 + litCtxBits, below 225.
@@ -73,9 +80,21 @@ struct RcmEncodeOptions {
   /// positions, lazy when lookahead is non-zero; optimal, optimalSpan and
   /// coverLength are then unused.
   uint32_t fastHashLog = 0;
+  /// Non-zero (1 to 20): matches at any distance, through an index of the
+  /// whole input with about one anchor per 2^longRangeLog positions (see
+  /// long_range_finder.h), for inputs longer than the window and at most
+  /// RCM_LONG_RANGE_MAX_INPUT; not with the fast parse. rcmEncodeStream
+  /// takes them when its size hint says so, and then holds the input.
+  uint32_t longRangeLog = RCM_LONG_RANGE_ANCHOR_LOG;
+  /// An input longer than this many bytes is parsed in segments of this size
+  /// (see segmented_encoder.h), 0: always whole. Fixed by the level, never by
+  /// the threads, so that the bytes do not depend on them.
+  uint32_t segmentSize = 8u << 20;
+  /// Threads that may parse segments beside the calling one (null: none).
+  RcmThreadBudget* helpers = nullptr;
   /// Called now and then from the encoding thread with the number of input
-  /// bytes parsed so far (at least every 1 MiB of input, and once at the
-  /// end), so that a caller can show progress inside one large block.
+  /// bytes parsed so far (at least every 1 MiB of input, or after each
+  /// segment of a segmented parse, and once at the end), so that a caller can show progress inside one large block.
   std::function<void(uint64_t bytesDone)> progress;
   /// rcmEncodeStream: positions restart after this many (0: after
   /// FIRST_SEGMENT_END, then every SEGMENT_SPAN; see input_window.h). Only

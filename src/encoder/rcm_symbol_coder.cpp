@@ -95,6 +95,13 @@ void RcmSymbolCoder::literal(uint32_t pos, uint8_t prevByte, uint8_t guideByte, 
                   guideByte, byte,
                   [&coding](uint32_t& prob, uint32_t bit) { coding.encodeBit(prob, bit); });
   state_ = rcmStateAfterLiteral(state_);
+  if (log_ != nullptr) [[unlikely]] {
+    if (!log_->empty() && log_->back().backDistance == 0) {
+      ++log_->back().length;
+    } else {
+      log_->push_back(RcmLoggedSymbol{1, 0});
+    }
+  }
 }
 
 uint32_t RcmSymbolCoder::literalPrice(uint32_t state, uint32_t pos, uint8_t prevByte,
@@ -233,6 +240,7 @@ void RcmSymbolCoder::match(uint32_t pos, uint32_t backDistance, uint32_t length)
   recent_[1] = recent_[0];
   recent_[0] = backDistance;
   if (backDistance > maxDistance_) maxDistance_ = backDistance;
+  logCopy(length, backDistance);
 }
 
 uint32_t RcmSymbolCoder::matchHeadPrice(uint32_t state, uint32_t pos) const {
@@ -265,6 +273,7 @@ void RcmSymbolCoder::repeat(uint32_t pos, uint32_t index, uint32_t length) {
   state_ = rcmStateAfterRepeat(state_);
   encodeLength(coding, REPEAT_LEN_AT, pos, length - RCM_ENC_MIN_MATCH);
   if (recent_[0] > maxDistance_) maxDistance_ = recent_[0];
+  logCopy(length, recent_[0]);
 }
 
 uint32_t RcmSymbolCoder::repeatHeadPrice(uint32_t state, uint32_t pos, uint32_t index) const {
@@ -287,6 +296,7 @@ void RcmSymbolCoder::shortRepeat(uint32_t pos) {
   coding.encodeBit(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 0);
   state_ = rcmStateAfterShortRepeat(state_);
   if (recent_[0] > maxDistance_) maxDistance_ = recent_[0];
+  logCopy(1, recent_[0]);
 }
 
 uint32_t RcmSymbolCoder::shortRepeatPrice(uint32_t state, uint32_t pos) const {

@@ -62,6 +62,14 @@ inline uint32_t rcmDistanceSlot(uint32_t value) {
 /// The distance models' length class (0..3) of length symbol (length - 2).
 inline uint32_t rcmLengthClass(uint32_t lenSymbol) { return lenSymbol < 4 ? lenSymbol : 3; }
 
+/// One coded symbol as a later coder restates it: a run of `length`
+/// literals (backDistance 0), or `length` bytes copied from `backDistance`
+/// back (a single byte: the single-byte repeat).
+struct RcmLoggedSymbol {
+  uint32_t length;
+  uint32_t backDistance;
+};
+
 class RcmSymbolCoder {
  public:
   /// `propByte` must be below 225; any other value aborts the process.
@@ -128,6 +136,9 @@ class RcmSymbolCoder {
   void slotPrices(uint32_t lenClass, uint32_t* out) const;
   void nearDistanceBitsPrices(uint32_t* out) const;
 
+  /// Also appends every symbol coded from now on to `log` (nullptr: stops).
+  void setLog(std::vector<RcmLoggedSymbol>* log) { log_ = log; }
+
   uint32_t state() const { return state_; }
   const std::array<uint32_t, 4>& recent() const { return recent_; }
   const RcmEncodeProps& props() const { return props_; }
@@ -152,6 +163,10 @@ class RcmSymbolCoder {
   void encodeDistance(RangeEncoder::Coding& coding, uint32_t distanceValue, uint32_t lenSymbol);
   uint32_t distanceValuePrice(uint32_t distanceValue, uint32_t lenSymbol) const;
 
+  void logCopy(uint32_t length, uint32_t backDistance) {
+    if (log_ != nullptr) log_->push_back(RcmLoggedSymbol{length, backDistance});
+  }
+
   RcmEncodeProps props_;
   uint32_t posMask_;
   uint32_t litPosMask_;
@@ -160,6 +175,7 @@ class RcmSymbolCoder {
   uint32_t maxDistance_ = 0;
   std::vector<uint32_t> probs_;
   RangeEncoder encoder_;
+  std::vector<RcmLoggedSymbol>* log_ = nullptr;
 };
 
 }  // namespace ykdec::tools

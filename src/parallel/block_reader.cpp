@@ -9,6 +9,7 @@
 #include "codec/block_decoder.h"
 #include "crc/crc32.h"
 #include "extract/extract_file.h"
+#include "extract/stored_member.h"
 
 namespace ykdec {
 namespace {
@@ -45,29 +46,56 @@ struct ParallelBlockReader::Shared {
 
   std::mutex mutex;
   std::condition_variable changed;
-  uint32_t count = 0;                 // wanted blocks
-  uint32_t* order = nullptr;          // their indices, ascending
-  BlockResult* results = nullptr;     // by position in `order`
-  uint8_t* state = nullptr;           // BlockState by position
+  uint32_t count = 0;              // wanted blocks
+  uint32_t* order = nullptr;       // their indices, ascending
+  BlockResult* results = nullptr;  // by position in `order`
+  uint8_t* state = nullptr;        // BlockState by position
   uint32_t nextStart = 0;
   uint32_t nextDeliver = 0;
   uint64_t held = 0;
   uint64_t peak = 0;
   uint64_t budget = 0;
-  uint32_t outstanding = 0;  // started and not yet released
-  uint32_t aheadLimit = 0;   // most blocks started and not yet released
+  const uint64_t* maxDistances = nullptr;
+  const char* tempDir = nullptr;
+  StreamedBlock* live = nullptr;  // streamed blocks delivered and not yet released
+  uint32_t outstanding = 0;       // started and not yet released
+  uint32_t aheadLimit = 0;        // most blocks started and not yet released
   bool stopping = false;
 
   uint32_t streamCount = 0;
   InStream** streams = nullptr;  // one per worker, or the one of the caller
   AllocatorArray<std::thread> workers;
 
-  // A block beyond memory is not decoded, so it holds nothing.
-  bool decodable(uint32_t b) const {
-    return archive.view != SizeView::FULL_64 || blockFitsInMemory(archive, b);
+  bool full() const { return archive.view == SizeView::FULL_64; }
+  uint64_t outputOf(uint32_t b) const {
+    const Block& block = archive.catalogue.blocks[b];
+    return full() ? blockOutputSize64(block) : blockOutputSize(block);
   }
-  uint32_t sizeAt(uint32_t i) const {
-    return decodable(order[i]) ? blockOutputSize(archive.catalogue.blocks[order[i]]) : 0;
+  uint64_t distanceOf(uint32_t b) const {
+    return maxDistances != nullptr ? maxDistances[b] : UINT64_MAX;  // not recorded
+  }
+  // A block that cannot be held whole is streamed, unless it is a stored
+  // one (read from the archive by the consumer) or its packed stream is
+  // beyond what the decoder reads.
+  bool streamed(uint32_t b) const {
+    if (full() && !blockFitsInMemory(archive, b)) {
+      if (isStoredBlock(archive, b)) return false;
+      const Block& block = archive.catalogue.blocks[b];
+      for (uint32_t k = 0; k < block.packedInputCount; ++k) {
+        const uint32_t p = archive.blockFirstPack[b] + k;
+        if (p >= archive.catalogue.packedCount || packedSize64(archive.catalogue, p) > UINT32_MAX)
+          return false;
+      }
+      return true;
+    }
+    return outputOf(b) > budget;
+  }
+  // A block beyond memory and not streamed is not decoded, so it holds nothing.
+  bool decodable(uint32_t b) const { return !full() || blockFitsInMemory(archive, b); }
+  uint64_t sizeAt(uint32_t i) const {
+    const uint32_t b = order[i];
+    if (streamed(b)) return streamedBlockCost(outputOf(b), distanceOf(b), budget);
+    return decodable(b) ? outputOf(b) : 0;
   }
 
   // Takes position nextStart when the budget lets it start. Under the lock.
@@ -86,6 +114,8 @@ struct ParallelBlockReader::Shared {
 
   void decode(InStream& stream, uint32_t i);
   void work(InStream& stream);
+  void startStream(BlockResult& r);
+  void endStream(StreamedBlock* job);
 };
 
 namespace {
@@ -127,8 +157,13 @@ void ParallelBlockReader::Shared::decode(InStream& stream, uint32_t i) {
   BlockResult& r = results[i];
   const uint32_t first = archive.blockFirstFile[b];
   const uint32_t end = blockFileEnd(archive, b);
-  r = BlockResult{b, RES_OK, RES_OK, nullptr, blockOutputSize(block), 0, nullptr, first,
-                  end - first};
+  r = BlockResult{b,     RES_OK,      RES_OK,    nullptr, blockOutputSize(block), 0, nullptr,
+                  first, end - first, sizeAt(i), nullptr};
+  if (streamed(b)) {
+    // Decoded when the consumer reaches it (startStream).
+    r.outputSize = 0;
+    return;
+  }
   if (!decodable(b)) {
     // Its output cannot be held whole: delivered as damaged, nothing valid.
     r.code = r.decodeCode = RES_UNSUPPORTED;
@@ -136,10 +171,10 @@ void ParallelBlockReader::Shared::decode(InStream& stream, uint32_t i) {
     r.runLength = 0;
     return;
   }
-  const bool gotOutput = r.outputSize == 0 ||
-                         (r.data = static_cast<uint8_t*>(alloc.alloc(r.outputSize))) != nullptr;
-  const bool gotFlags = r.runLength == 0 ||
-                        (r.memberOk = static_cast<uint8_t*>(alloc.alloc(r.runLength))) != nullptr;
+  const bool gotOutput =
+      r.outputSize == 0 || (r.data = static_cast<uint8_t*>(alloc.alloc(r.outputSize))) != nullptr;
+  const bool gotFlags =
+      r.runLength == 0 || (r.memberOk = static_cast<uint8_t*>(alloc.alloc(r.runLength))) != nullptr;
   if (!gotOutput || !gotFlags) {
     r.code = r.decodeCode = RES_NO_MEMORY;
     r.runLength = 0;
@@ -161,8 +196,8 @@ void ParallelBlockReader::Shared::decode(InStream& stream, uint32_t i) {
   } else if (produced != r.outputSize) {
     r.code = RES_FAIL;
   } else if (block.crcDefined != 0) {
-    const bool crcOk = derived ? derivedCrc == block.crc
-                               : crcCheckBuffer(block.crc, r.data, r.outputSize);
+    const bool crcOk =
+        derived ? derivedCrc == block.crc : crcCheckBuffer(block.crc, r.data, r.outputSize);
     if (!crcOk) r.code = RES_FAIL;
   }
 }
@@ -198,6 +233,8 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
   s.held = s.peak = 0;
   s.outstanding = 0;
   s.budget = settings.memoryBudget;
+  s.maxDistances = settings.maxDistances;
+  s.tempDir = settings.tempDir;
   const Catalogue& cat = s.archive.catalogue;
   s.count = 0;
   for (uint32_t b = 0; b < cat.blockCount; ++b) s.count += wanted == nullptr || wanted[b] != 0;
@@ -210,7 +247,7 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
     if (wanted != nullptr && wanted[b] == 0) continue;
     s.order[i] = b;
     s.state[i] = WAITING;
-    s.results[i] = BlockResult{b, RES_OK, RES_OK, nullptr, 0, 0, nullptr, 0, 0};
+    s.results[i] = BlockResult{b, RES_OK, RES_OK, nullptr, 0, 0, nullptr, 0, 0, 0, nullptr};
     ++i;
   }
   // No more workers than blocks; one stream in any case.
@@ -259,6 +296,57 @@ bool ParallelBlockReader::next(BlockResult& result) {
   s.results[i].memberOk = nullptr;
   s.state[i] = DELIVERED;
   ++s.nextDeliver;
+  lock.unlock();
+  if (s.streamed(result.block)) s.startStream(result);
+  return true;
+}
+
+// On the consumer's thread: opens a stream for a streamed block and starts
+// its decoding thread; a failure is delivered as the block's code.
+void ParallelBlockReader::Shared::startStream(BlockResult& r) {
+  InStream* stream = source.openStream();
+  void* place = stream != nullptr ? alloc.alloc(sizeof(StreamedBlock)) : nullptr;
+  if (place == nullptr) {
+    if (stream != nullptr) source.closeStream(stream);
+    r.code = r.decodeCode = stream == nullptr ? RES_FAIL : RES_NO_MEMORY;
+    return;
+  }
+  auto* job = new (place)
+      StreamedBlock(archive, r.block, *stream, distanceOf(r.block), budget, tempDir, alloc);
+  const ResultCode rc = job->start();
+  if (rc != RES_OK) {
+    job->~StreamedBlock();
+    alloc.free(place);
+    source.closeStream(stream);
+    r.code = r.decodeCode = rc;
+    return;
+  }
+  job->nextLive = live;
+  live = job;
+  r.stream = job;
+}
+
+void ParallelBlockReader::Shared::endStream(StreamedBlock* job) {
+  for (StreamedBlock** at = &live; *at != nullptr; at = &(*at)->nextLive) {
+    if (*at == job) {
+      *at = job->nextLive;
+      break;
+    }
+  }
+  InStream& stream = job->stream();
+  job->~StreamedBlock();
+  alloc.free(job);
+  source.closeStream(&stream);
+}
+
+bool ParallelBlockReader::nextPiece(BlockResult& result, StreamPiece& piece) {
+  if (!shared_ || result.stream == nullptr) return false;
+  if (!result.stream->next(piece)) return false;
+  if (piece.kind == PieceKind::blockEnd) {
+    result.code = piece.code;
+    result.decodeCode = piece.decodeCode;
+    result.valid = static_cast<uint32_t>(piece.produced);
+  }
   return true;
 }
 
@@ -267,10 +355,13 @@ void ParallelBlockReader::release(BlockResult& result) {
   Shared& s = *shared_;
   freeAndNull(result.data, s.alloc);
   freeAndNull(result.memberOk, s.alloc);
+  if (result.stream != nullptr) s.endStream(result.stream);
+  result.stream = nullptr;
   const std::lock_guard<std::mutex> lock(s.mutex);
-  s.held -= result.outputSize;
+  s.held -= result.heldBytes;
   --s.outstanding;
   result.outputSize = 0;
+  result.heldBytes = 0;
   s.changed.notify_all();
 }
 
@@ -284,6 +375,7 @@ void ParallelBlockReader::stop() {
   }
   for (std::thread& worker : s.workers) worker.join();
   s.workers.reset();
+  while (s.live != nullptr) s.endStream(s.live);
   for (uint32_t k = 0; k < s.streamCount; ++k) s.source.closeStream(s.streams[k]);
   s.streamCount = 0;
   freeAndNull(s.streams, s.alloc);
@@ -303,8 +395,8 @@ uint64_t ParallelBlockReader::peakHeldBytes() const {
   return shared_->peak;
 }
 
-ResultCode memberCheck(const ArchiveIndex& archive, const BlockResult& result,
-                       uint32_t fileIndex, uint64_t offset) {
+ResultCode memberCheck(const ArchiveIndex& archive, const BlockResult& result, uint32_t fileIndex,
+                       uint64_t offset) {
   const FileEntry& entry = archive.catalogue.files[fileIndex];
   if (offset + fileSize64(entry) > result.valid)
     return result.code != RES_OK ? result.code : RES_FAIL;

@@ -3,23 +3,28 @@
 //
 // Each worker reads the archive through a stream of its own (from a
 // StreamSource) and decodes whole blocks into buffers from the reader's
-// allocator. A block is started only while the output sizes of the blocks
-// started and not yet released fit in the memory budget; a block larger than
-// the budget starts only when nothing else is held, and is then decoded
-// alone. At most two blocks per worker are started and not yet released,
-// which keeps every worker busy without holding the whole budget for
-// nothing. Blocks are started in order and delivered in order, and what is
-// delivered for a block depends only on the archive, never on the number of
-// threads or their timing. With one thread no thread is started: next()
-// decodes on the caller's thread.
+// allocator. A block whose output is larger than the memory budget (or 4 GiB
+// or more) is streamed instead: delivered without a buffer, its pieces and
+// its members' verdicts taken in order through nextPiece while a thread of
+// its own decodes it within the budget (parallel/streamed_block.h). A block
+// is started only while what the blocks started and not yet released hold
+// (whole outputs, or a streamed block's window and queue) fits in the
+// budget; one that does not fit starts only when nothing else is held. At
+// most two blocks per worker are started and not yet released, which keeps
+// every worker busy without holding the whole budget for nothing. Blocks are
+// started in order and delivered in order, and what is delivered for a block
+// depends only on the archive, never on the number of threads or their
+// timing. With one thread no worker is started: next() decodes on the
+// caller's thread (a streamed block still gets its own decoding thread, from
+// the moment it is delivered until it is released).
 //
 // A damaged block is delivered like any other, with its code and the bytes
 // that were decoded before the damage, so that the members before it can
 // still be checked against their own CRCs (memberCheck). In an index read
-// with SizeView::FULL_64, a block whose output or packed stream is 4 GiB or
-// more cannot be held: it is delivered undecoded, with RES_UNSUPPORTED and
-// no bytes, and its cost against the budget is 0; consumers read a stored
-// one from the archive (extract/stored_member.h).
+// with SizeView::FULL_64, a stored block of 4 GiB or more, and an RCM block
+// whose packed stream is 4 GiB or more, is delivered undecoded, with
+// RES_UNSUPPORTED and no bytes, and its cost against the budget is 0;
+// consumers read a stored one from the archive (extract/stored_member.h).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,7 @@
 #include "io/in_stream.h"
 #include "io/result_code.h"
 #include "parallel/allocator_array.h"
+#include "parallel/streamed_block.h"
 #include "parallel/system_resources.h"
 
 namespace ykdec {
@@ -60,11 +66,19 @@ struct BlockResult {
   uint8_t* memberOk;
   uint32_t firstFile;
   uint32_t runLength;
+  uint64_t heldBytes;  // counted against the budget until release()
+  /// Non-null for a streamed block: data and memberOk are null, and code,
+  /// decodeCode and valid are final only once nextPiece has given blockEnd.
+  StreamedBlock* stream;
 };
 
 struct BlockReaderSettings {
-  uint32_t threads;      // 1: decode on the consumer's thread
-  uint64_t memoryBudget;  // bytes of block output held at once
+  uint32_t threads;       // 1: decode on the consumer's thread
+  uint64_t memoryBudget;  // bytes held at once: outputs, or a streamed block's window
+  /// Per block its recorded largest distance (DISTANCE_NOT_RECORDED where
+  /// absent); null: none recorded, so a streamed RCM block has a far history.
+  const uint64_t* maxDistances = nullptr;
+  const char* tempDir = nullptr;  // for far histories; null: the system's
 };
 
 /// Marks in `wanted` (blockCount entries) the blocks that hold data of a
@@ -72,7 +86,6 @@ struct BlockReaderSettings {
 /// null) and returns their total output size, the bytes a walk over them
 /// decodes.
 uint64_t markWantedBlocks(const ArchiveIndex& archive, const uint8_t* selected, uint8_t* wanted);
-
 
 class ParallelBlockReader {
  public:
@@ -91,7 +104,12 @@ class ParallelBlockReader {
   /// The next wanted block, waiting for it; false when all were delivered.
   /// The result holds its buffer until release().
   [[nodiscard]] bool next(BlockResult& result);
-  /// Gives a delivered block's buffer back, which may let later blocks start.
+  /// For a streamed result: its next piece, waiting for it; false after
+  /// blockEnd, when result's code, decodeCode and valid (the low word of the
+  /// bytes produced) are set from it. False at once for other results.
+  [[nodiscard]] bool nextPiece(BlockResult& result, StreamPiece& piece);
+  /// Gives a delivered block's buffer back (a streamed one is stopped where
+  /// it is), which may let later blocks start.
   void release(BlockResult& result);
 
   /// Stops the workers and frees whatever was not delivered or released.

@@ -57,6 +57,87 @@ class StoredContent final : public FileContent, private ByteSink {
   bool writeFailed_ = false;
 };
 
+// Walks a streamed block's pieces in order, member by member.
+class PieceCursor {
+ public:
+  PieceCursor(ParallelBlockReader& reader, BlockResult& r) : reader_(reader), r_(r) {}
+
+  // Takes the pieces up to member k's verdict, handing k's bytes to `out`
+  // (until it first returns false). False when the block ended first.
+  template <typename Out>
+  bool through(uint32_t k, Out&& out, MemberVerdict& verdict) {
+    bool writing = true;
+    StreamPiece piece{};
+    while (!ended_ && reader_.nextPiece(r_, piece)) {
+      if (piece.kind == PieceKind::blockEnd) ended_ = true;
+      if (piece.kind == PieceKind::bytes && piece.member == k && writing)
+        writing = out(piece.data, piece.size);
+      if (piece.kind == PieceKind::memberEnd && piece.member == k) {
+        verdict = piece.verdict;
+        return true;
+      }
+    }
+    ended_ = true;
+    return false;
+  }
+  void toEnd() {
+    StreamPiece piece{};
+    while (!ended_ && reader_.nextPiece(r_, piece)) ended_ = piece.kind == PieceKind::blockEnd;
+    ended_ = true;
+  }
+
+ private:
+  ParallelBlockReader& reader_;
+  BlockResult& r_;
+  bool ended_ = false;
+};
+
+// A member of a streamed block written as it is decoded; the write fails
+// (and the tree writer removes the file) unless the member's own CRC holds.
+class StreamedContent final : public FileContent {
+ public:
+  StreamedContent(PieceCursor& cursor, uint32_t member) : cursor_(cursor), member_(member) {}
+  bool writeTo(int fd) override {
+    called_ = true;
+    bool writeFailed = false;
+    reached_ = cursor_.through(
+        member_,
+        [&](const uint8_t* data, uint32_t size) {
+          while (size != 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+              writeFailed = true;
+              return false;
+            }
+            data += n;
+            size -= static_cast<uint32_t>(n);
+          }
+          return true;
+        },
+        verdict_);
+    if (writeFailed) return false;  // errno from write
+    if (!sound()) errno = EIO;
+    return sound();
+  }
+  // Takes the member's pieces when the writer never asked for them.
+  void drain() {
+    if (!called_)
+      reached_ = cursor_.through(
+          member_, [](const uint8_t*, uint32_t) { return true; }, verdict_);
+  }
+  bool sound() const { return reached_ && verdict_ == MemberVerdict::intact; }
+  bool reached() const { return reached_; }
+  MemberVerdict verdict() const { return verdict_; }
+
+ private:
+  PieceCursor& cursor_;
+  uint32_t member_;
+  bool called_ = false;
+  bool reached_ = false;
+  MemberVerdict verdict_ = MemberVerdict::damaged;
+};
+
 // The damage of a code from reading a stored block.
 RestoreDamage storedDamage(ResultCode rc) {
   if (rc == RES_FAIL) return DAMAGE_CRC;
@@ -360,6 +441,98 @@ class TreeRestorer {
     return RES_OK;
   }
 
+  // A block larger than the budget, written member by member as it is
+  // decoded: a file is renamed into place only when its own CRC holds. A
+  // member without a CRC of its own cannot wait for the block's verdict
+  // without holding its bytes, so it is reported damaged (DAMAGE_NO_OWN_CRC);
+  // the writer always stores one. The block's damage is told at its end.
+  ResultCode streamedBlock(ParallelBlockReader& reader, BlockResult& r) {
+    PieceCursor cursor(reader, r);
+    ResultCode rc = RES_OK;
+    const uint32_t first = archive_.blockFirstFile[r.block];
+    const uint32_t end = blockFileEnd(archive_, r.block);
+    for (uint32_t f = first; rc == RES_OK && f < end; ++f) {
+      if (!selected(f) || cat_.files[f].hasData == 0) continue;
+      entriesUpTo(f);
+      next_ = f + 1;
+      const uint32_t k = f - first;
+      MemberVerdict verdict = MemberVerdict::damaged;
+      if (refused(f)) {
+        (void)cursor.through(
+            k, [](const uint8_t*, uint32_t) { return true; }, verdict);
+        continue;
+      }
+      const uint64_t size = fileSize64(cat_.files[f]);
+      if (entryKind(cat_, metadata_, f) == ENTRY_LINK) {
+        // A target is short; one that is not cannot be a valid one.
+        char* copy = nullptr;
+        if (size < (1u << 20)) {
+          rc = allocArrayOf(copy, static_cast<uint32_t>(size) + 1, allocator_);
+          if (rc != RES_OK) break;
+        }
+        uint64_t got = 0;
+        const bool reached = cursor.through(
+            k,
+            [&](const uint8_t* data, uint32_t n) {
+              if (copy == nullptr || got + n > size) return false;
+              std::memcpy(copy + got, data, n);
+              got += n;
+              return true;
+            },
+            verdict);
+        if (!reached || verdict != MemberVerdict::intact) {
+          allocator_.free(copy);
+          streamedDamage(f, reached, verdict, r);
+        } else if (copy == nullptr || got != size ||
+                   !linkTargetValid(reinterpret_cast<const uint8_t*>(copy),
+                                    static_cast<uint32_t>(size))) {
+          allocator_.free(copy);
+          tell(RESTORE_BAD_LINK_TARGET, f);
+        } else {
+          copy[size] = 0;
+          targets_[f] = copy;
+        }
+        continue;
+      }
+      StreamedContent content(cursor, k);
+      const RestoreResult written = writer_.writeFile(plan_.paths[f], content, attributes(f));
+      content.drain();
+      // Damage is told as for a block held whole, whatever the writer met.
+      if (!content.sound()) {
+        streamedDamage(f, content.reached(), content.verdict(), r);
+        continue;
+      }
+      if (!report(f, written) || placed_ == nullptr || placed_[f].wanted == 0) continue;
+      placed_[f].made =
+          identifyPlacedFile(writer_.folderDescriptor(), plan_.paths[f], placed_[f].file).status ==
+                  RESTORE_OK
+              ? 1
+              : 0;
+    }
+    cursor.toEnd();
+    if (r.code != RES_OK) {
+      RestoreEvent e = event(RESTORE_DAMAGED_BLOCK, NO_FILE);
+      e.block = r.block;
+      e.damage = r.decodeCode != RES_OK ? DAMAGE_DECODE : DAMAGE_CRC;
+      e.code = r.decodeCode;
+      tell(e);
+    }
+    return rc;
+  }
+
+  // Why a streamed member was not placed. One the output never reached is
+  // told as a whole block's damage would tell it, once the block has ended.
+  void streamedDamage(uint32_t f, bool reached, MemberVerdict verdict, const BlockResult& r) {
+    RestoreEvent e = event(RESTORE_DAMAGED, f);
+    if (!reached) {
+      e.damage = r.decodeCode != RES_OK ? DAMAGE_DECODE : DAMAGE_SHORT;
+      e.code = r.decodeCode;
+    } else {
+      e.damage = verdict == MemberVerdict::unchecked ? DAMAGE_NO_OWN_CRC : DAMAGE_CRC;
+    }
+    tell(e);
+  }
+
   // Decodes the blocks holding selected entries with data and hands each
   // such entry to member() in catalogue order.
   ResultCode walkBlocks() {
@@ -370,8 +543,8 @@ class TreeRestorer {
     {
       ParallelBlockReader reader(archive_, source_, allocator_);
       const uint32_t threads = options_.threads < 1 ? 1 : options_.threads;
-      const ResultCode started =
-          reader.start(wanted, BlockReaderSettings{threads, options_.memoryBudget});
+      const ResultCode started = reader.start(
+          wanted, BlockReaderSettings{threads, options_.memoryBudget, options_.maxDistances});
       if (started != RES_OK) {
         RestoreEvent e = event(RESTORE_BLOCKS_UNREADABLE, NO_FILE);
         e.code = started;
@@ -382,6 +555,9 @@ class TreeRestorer {
       while (started == RES_OK && rc == RES_OK && reader.next(r)) {
         if (!blockFitsInMemory(archive_, r.block) && isStoredBlock(archive_, r.block)) {
           rc = storedBlock(r.block);
+          doneBytes += blockOutputSize64(cat_.blocks[r.block]);
+        } else if (r.stream != nullptr) {
+          rc = streamedBlock(reader, r);
           doneBytes += blockOutputSize64(cat_.blocks[r.block]);
         } else {
           if (r.code != RES_OK) {

@@ -87,6 +87,9 @@ struct RestoreTreeOptions {
   /// Per entry, the owner to set; null leaves every owner as created. Not
   /// used with noMetadata.
   const RestoreOwner* owners = nullptr;
+  /// Per block its recorded largest distance (readBlockMaxDistances), for
+  /// blocks larger than memoryBudget, which are streamed; null: none recorded.
+  const uint64_t* maxDistances = nullptr;
 };
 
 /// How a whole restore ended. Problems with single entries are events and

@@ -16,7 +16,7 @@ MemberCheckSink::MemberCheckSink(const FileEntry* members, uint32_t memberCount,
 ResultCode MemberCheckSink::endCompleteMembers() {
   while (next_ < memberCount_) {
     if (!memberStarted_) {
-      memberLeft_ = members_[next_].size;
+      memberLeft_ = fileSize64(members_[next_]);
       crcStart(memberCrc_);
       memberStarted_ = true;
     }

@@ -13,6 +13,7 @@ RcmEncodeOptions encodeOptions(const TestWriterOptions& options) {
   if (options.encoderLevel != 0) encode = rcmOptionsForLevel(options.encoderLevel);
   encode.propByte = options.propByte;
   encode.endMarker = options.endMarker;
+  if (options.rcmSegmentSize != 0) encode.segmentSize = options.rcmSegmentSize;
   return encode;
 }
 
@@ -27,9 +28,10 @@ std::vector<uint8_t> rcmProps(const TestWriterOptions& options, uint64_t outputS
 
 void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
              std::vector<uint8_t>& packed, std::vector<uint8_t>& props, uint32_t& maxDistance,
-             std::function<void(uint64_t bytesDone)> progress) {
+             std::function<void(uint64_t bytesDone)> progress, RcmThreadBudget* helpers) {
   RcmEncodeOptions encode = encodeOptions(options);
   encode.progress = std::move(progress);
+  encode.helpers = helpers;
   packed = rcmEncode(data, size, encode, &maxDistance);
   props = rcmProps(options, size);
 }
@@ -37,9 +39,10 @@ void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
 void packRcmStream(const std::function<size_t(uint8_t*, size_t)>& source,
                    const std::function<void(const uint8_t*, size_t)>& sink, uint64_t sizeHint,
                    const TestWriterOptions& options, uint32_t& maxDistance,
-                   std::function<void(uint64_t bytesDone)> progress) {
+                   std::function<void(uint64_t bytesDone)> progress, RcmThreadBudget* helpers) {
   RcmEncodeOptions encode = encodeOptions(options);
   encode.progress = std::move(progress);
+  encode.helpers = helpers;
   (void)rcmEncodeStream(source, sink, encode, sizeHint, &maxDistance);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "encoder/segmented_encoder.h"
 #include "writer/test_writer_options.h"
 
 namespace ykdec::tools {
@@ -19,17 +20,21 @@ inline constexpr size_t INCOMPRESSIBLE_PROBE_BYTES = size_t{1} << 20;
 /// The RCM packed stream of `size` bytes, the 5 property bytes of its coder record and the
 /// largest distance the stream copies from, with the options' property byte, end marker and
 /// encoder level. `progress`, when set, hears the bytes parsed so far from the encoder (on
-/// the thread that packs).
+/// the thread that packs). `helpers`, when set, lends idle threads to parse a large
+/// block's segments.
 void packRcm(const uint8_t* data, size_t size, const TestWriterOptions& options,
              std::vector<uint8_t>& packed, std::vector<uint8_t>& props, uint32_t& maxDistance,
-             std::function<void(uint64_t bytesDone)> progress = {});
+             std::function<void(uint64_t bytesDone)> progress = {},
+             RcmThreadBudget* helpers = nullptr);
 
 /// Packs the bytes `source` delivers (see RcmSource), `sizeHint` of them as planned, into
-/// an RCM stream of any size handed to `sink` as it grows; `maxDistance` as for packRcm.
+/// an RCM stream of any size handed to `sink` as it grows; `maxDistance` and `helpers` as
+/// for packRcm.
 void packRcmStream(const std::function<size_t(uint8_t*, size_t)>& source,
                    const std::function<void(const uint8_t*, size_t)>& sink, uint64_t sizeHint,
                    const TestWriterOptions& options, uint32_t& maxDistance,
-                   std::function<void(uint64_t bytesDone)> progress = {});
+                   std::function<void(uint64_t bytesDone)> progress = {},
+                   RcmThreadBudget* helpers = nullptr);
 
 /// The property bytes of an RCM block of `outputSize` bytes.
 std::vector<uint8_t> rcmProps(const TestWriterOptions& options, uint64_t outputSize);

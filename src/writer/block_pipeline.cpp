@@ -82,6 +82,13 @@ bool BlockPipeline::waitForTurn(uint64_t index) {
   return true;
 }
 
+bool BlockPipeline::IdleThreads::tryAcquire() {
+  std::lock_guard<std::mutex> lock(pipeline_.gateMutex_);
+  if (pipeline_.cancelled_ || pipeline_.packing_ >= pipeline_.options_.threads) return false;
+  ++pipeline_.packing_;
+  return true;
+}
+
 void BlockPipeline::finishTurn() {
   {
     std::lock_guard<std::mutex> lock(gateMutex_);
@@ -159,7 +166,7 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
     // The whole block is here: pack it and keep the smaller form.
     std::vector<uint8_t> packed;
     packRcm(probe.data(), probe.size(), options_, packed, job.record.props,
-            job.record.maxDistance, progress);
+            job.record.maxDistance, progress, &idleThreads_);
     if (options_.storeIncompressible && packed.size() >= probe.size()) {
       job.record.method = WriterMethod::copy;
       job.record.props.clear();
@@ -194,7 +201,8 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
     }
     return reader.read(buffer, capacity);
   };
-  packRcmStream(source, toSink, job.plan.size, options_, job.record.maxDistance, progress);
+  packRcmStream(source, toSink, job.plan.size, options_, job.record.maxDistance, progress,
+                &idleThreads_);
   job.record.props = rcmProps(options_, reader.delivered());
 }
 
@@ -273,17 +281,21 @@ bool BlockPipeline::drain() {
 
 void BlockPipeline::writeStream(Job& job) {
   std::vector<uint8_t> batch;
+  auto lastReport = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(job.mutex);
   for (;;) {
     const bool ready = job.wake.wait_for(lock, REPORT_EVERY, [&] {
       return job.finished || (job.anyOutput && !job.pending.empty());
     });
-    if (!ready) {
+    // Progress goes on being reported whether batches come often or not at all.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReport >= REPORT_EVERY) {
+      lastReport = now;
       lock.unlock();
       report();
       lock.lock();
-      continue;
     }
+    if (!ready) continue;
     if (job.anyOutput && !job.pending.empty()) {
       // The packing thread goes on filling `pending` while this batch is written.
       batch.clear();

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <vector>
 
+#include "encoder/segmented_encoder.h"
 #include "writer/block_reader.h"
 #include "writer/header_encoding.h"
 #include "writer/test_writer_options.h"
@@ -81,8 +82,20 @@ class BlockPipeline {
   bool waitForTurn(uint64_t index);
   void finishTurn();
 
+  // Lends the threads that no block is packing on to the segments of those being packed.
+  class IdleThreads final : public RcmThreadBudget {
+   public:
+    explicit IdleThreads(BlockPipeline& pipeline) : pipeline_(pipeline) {}
+    bool tryAcquire() override;
+    void release() override { pipeline_.finishTurn(); }
+
+   private:
+    BlockPipeline& pipeline_;
+  };
+
   const std::vector<WriterEntry>& entries_;
   const TestWriterOptions& options_;
+  IdleThreads idleThreads_{*this};
   uint64_t total_;
   ArchiveSink& sink_;
   size_t pendingBound_;

@@ -44,6 +44,9 @@ struct TestWriterOptions : WriterOptions {
   /// block; a sum above it adds members of size 0. A count of 0 makes a block without
   /// members (its output is empty).
   std::vector<uint32_t> blockMemberCounts;
+  /// Non-zero: RCM blocks longer than this are parsed in segments of this size instead of
+  /// the level's (so that small tests reach several segments).
+  uint32_t rcmSegmentSize = 0;
 
   // --- CRCs ---
   bool blockCrcs = true;    // a CRC list in the blocks section

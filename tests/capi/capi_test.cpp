@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "capi/archive_handle.h"
 #include "seed_corpus.h"
 #include "support/archive_fixture.h"
 #include "support/test_allocators.h"
@@ -351,6 +352,51 @@ TEST(CapiExtract, ADamagedFileNamesItsEntryAndBlock) {
   EXPECT_EQ(detail.entry, 1u);
   EXPECT_EQ(detail.block, 1u);
   EXPECT_EQ(yk_test(opened.archive, 0), YK_OK);
+}
+
+// A block larger than the handle's budget is streamed: a first pass checks,
+// a second delivers, so the callback sees the same checked bytes and the
+// calls the same codes as with the block held whole.
+TEST(CapiExtract, ABlockBeyondTheBudgetGivesTheSameBytesAndCodes) {
+  using namespace ykdec::tools;
+  for (const auto method : {WriterMethod::rcm, WriterMethod::copy}) {
+    TestWriterOptions options;
+    options.method = method;
+    options.blockMemberCounts = {4};
+    options.entryQuirks["f2"].crcOverride = 1234;
+    std::vector<WriterEntry> files;
+    for (int i = 0; i < 4; ++i) {
+      std::string text;
+      for (int k = 0; k < 900 * (i + 1); ++k) text += std::to_string(k * (i + 3) % 101) + " ";
+      files.push_back(fileEntry("f" + std::to_string(i), text));
+    }
+    const Bytes bytes = writeArchive(files, options);
+    Opened whole(bytes, OpenPath::memory);
+    Opened streamed(bytes, OpenPath::memory);
+    ASSERT_EQ(whole.rc, YK_OK);
+    ASSERT_EQ(streamed.rc, YK_OK);
+    streamed.archive->memoryBudget = 1000;
+    auto collect = [](void* user, const void* data, size_t size) {
+      auto* out = static_cast<std::string*>(user);
+      out->append(static_cast<const char*>(data), size);
+      return 0;
+    };
+    for (const uint32_t i : {3u, 0u, 2u, 1u}) {
+      SCOPED_TRACE(i);
+      std::string a;
+      std::string b;
+      const int rc = yk_extract_to(whole.archive, i, collect, &a);
+      EXPECT_EQ(yk_extract_to(streamed.archive, i, collect, &b), rc);
+      EXPECT_EQ(rc, i == 2 ? YK_E_FAIL : YK_OK);
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(a.empty(), i == 2);
+      EXPECT_EQ(yk_test(streamed.archive, i), rc);
+    }
+    EXPECT_EQ(yk_test_all(streamed.archive), YK_E_FAIL);
+    yk_error_info detail;
+    EXPECT_EQ(yk_last_error(streamed.archive, &detail), YK_E_FAIL);
+    EXPECT_EQ(detail.entry, 2u);
+  }
 }
 
 TEST(CapiEntries, MetadataAndLinkTargetsWhereStored) {

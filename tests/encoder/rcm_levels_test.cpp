@@ -144,6 +144,8 @@ TEST(RcmLevels, DefaultOptionsAreTheDefaultLevel) {
   EXPECT_EQ(defaults.optimalSpan, level.optimalSpan);
   EXPECT_EQ(defaults.optimal, level.optimal);
   EXPECT_EQ(defaults.coverLength, level.coverLength);
+  EXPECT_EQ(defaults.segmentSize, level.segmentSize);
+  EXPECT_EQ(defaults.longRangeLog, level.longRangeLog);
 }
 
 TEST(RcmLevels, StreamsAreTheSameAcrossThreadsRunsAndInputPieces) {

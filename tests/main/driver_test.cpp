@@ -211,6 +211,30 @@ TEST(DriverTest, ExtractWritesEachFileUnderItsLastNameComponent) {
   }
 }
 
+// Every level's archive, its blocks parsed in segments on several threads, passes YkDec t.
+TEST(DriverTest, EveryLevelsSegmentedArchivePassesTheTest) {
+  std::vector<WriterEntry> entries;
+  std::vector<uint8_t> text;
+  for (uint32_t i = 0; text.size() < 60000; ++i) {
+    const std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the segmented sample\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  entries.push_back(fileEntry("a.txt", text));
+  entries.push_back(fileEntry("b.txt", std::vector<uint8_t>(text.rbegin(), text.rend())));
+  entries.push_back(fileEntry("c.txt", text));
+  for (int level = 1; level <= 9; ++level) {
+    TestWriterOptions options;
+    options.encoderLevel = level;
+    options.rcmSegmentSize = 20000;
+    options.threads = 4;
+    ScratchDir dir;
+    dir.write("s.yk", tools::writeArchive(entries, options));
+    const ChildResult run = runYkDec({"t", "s.yk"}, dir.path());
+    EXPECT_EQ(run.exitStatus, 0) << "level " << level;
+    EXPECT_NE(run.output.find("Everything is Ok"), std::string::npos) << "level " << level;
+  }
+}
+
 TEST(DriverTest, FileMetadataChangesNothingYkDecPrintsOrExtracts) {
   std::vector<WriterEntry> plain = {dirEntry("top"), fileEntry("top/run", "#!/bin/sh\n"),
                                     fileEntry("top/sh", "run"), fileEntry("empty", "")};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "meta/entry_metadata.h"
 #include "support/archive_fixture.h"
 #include "support/memory_in_stream.h"
 #include "support/test_allocators.h"
@@ -78,23 +79,71 @@ struct Seen {
 struct ReadRun {
   std::vector<Seen> seen;
   uint64_t peak = 0;
+  uint32_t streamed = 0;
 };
+
+// A streamed block as a whole one reads: its bytes, and for each member
+// the code memberCheck gives for it.
+Seen collectStreamed(ParallelBlockReader& reader, BlockResult& r, const ArchiveIndex& index) {
+  Seen s{r.block, RES_OK, RES_OK, 0, {}, {}};
+  std::vector<MemberVerdict> verdicts;
+  StreamPiece piece{};
+  while (reader.nextPiece(r, piece)) {
+    if (piece.kind == PieceKind::bytes)
+      s.bytes.insert(s.bytes.end(), piece.data, piece.data + piece.size);
+    if (piece.kind == PieceKind::memberEnd) {
+      EXPECT_EQ(piece.member, verdicts.size());
+      verdicts.push_back(piece.verdict);
+    }
+  }
+  s.code = r.code;
+  s.decodeCode = r.decodeCode;
+  s.valid = r.valid;
+  for (uint32_t f = index.blockFirstFile[r.block];
+       f < index.catalogue.fileCount && index.fileBlock[f] == r.block; ++f) {
+    const uint32_t k = f - index.blockFirstFile[r.block];
+    if (k >= verdicts.size()) {
+      s.members.push_back(r.code != RES_OK ? r.code : RES_FAIL);
+    } else if (verdicts[k] == MemberVerdict::unchecked) {
+      s.members.push_back(r.code);
+    } else {
+      s.members.push_back(verdicts[k] == MemberVerdict::intact ? RES_OK : RES_FAIL);
+    }
+  }
+  return s;
+}
 
 // `dataBytes`, when given, is what the workers read (a copy cut short);
 // the header comes from `archive`.
 ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t budget,
-            const uint8_t* wanted = nullptr, const std::vector<uint8_t>* dataBytes = nullptr) {
-  const test::ArchiveFixture fixture(archive);
-  EXPECT_EQ(fixture.opened, RES_OK);
+                const uint8_t* wanted = nullptr, const std::vector<uint8_t>* dataBytes = nullptr,
+                bool recordedDistances = false) {
+  test::ArchiveFixture fixture;
+  MetadataCollector collector(fixture.mainAlloc);
+  test::OpenOptions options;
+  options.sink = &collector;
+  EXPECT_EQ(fixture.open(archive, options), RES_OK);
   const ArchiveIndex& index = fixture.index;
+  uint64_t* distances = nullptr;
+  if (recordedDistances) {
+    EXPECT_EQ(readBlockMaxDistances(collector, index.catalogue, distances, fixture.mainAlloc),
+              RES_OK);
+  }
+  collector.release();
   TrackingAllocator readerAlloc;
   MemorySource source(dataBytes != nullptr ? *dataBytes : archive);
   ReadRun run;
   {
     ParallelBlockReader reader(index, source, readerAlloc);
-    EXPECT_EQ(reader.start(wanted, BlockReaderSettings{threads, budget}), RES_OK);
+    EXPECT_EQ(reader.start(wanted, BlockReaderSettings{threads, budget, distances}), RES_OK);
     BlockResult r{};
     while (reader.next(r)) {
+      if (r.stream != nullptr) {
+        run.seen.push_back(collectStreamed(reader, r, index));
+        ++run.streamed;
+        reader.release(r);
+        continue;
+      }
       Seen s{r.block, r.code, r.decodeCode, r.valid, {r.data, r.data + r.valid}, {}};
       uint64_t offset = 0;
       for (uint32_t f = index.blockFirstFile[r.block];
@@ -107,6 +156,7 @@ ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t 
     }
     run.peak = reader.peakHeldBytes();
   }
+  fixture.mainAlloc.free(distances);
   EXPECT_EQ(readerAlloc.liveBlocks(), 0u);
   return run;
 }
@@ -114,8 +164,8 @@ ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t 
 TEST(BlockReaderTest, EveryThreadCountAndBudgetGivesTheSameBlocks) {
   for (const auto method : {tools::WriterMethod::rcm, tools::WriterMethod::copy}) {
     tools::ArchiveLayout layout;
-    std::vector<uint8_t> archive = tools::writeArchive(entries(14), threePerBlock(method, 14),
-                                                       &layout);
+    std::vector<uint8_t> archive =
+        tools::writeArchive(entries(14), threePerBlock(method, 14), &layout);
     std::vector<uint8_t> damaged = archive;
     damaged[layout.blockPackedOffsets[1] + layout.blockPackedSizes[1] / 2] ^= 0x5A;
     for (const auto* bytes : {&archive, &damaged}) {
@@ -126,9 +176,17 @@ TEST(BlockReaderTest, EveryThreadCountAndBudgetGivesTheSameBlocks) {
           const ReadRun run = readAll(*bytes, threads, budget);
           EXPECT_TRUE(run.seen == reference.seen) << threads << " threads, budget " << budget;
           uint64_t largest = 0;
-          for (const uint64_t size : layout.blockOutputSizes) largest = std::max(largest, size);
-          EXPECT_LE(run.peak, std::max(budget, largest));
-          EXPECT_LE(run.peak, 2 * uint64_t{threads} * largest);  // two blocks per worker
+          uint64_t largestStream = 0;
+          for (const uint64_t size : layout.blockOutputSizes) {
+            largest = std::max(largest, size);
+            largestStream = std::max(largestStream, streamedBlockCost(size, UINT64_MAX, budget));
+          }
+          // Blocks larger than the budget are streamed, each holding its
+          // window and queue instead of its output.
+          const uint64_t perBlock = budget < largest ? largestStream : largest;
+          EXPECT_LE(run.peak, std::max(budget, perBlock));
+          EXPECT_LE(run.peak, 2 * uint64_t{threads} * perBlock);  // two blocks per worker
+          EXPECT_EQ(run.streamed != 0, budget < largest);
         }
       }
       const bool isDamaged = bytes == &damaged;
@@ -136,6 +194,38 @@ TEST(BlockReaderTest, EveryThreadCountAndBudgetGivesTheSameBlocks) {
         EXPECT_EQ(s.code != RES_OK, isDamaged && s.block == 1) << s.block;
       }
     }
+  }
+}
+
+// A streamed block holds its recorded largest distance as its history where
+// the budget allows; without the record it holds what the budget allows and
+// reads the rest from a far history on disk (a block whose matches reach
+// 600,000 bytes back, streamed with less history, only decodes so).
+TEST(BlockReaderTest, StreamedBlocksKeepTheRecordedDistanceOrUseAFarHistory) {
+  std::vector<uint8_t> data = pseudoText(700000, 5);
+  std::vector<uint8_t> repeat(data.begin() + 100000, data.begin() + 700000);
+  data.insert(data.end(), repeat.begin(), repeat.end());  // 600,000 back
+  std::vector<uint8_t> nearData = pseudoText(1200000, 6);
+  std::vector<tools::WriterEntry> files = {tools::fileEntry("far", data),
+                                           tools::fileEntry("near", nearData)};
+  for (auto& e : files) e.mode = 0644;  // metadata: the writer records the distances
+  tools::TestWriterOptions options;
+  options.layout = tools::BlockLayout::blockPerFile;
+  const std::vector<uint8_t> archive = tools::writeArchive(files, options);
+  const ReadRun reference = readAll(archive, 1, UINT64_MAX);
+  ASSERT_EQ(reference.seen.size(), 2u);
+  EXPECT_EQ(reference.seen[0].bytes, data);
+  const uint64_t budget = 1000000;  // below both outputs, above the near block's window
+  for (const uint32_t threads : {1u, 4u}) {
+    const ReadRun recorded = readAll(archive, threads, budget, nullptr, nullptr, true);
+    const ReadRun unrecorded = readAll(archive, threads, budget, nullptr, nullptr, false);
+    EXPECT_EQ(recorded.streamed, 2u);
+    EXPECT_EQ(unrecorded.streamed, 2u);
+    EXPECT_TRUE(recorded.seen == reference.seen);
+    EXPECT_TRUE(unrecorded.seen == reference.seen);
+    // The near block's recorded distance is far below what the budget holds.
+    EXPECT_LT(recorded.peak, unrecorded.peak);
+    EXPECT_LE(unrecorded.peak, budget);
   }
 }
 
@@ -161,11 +251,17 @@ TEST(BlockReaderTest, MembersBeforeAndBesideTheDamageStayIntact) {
     std::vector<ResultCode> members;
   };
   const std::vector<Case> cases = {
-      {"copy, byte changed in member 2", tools::WriterMethod::copy, false,
+      {"copy, byte changed in member 2",
+       tools::WriterMethod::copy,
+       false,
        {RES_OK, RES_FAIL, RES_OK}},
-      {"copy, stream cut in member 3", tools::WriterMethod::copy, true,
+      {"copy, stream cut in member 3",
+       tools::WriterMethod::copy,
+       true,
        {RES_OK, RES_OK, RES_CORRUPT_DATA}},
-      {"rcm, stream cut in member 3", tools::WriterMethod::rcm, true,
+      {"rcm, stream cut in member 3",
+       tools::WriterMethod::rcm,
+       true,
        {RES_OK, RES_OK, RES_CORRUPT_DATA}},
   };
   for (const Case& c : cases) {
@@ -184,10 +280,13 @@ TEST(BlockReaderTest, MembersBeforeAndBesideTheDamageStayIntact) {
       data[start + files[0].data.size() + 100] ^= 0x01;
     }
     for (const uint32_t threads : {1u, 2u}) {
-      const ReadRun run = readAll(archive, threads, UINT64_MAX, nullptr, &data);
-      ASSERT_EQ(run.seen.size(), 1u);
-      EXPECT_NE(run.seen[0].code, RES_OK);
-      EXPECT_EQ(run.seen[0].members, c.members);
+      for (const uint64_t budget : {UINT64_MAX, uint64_t{1000}}) {  // whole, streamed
+        const ReadRun run = readAll(archive, threads, budget, nullptr, &data);
+        ASSERT_EQ(run.seen.size(), 1u);
+        EXPECT_EQ(run.streamed, budget == UINT64_MAX ? 0u : 1u);
+        EXPECT_NE(run.seen[0].code, RES_OK);
+        EXPECT_EQ(run.seen[0].members, c.members);
+      }
     }
   }
 }

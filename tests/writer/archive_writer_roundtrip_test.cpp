@@ -172,6 +172,50 @@ TEST(WriterRoundTrip, EveryHeaderShapeAndToleranceSwitchReadsBackTheSame) {
   }
 }
 
+// Blocks cut into segments that files cross, at each level's parser: the archive is the same
+// for every thread count and reads back whole.
+TEST(WriterRoundTrip, SegmentedBlocksReadBackTheSameForEveryThreadCount) {
+  std::vector<WriterEntry> entries;
+  for (size_t i = 0; i < 7; ++i) {
+    Bytes data = repetitive(9000 + 4000 * i);
+    for (size_t k = 0; k < data.size(); k += 97) data[k] = static_cast<uint8_t>(k * i);
+    entries.push_back(fileEntry("f" + std::to_string(i), std::move(data)));
+  }
+  for (const int level : {1, 4, 6}) {
+    for (const BlockLayout layout : {BlockLayout::solid, BlockLayout::capped}) {
+      TestWriterOptions options;
+      options.encoderLevel = level;
+      options.layout = layout;
+      options.blockSizeCap = 60000;
+      options.rcmSegmentSize = 16384;
+      const Bytes reference = writeArchive(entries, options);
+      const std::string what = "level " + std::to_string(level);
+      expectSameEntries(readBack(reference), entries, true, what);
+      for (const uint32_t threads : {1u, 2u, 8u}) {
+        options.threads = threads;
+        EXPECT_EQ(writeArchive(entries, options), reference) << what << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
+// A block too large to be packed from memory streams through the segments the same way.
+TEST(WriterRoundTrip, StreamedSegmentedBlocksReadBackTheSameForEveryThreadCount) {
+  Bytes data = repetitive(1600000);
+  for (size_t k = 0; k < data.size(); k += 89) data[k] = static_cast<uint8_t>(k >> 7);
+  const std::vector<WriterEntry> entries = {fileEntry("small", repetitive(3000)),
+                                            fileEntry("large", std::move(data))};
+  TestWriterOptions options;
+  options.encoderLevel = 1;
+  options.rcmSegmentSize = 300000;
+  const Bytes reference = writeArchive(entries, options);
+  expectSameEntries(readBack(reference), entries, true, "streamed");
+  for (const uint32_t threads : {1u, 4u}) {
+    options.threads = threads;
+    EXPECT_EQ(writeArchive(entries, options), reference) << threads << " threads";
+  }
+}
+
 TEST(WriterRoundTrip, MetadataLeavesWhatTheReaderSeesUnchanged) {
   // The same entries without and with every metadata property, some entries undefined.
   std::vector<WriterEntry> entries = sampleEntries();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive_open.h"
+#include "codec/block_stream.h"
 #include "crc/crc32.h"
 #include "extract/extract_file.h"
 #include "support/memory_in_stream.h"
@@ -348,6 +349,35 @@ TEST(LargeBlocks, AnRcmFilePast4GiBIsOneSmallStream) {
   const uint32_t crc = zerosCrc(size);
   EXPECT_TRUE(contains(layout.plainHeader, Bytes{static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
                                                  static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)}));
+
+  // The streaming decoder takes the one stream across the encoder's segments back to the
+  // same bytes.
+  struct ZerosSink final : BlockSink {
+    uint64_t count = 0;
+    bool zeros = true;
+    ResultCode put(const uint8_t* data, uint32_t n) override {
+      for (uint32_t i = 0; i < n; ++i) zeros = zeros && data[i] == 0;
+      count += n;
+      return RES_OK;
+    }
+  } zerosSink;
+  buildCrcTable();
+  test::MemoryInStream stream(sink.kept());
+  test::TrackingAllocator mainAlloc;
+  test::TrackingAllocator tempAlloc;
+  ArchiveIndex index;
+  archiveIndexReset(index);
+  ASSERT_EQ(openArchive(stream, index, mainAlloc, tempAlloc), RES_OK);
+  ASSERT_EQ(seekToBlock(stream, index, 0), RES_OK);
+  uint64_t produced = 0;
+  EXPECT_EQ(decodeBlockStream(index.catalogue.packedSizes + index.blockFirstPack[0],
+                              index.catalogue.blocks[0], stream, size, zerosSink,
+                              {1u << 21, 1u << 20, nullptr}, produced, tempAlloc),
+            RES_OK);
+  EXPECT_EQ(produced, size);
+  EXPECT_EQ(zerosSink.count, size);
+  EXPECT_TRUE(zerosSink.zeros);
+  archiveIndexRelease(index, mainAlloc);
 }
 
 }  // namespace

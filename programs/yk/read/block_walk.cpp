@@ -89,6 +89,77 @@ std::string blockReason(const BlockResult& r) {
   return damageReason(r.valid < r.outputSize ? DAMAGE_SHORT : DAMAGE_CRC, RES_OK, true);
 }
 
+// A block larger than the budget, taken piece by piece: members up to
+// MEMBER_HOLD_LIMIT are held for the visit, larger ones go to `onPiece` as
+// they pass. A member is visited at its own verdict when its CRC decides;
+// one without a CRC, and one the output never reached, after the block's.
+// False when the block is damaged.
+bool visitStreamedBlock(const OpenedArchive& archive, ParallelBlockReader& reader, BlockResult& r,
+                        const std::vector<uint8_t>& selected, Reporter& reporter,
+                        const std::function<void(const MemberView&)>& visit,
+                        const MemberPieceFn& onPiece) {
+  const Catalogue& cat = archive.index.catalogue;
+  const uint32_t first = archive.blockFirstFile(r.block);
+  const uint32_t end = archive.blockEndFile(r.block);
+  auto wanted = [&](uint32_t f) { return selected[f] != 0 && cat.files[f].hasData != 0; };
+  struct Pending {
+    uint32_t file;
+    std::vector<uint8_t> held;
+    bool streamedOut;
+    bool reached;  // its verdict came: unchecked (no CRC of its own)
+  };
+  std::vector<Pending> pending;
+  std::vector<uint8_t> held;
+  auto view = [&](uint32_t f, std::vector<uint8_t>& bytes, bool intact, const std::string& why) {
+    const uint64_t size = fileSize64(cat.files[f]);
+    const bool out = size > MEMBER_HOLD_LIMIT;
+    visit(MemberView{f, intact, why, intact && !out ? bytes.data() : nullptr, size, nullptr,
+                     out});
+  };
+  StreamPiece piece{};
+  uint32_t reachedEnd = first;  // members before this had their verdict
+  while (reader.nextPiece(r, piece)) {
+    const uint32_t f = first + piece.member;
+    if (piece.kind == PieceKind::bytes && f < end && wanted(f)) {
+      if (fileSize64(cat.files[f]) <= MEMBER_HOLD_LIMIT) {
+        held.insert(held.end(), piece.data, piece.data + piece.size);
+      } else if (onPiece) {
+        onPiece(f, piece.data, piece.size);
+      }
+    } else if (piece.kind == PieceKind::memberEnd) {
+      reachedEnd = f + 1;
+      if (wanted(f)) {
+        if (piece.verdict == MemberVerdict::unchecked) {
+          pending.push_back(Pending{f, std::move(held), false, true});
+        } else {
+          const bool intact = piece.verdict == MemberVerdict::intact;
+          view(f, held, intact, intact ? std::string() : damageReason(DAMAGE_CRC, RES_OK, false));
+        }
+      }
+      held.clear();
+    }
+  }
+  if (r.code != RES_OK) {
+    reporter.line("yk: " + blockLabel(archive, r.block) + ": " +
+                  (r.decodeCode != RES_OK ? damageReason(DAMAGE_DECODE, r.decodeCode, true)
+                                          : damageReason(DAMAGE_CRC, RES_OK, true)));
+  }
+  for (uint32_t f = reachedEnd; f < end; ++f) {
+    if (wanted(f)) pending.push_back(Pending{f, {}, false, false});
+  }
+  for (Pending& p : pending) {
+    std::string why;
+    if (!p.reached) {
+      why = damageReason(r.decodeCode != RES_OK ? DAMAGE_DECODE : DAMAGE_SHORT, r.decodeCode,
+                         false);
+    } else if (r.code != RES_OK) {
+      why = damageReason(DAMAGE_NO_OWN_CRC, RES_OK, false);
+    }
+    view(p.file, p.held, why.empty(), why);
+  }
+  return r.code == RES_OK;
+}
+
 }  // namespace
 
 std::string damageReason(RestoreDamage damage, ResultCode code, bool wholeBlock) {
@@ -134,7 +205,8 @@ std::string blockLabel(const OpenedArchive& archive, uint32_t block) {
 
 WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<uint8_t>& selected,
                                uint32_t threads, Reporter& reporter,
-                               const std::function<void(const MemberView&)>& visit) {
+                               const std::function<void(const MemberView&)>& visit,
+                               uint64_t memoryBudget, const MemberPieceFn& onPiece) {
   const ArchiveIndex& index = archive.index;
   const Catalogue& cat = index.catalogue;
   WalkTotals totals;
@@ -143,8 +215,9 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
   ArchiveStreamSource source = archive.streamSource();
   HeapAllocator readerAlloc;
   ParallelBlockReader reader(index, source, readerAlloc);
-  const uint64_t budget = defaultMemoryBudget();
-  if (reader.start(wanted.data(), BlockReaderSettings{threads, budget}) != RES_OK) {
+  const uint64_t budget = memoryBudget != 0 ? memoryBudget : defaultMemoryBudget();
+  if (reader.start(wanted.data(), BlockReaderSettings{threads, budget, archive.maxDistances}) !=
+      RES_OK) {
     reporter.line("yk: " + archive.displayName + ": " + text::CANNOT_READ_BLOCKS);
     totals.started = false;
     return totals;
@@ -154,6 +227,14 @@ WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<u
   while (reader.next(r)) {
     if (!blockFitsInMemory(index, r.block) && isStoredBlock(index, r.block)) {
       if (!visitStoredBlock(archive, r.block, selected, reporter, visit)) ++totals.damagedBlocks;
+      doneBytes += blockOutputSize64(cat.blocks[r.block]);
+      reader.release(r);
+      reporter.progress(doneBytes, totalBytes);
+      continue;
+    }
+    if (r.stream != nullptr) {
+      if (!visitStreamedBlock(archive, reader, r, selected, reporter, visit, onPiece))
+        ++totals.damagedBlocks;
       doneBytes += blockOutputSize64(cat.blocks[r.block]);
       reader.release(r);
       reporter.progress(doneBytes, totalBytes);

@@ -44,7 +44,14 @@ struct MemberView {
   const uint8_t* bytes;
   uint64_t size;
   InStream* archiveStream = nullptr;
+  /// A member larger than MEMBER_HOLD_LIMIT of a streamed block (one larger
+  /// than the memory budget): its bytes went to the walk's piece function as
+  /// they were decoded, before this verdict; `bytes` is null.
+  bool streamedOut = false;
 };
+
+/// The bytes of a streamed member not held for the visit, in order.
+using MemberPieceFn = std::function<void(uint32_t file, const uint8_t* data, uint32_t size)>;
 
 /// Members of blocks beyond memory up to this size are copied out for the visit.
 inline constexpr uint64_t MEMBER_HOLD_LIMIT = 1u << 20;
@@ -56,10 +63,14 @@ struct WalkTotals {
 
 /// Decodes the blocks that hold selected entries with data and calls `visit` for each such
 /// entry in catalogue order. A damaged block is reported through `reporter` as
-/// "block B (files F-L): reason" before its entries are visited.
+/// "block B (files F-L): reason" before its entries are visited; a streamed
+/// block's damage is known only at its end, so it is reported after the
+/// members whose own CRCs vouched for them. `memoryBudget` 0 is
+/// defaultMemoryBudget().
 WalkTotals walkSelectedMembers(const OpenedArchive& archive, const std::vector<uint8_t>& selected,
                                uint32_t threads, Reporter& reporter,
-                               const std::function<void(const MemberView&)>& visit);
+                               const std::function<void(const MemberView&)>& visit,
+                               uint64_t memoryBudget = 0, const MemberPieceFn& onPiece = {});
 
 /// Damage in words: of a whole block ("block B (...): reason") or of one entry.
 [[nodiscard]] std::string damageReason(RestoreDamage damage, ResultCode code, bool wholeBlock);

@@ -22,6 +22,7 @@
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
 #include "yk/command.h"
+#include "yk/create/create_options.h"
 #include "yk/read/block_walk.h"
 #include "yk/read/interrupt_cleanup.h"
 #include "yk/read/opened_archive.h"
@@ -48,7 +49,8 @@ enum ExtractOption {
   OPT_QUIET,
   OPT_VERBOSE,
   OPT_HELP,
-  OPT_VERSION
+  OPT_VERSION,
+  OPT_MEMORY
 };
 constexpr OptionSpec SPECS[] = {
     {OPT_DIR, "directory", 'C', true},
@@ -62,11 +64,12 @@ constexpr OptionSpec SPECS[] = {
     {OPT_VERBOSE, "verbose", 'v', false},
     {OPT_HELP, "help", 'h', false},
     {OPT_VERSION, "version", 'V', false},
+    {OPT_MEMORY, "memory", 0, true},
 };
 
 constexpr const char* USAGE =
     "Usage: yk extract [-C DIR] [-T N] [-q] [-v] [--overwrite] [-p] [--numeric-owner]\n"
-    "                  [-c|--stdout] [--no-metadata] ARCHIVE [PATTERN...]\n"
+    "                  [-c|--stdout] [--no-metadata] [--memory=SIZE] ARCHIVE [PATTERN...]\n"
     "Recreates the selected entries of ARCHIVE under DIR (default: the current directory).\n"
     "ARCHIVE - is standard input.\n"
     "\n"
@@ -79,6 +82,8 @@ constexpr const char* USAGE =
     "      --numeric-owner  with -p, owners by their stored numbers only\n"
     "  -c, --stdout         write the selected files' bytes to standard output instead\n"
     "      --no-metadata    ignore stored permissions and times\n"
+    "      --memory=SIZE    decoded data held at once (suffix K, M or G; default a\n"
+    "                       quarter of the memory); larger blocks are streamed\n"
     "  -q, --quiet          no progress line\n"
     "  -v, --verbose        name each entry on standard output as it is put in place\n"
     "                       (with -c: each file, on standard error)\n"
@@ -100,6 +105,7 @@ struct ExtractCommand {
   bool numericOwner = false;
   bool quiet = false;
   bool verbose = false;
+  uint64_t memory = 0;  // 0: defaultMemoryBudget()
 };
 
 /// The owners -p gives as root: each stored name that this system knows, else the stored
@@ -149,11 +155,13 @@ class Extraction {
                                      command_.noMetadata,
                                      static_cast<uint32_t>(mask),
                                      threadsFor(command_.threads),
-                                     defaultMemoryBudget(),
+                                     command_.memory != 0 ? command_.memory
+                                                          : defaultMemoryBudget(),
                                      selection_.entries.data(),
                                      &Extraction::onEvent,
                                      this};
     if (!owners.empty()) options.owners = owners.data();
+    options.maxDistances = archive_.maxDistances;
     const RestoreTreeOutcome outcome =
         restoreTree(archive_.index, archive_.metadata, source, allocator, options);
     reporter_.clearProgress();
@@ -246,7 +254,11 @@ class Extraction {
               failed_ = true;
             return;
           }
+          if (m.streamedOut) return;  // written as it was decoded
           if (m.size != 0 && std::fwrite(m.bytes, 1, m.size, stdout) != m.size) failed_ = true;
+        },
+        command_.memory, [this](uint32_t, const uint8_t* data, uint32_t size) {
+          if (std::fwrite(data, 1, size, stdout) != size) failed_ = true;
         });
     if (totals.damagedBlocks != 0 || !totals.started) failed_ = true;
     return finish();
@@ -286,6 +298,10 @@ int runExtract(const std::vector<std::string>& args) {
       case OPT_STDOUT: command.toStdout = true; break;
       case OPT_NO_METADATA: command.noMetadata = true; break;
       case OPT_NUMERIC_OWNER: command.numericOwner = true; break;
+      case OPT_MEMORY:
+        if (!parseBlockSize(word.value, command.memory))
+          return usageError("extract", "memory size must be 1 to 4G: " + word.value);
+        break;
       case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
       default: operands.push_back(word.value);
     }

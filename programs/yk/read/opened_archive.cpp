@@ -17,6 +17,7 @@ namespace ykdec::tools::yk {
 
 OpenedArchive::~OpenedArchive() {
   allocator.free(metadata);
+  allocator.free(maxDistances);
   archiveIndexRelease(index, allocator);
 }
 
@@ -55,6 +56,8 @@ OpenReport OpenedArchive::load(const std::string& operand) {
   ResultCode rc = openArchive(stream, index, allocator, tempAlloc, &collector, SizeView::FULL_64);
   if (rc == RES_OK) {
     rc = readEntryMetadata(collector, index.catalogue, metadata, allocator);
+    if (rc == RES_OK)
+      rc = readBlockMaxDistances(collector, index.catalogue, maxDistances, allocator);
     if (rc == RES_BAD_ARCHIVE) failed.outcome = OpenOutcome::damagedMetadata;
     if (rc == RES_NO_MEMORY) failed.outcome = OpenOutcome::outOfMemory;
     return failed;

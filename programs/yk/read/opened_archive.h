@@ -42,6 +42,9 @@ class OpenedArchive {
 
   ArchiveIndex index{};
   EntryMetadata* metadata = nullptr;  // null when the archive has none
+  /// Per block its recorded largest distance (DISTANCE_NOT_RECORDED where
+  /// absent), for the reader's streamed blocks; null for an archive without blocks.
+  uint64_t* maxDistances = nullptr;
   HeapAllocator allocator;
   std::string displayName;  // the operand as messages show it
 

@@ -7,6 +7,7 @@
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
 #include "yk/command.h"
+#include "yk/create/create_options.h"
 #include "yk/read/block_walk.h"
 #include "yk/read/interrupt_cleanup.h"
 #include "yk/read/opened_archive.h"
@@ -14,19 +15,21 @@
 namespace ykdec::tools::yk {
 namespace {
 
-enum TestOption { OPT_THREADS, OPT_QUIET, OPT_VERBOSE, OPT_HELP, OPT_VERSION };
+enum TestOption { OPT_THREADS, OPT_QUIET, OPT_VERBOSE, OPT_HELP, OPT_VERSION, OPT_MEMORY };
 constexpr OptionSpec SPECS[] = {
     {OPT_THREADS, "threads", 'T', true},  {OPT_QUIET, "quiet", 'q', false},
     {OPT_VERBOSE, "verbose", 'v', false}, {OPT_HELP, "help", 'h', false},
-    {OPT_VERSION, "version", 'V', false},
+    {OPT_VERSION, "version", 'V', false}, {OPT_MEMORY, "memory", 0, true},
 };
 
 constexpr const char* USAGE =
-    "Usage: yk test [-q] [-v] [-T N] ARCHIVE [PATTERN...]\n"
+    "Usage: yk test [-q] [-v] [-T N] [--memory=SIZE] ARCHIVE [PATTERN...]\n"
     "Decodes every selected file of ARCHIVE and checks it; writes nothing.\n"
     "ARCHIVE - is standard input.\n"
     "\n"
     "  -T, --threads=N   decode on N threads (1: sequentially; 0 or default: every CPU)\n"
+    "      --memory=SIZE decoded data held at once (suffix K, M or G; default a\n"
+    "                    quarter of the memory); larger blocks are streamed\n"
     "  -q, --quiet       no progress line\n"
     "  -v, --verbose     name each file and link on standard output as it is checked\n"
     "  -h, --help        print this text and exit\n"
@@ -39,6 +42,7 @@ struct TestCommand {
   uint32_t threads = 0;
   bool quiet = false;
   bool verbose = false;
+  uint64_t memory = 0;  // 0: defaultMemoryBudget()
 };
 
 int test(const OpenedArchive& archive, const Selection& selection, const TestCommand& command) {
@@ -72,7 +76,8 @@ int test(const OpenedArchive& archive, const Selection& selection, const TestCom
         if (reason.empty()) return;
         ++damaged;
         reporter.line("yk: " + displayPath(archive.name(m.file)) + ": " + reason);
-      });
+      },
+      command.memory);
   nameUpTo(cat.fileCount);
   for (const std::string& pattern : selection.unmatched)
     reporter.line("yk: " + fillText(text::NO_ENTRY_MATCHES, {displayPath(pattern)}));
@@ -103,6 +108,10 @@ int runTest(const std::vector<std::string>& args) {
         break;
       case OPT_VERBOSE:
         command.verbose = true;
+        break;
+      case OPT_MEMORY:
+        if (!parseBlockSize(word.value, command.memory))
+          return usageError("test", "memory size must be 1 to 4G: " + word.value);
         break;
       case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
       case OPT_VERSION:

@@ -319,6 +319,44 @@ TEST(YkRestoreTest, DamageIsReportedEntryByEntryAndNothingDamagedLands) {
   EXPECT_EQ(d.yk({"list", "missing.yk"}).status, 2);
 }
 
+// Blocks larger than --memory are streamed: the same files land, a damaged
+// member never does, at one thread and several.
+TEST(YkRestoreTest, BlocksBeyondTheMemoryBudgetStreamWithTheSameVerdicts) {
+  ToolDir d;
+  for (const auto method : {tools::WriterMethod::copy, tools::WriterMethod::rcm}) {
+    const std::vector<uint8_t> bytes = damagedArchive(method);
+    std::ofstream(d / "a.yk", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    fs::create_directory(d / "whole");
+    const ToolRun whole = d.yk({"extract", "-C", "whole", "a.yk"});
+    const ToolRun wholeTest = d.yk({"test", "a.yk"});
+    const ToolRun wholeOut = d.yk({"extract", "-c", "a.yk"});
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(threads);
+      const ToolRun tested = d.yk({"test", "-T", threads, "--memory", "1K", "a.yk"});
+      EXPECT_EQ(tested.status, 1);
+      EXPECT_EQ(tested.out, wholeTest.out);
+      const ToolRun out = d.yk({"extract", "-c", "-T", threads, "--memory", "1K", "a.yk"});
+      EXPECT_EQ(out.status, wholeOut.status);
+      EXPECT_EQ(out.out, wholeOut.out);  // members held and checked before they go out
+      if (method == tools::WriterMethod::copy) {
+        EXPECT_NE(tested.err.find("f1: CRC mismatch\n"), std::string::npos) << tested.err;
+        EXPECT_NE(tested.err.find("block 0 (files 0-2): CRC mismatch\n"), std::string::npos);
+      }
+      fs::remove_all(d / "out");
+      fs::create_directory(d / "out");
+      const ToolRun extracted =
+          d.yk({"extract", "-T", threads, "--memory", "1K", "-C", "out", "a.yk"});
+      EXPECT_EQ(extracted.status, whole.status);
+      EXPECT_EQ(d.list("out"), d.list("whole"));
+      EXPECT_EQ(treeState(d / "out", false), treeState(d / "whole", false));
+      EXPECT_FALSE(anyTemporaryLeft(d / "out"));
+    }
+    fs::remove_all(d / "whole");
+  }
+}
+
 TEST(YkRestoreTest, EveryThreadCountGivesTheSameResults) {
   for (const auto method : {tools::WriterMethod::copy, tools::WriterMethod::rcm}) {
     ToolDir d;
