@@ -5,6 +5,9 @@
 #include <pwd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ykdec::inputs {
@@ -27,50 +30,46 @@ Result lookUp(Lookup lookup, Pick pick, Result none) {
   }
 }
 
+/// The answer for `key` in `cache`, asked of the database through
+/// `lookup(key, record, buffer, size, found)` the first time only.
+template <typename Record, typename Key, typename Result, typename Lookup, typename Pick>
+const Result& cached(std::unordered_map<Key, Result>& cache, const Key& key, Lookup lookup,
+                     Pick pick) {
+  const auto [it, fresh] = cache.try_emplace(key);
+  if (fresh) {
+    it->second = lookUp<Record>(
+        [&](Record* r, char* b, size_t n, Record** f) { return lookup(key, r, b, n, f); }, pick,
+        Result());
+  }
+  return it->second;
+}
+
 }  // namespace
 
 const std::string& OwnerNames::userName(uid_t uid) {
-  const auto [it, fresh] = users_.try_emplace(uid);
-  if (fresh) {
-    it->second = lookUp<passwd>(
-        [uid](passwd* r, char* b, size_t n, passwd** f) { return ::getpwuid_r(uid, r, b, n, f); },
-        [](const passwd& p) { return p.pw_name; }, std::string());
-  }
-  return it->second;
+  return cached<passwd>(users_, uid, ::getpwuid_r, [](const passwd& p) { return p.pw_name; });
 }
 
 const std::string& OwnerNames::groupName(gid_t gid) {
-  const auto [it, fresh] = groups_.try_emplace(gid);
-  if (fresh) {
-    it->second = lookUp<group>(
-        [gid](group* r, char* b, size_t n, group** f) { return ::getgrgid_r(gid, r, b, n, f); },
-        [](const group& g) { return g.gr_name; }, std::string());
-  }
-  return it->second;
+  return cached<group>(groups_, gid, ::getgrgid_r, [](const group& g) { return g.gr_name; });
 }
 
 std::optional<uid_t> OwnerNames::userId(const std::string& name) {
-  const auto [it, fresh] = userIds_.try_emplace(name);
-  if (fresh) {
-    it->second = lookUp<passwd>(
-        [&name](passwd* r, char* b, size_t n, passwd** f) {
-          return ::getpwnam_r(name.c_str(), r, b, n, f);
-        },
-        [](const passwd& p) { return p.pw_uid; }, std::optional<uid_t>());
-  }
-  return it->second;
+  return cached<passwd>(
+      userIds_, name,
+      [](const std::string& n, passwd* r, char* b, size_t size, passwd** f) {
+        return ::getpwnam_r(n.c_str(), r, b, size, f);
+      },
+      [](const passwd& p) { return p.pw_uid; });
 }
 
 std::optional<gid_t> OwnerNames::groupId(const std::string& name) {
-  const auto [it, fresh] = groupIds_.try_emplace(name);
-  if (fresh) {
-    it->second = lookUp<group>(
-        [&name](group* r, char* b, size_t n, group** f) {
-          return ::getgrnam_r(name.c_str(), r, b, n, f);
-        },
-        [](const group& g) { return g.gr_gid; }, std::optional<gid_t>());
-  }
-  return it->second;
+  return cached<group>(
+      groupIds_, name,
+      [](const std::string& n, group* r, char* b, size_t size, group** f) {
+        return ::getgrnam_r(n.c_str(), r, b, size, f);
+      },
+      [](const group& g) { return g.gr_gid; });
 }
 
 }  // namespace ykdec::inputs
