@@ -171,15 +171,22 @@ int addTree(yk_writer& writer, const char* sourceDir, const char* prefix,
                                       eventReporter(onEvent, user), found);
   if (fatal) return writerFailure(writer, YK_E_SOURCE, 0, *fatal);
   writer.entries.reserve(writer.entries.size() + found.size());
+  writer.trees.push_back({onEvent, user});
+  const size_t tree = writer.trees.size() - 1;
   try {
-    for (const WriterEntry& entry : found) writer.names.insert(entry.name);
+    for (const WriterEntry& entry : found) {
+      writer.names.insert(entry.name);
+      writer.treeOf.emplace(entry.name, tree);
+    }
   } catch (...) {
     // None of these names was taken before the walk claimed it.
-    for (const WriterEntry& entry : found) writer.names.erase(entry.name);
+    for (const WriterEntry& entry : found) {
+      writer.names.erase(entry.name);
+      writer.treeOf.erase(entry.name);
+    }
+    writer.trees.pop_back();
     throw;
   }
-  writer.trees.push_back({onEvent, user});
-  for (const WriterEntry& entry : found) writer.treeOf.emplace(entry.name, writer.trees.size() - 1);
   // The walk's hard links point into `found`; they follow it to its place.
   const auto base = static_cast<uint32_t>(writer.entries.size());
   for (WriterEntry& entry : found) {
