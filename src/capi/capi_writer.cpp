@@ -143,9 +143,6 @@ int finishWriting(yk_writer& writer) {
   // Only a tree's files may be left out when they cannot be read; any other failing source
   // fails the run, through sourceFailure.
   writer.options.dropFailedEntries = writer.anyTree;
-  // Blocks read their entries while they are packed; a read callback must run on the
-  // caller's thread, so with streams the blocks are packed there, one after the other.
-  if (writer.anyStream) writer.options.threads = 0;
   hearSources(writer);
   WriterOutput& output = *writer.output;
   const bool written = tools::writeArchiveTo(writer.entries, writer.options, output);

@@ -92,11 +92,12 @@ std::shared_ptr<const uint8_t> copyBytes(yk_writer& writer, const void* data, si
 }
 
 /// Reads exactly `size` bytes from the stream in the pieces the writer asks for, then makes
-/// sure it has no more. A failing callback's own code is what fails the finish.
+/// sure it has no more. A failing callback's own code is what fails the finish: it goes to
+/// `code`, as nothing else of the writer may be touched from a packing thread.
 class StreamReader final : public EntryReader {
  public:
-  StreamReader(yk_writer& writer, yk_read_fn read, void* user, uint64_t size)
-      : writer_(writer), read_(read), user_(user), size_(size), left_(size) {}
+  StreamReader(yk_read_fn read, void* user, uint64_t size, std::shared_ptr<int> code)
+      : read_(read), user_(user), size_(size), left_(size), code_(std::move(code)) {}
 
   ptrdiff_t read(uint8_t* buffer, size_t capacity) override {
     if (left_ == 0) return 0;
@@ -123,16 +124,16 @@ class StreamReader final : public EntryReader {
     return "a stream gave " + std::string(what) + " than its " + std::to_string(size_) + " bytes";
   }
   ptrdiff_t fail(int code, const std::string& why) {
-    sourceFailed(writer_, code, why);
+    *code_ = code;
     failure = why;
     return -1;
   }
 
-  yk_writer& writer_;
   yk_read_fn read_;
   void* user_;
   uint64_t size_;
   uint64_t left_;
+  std::shared_ptr<int> code_;
 };
 
 inputs::WalkReporter eventReporter(yk_write_event_fn onEvent, void* user) {
@@ -203,6 +204,11 @@ void hearSources(yk_writer& writer) {
   yk_writer* handle = &writer;
   writer.options.sourceFailed = [handle](const WriterEntry& entry, const std::string& reason,
                                          bool dropped) {
+    if (const auto stream = handle->streamCodes.find(entry.name);
+        stream != handle->streamCodes.end()) {
+      sourceFailed(*handle, *stream->second, reason);
+      return;
+    }
     const auto tree = handle->treeOf.find(entry.name);
     if (!dropped || tree == handle->treeOf.end()) {
       const std::string& shown = entry.origin.empty() ? entry.name : entry.origin;
@@ -272,13 +278,19 @@ int yk_writer_add_stream(yk_writer* writer, const yk_write_info* info, yk_read_f
     if (size >= ENTRY_SIZE_LIMIT) {
       return writerFailure(*writer, YK_E_TOO_LARGE, 0, entry.name + ": 2^63 bytes or more");
     }
-    yk_writer* handle = writer;
+    auto code = std::make_shared<int>(YK_E_SOURCE);
     entry.sourceSize = size;
-    entry.open = [handle, read, user, size](std::string&) -> std::unique_ptr<EntryReader> {
-      return std::make_unique<StreamReader>(*handle, read, user, size);
+    entry.open = [read, user, size, code](std::string&) -> std::unique_ptr<EntryReader> {
+      return std::make_unique<StreamReader>(read, user, size, code);
     };
-    writer->anyStream = true;
-    return commitEntry(*writer, std::move(entry));
+    const std::string name = entry.name;
+    writer->streamCodes.emplace(name, std::move(code));
+    try {
+      return commitEntry(*writer, std::move(entry));
+    } catch (...) {
+      writer->streamCodes.erase(name);
+      throw;
+    }
   });
 }
 

@@ -27,7 +27,6 @@ struct yk_writer {
   ykdec::inputs::DiskWalkOptions walk;
   bool sortEntries = false;
   bool anyTree = false;  // some entries came from yk_writer_add_tree and may be dropped
-  bool anyStream = false;  // some entries are read through the caller's read callbacks
   yk_write_error_fn onError = nullptr;
   void* errorUser = nullptr;
 
@@ -41,6 +40,9 @@ struct yk_writer {
   };
   std::vector<TreeEvents> trees;
   std::unordered_map<std::string, size_t> treeOf;
+  /// By name, for each stream: the code its read ends with, set by its reader on the
+  /// packing thread and read once the writer reports the failure on the caller's thread.
+  std::unordered_map<std::string, std::shared_ptr<int>> streamCodes;
   /// The first failure of a source whose entry must not be left out; it fails the finish.
   ykdec::capi::OutputFailure sourceFailure;
 

@@ -265,10 +265,12 @@ YK_API int yk_last_error(const yk_archive* archive, yk_error_info* info);
  * the writer as it was, so the caller may go on adding.
  *
  * Threads: one writer serves one thread at a time. Packing may use several
- * threads, but every callback (read, write, seek, progress, events, errors)
- * is called from the thread that made the call, and the archive's bytes never
- * depend on the number of threads. Blocks read their entries while they are
- * packed, so a writer with a stream packs its blocks on the caller's thread.
+ * threads. A stream's read callback is called while its entry's block is
+ * packed, from the thread that packs it: one entry's callback by one thread
+ * at a time, in order, but the callbacks of different entries may run at the
+ * same time. Every other callback (write, seek, progress, events, errors) is
+ * called from the thread that made the call. The archive's bytes never depend
+ * on the number of threads.
  *
  * Memory: the handle and the copies of buffers it keeps come from the
  * options' allocator (or malloc); the packing's working memory from the C++

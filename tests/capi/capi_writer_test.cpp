@@ -9,11 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_allocators.h"
@@ -170,10 +171,12 @@ TEST(CapiWriter, EveryKindReadsBackWithItsMetadataWhateverTheThreads) {
   EXPECT_EQ(archive->entry(0)->mtime()->nanoseconds, 5u);
 }
 
-TEST(CapiWriter, CallbacksRunOnTheCallersThreadWhileBlocksArePackedOnOthers) {
+TEST(CapiWriter, ProgressOnTheCallersThreadAndEachStreamReadByOneThreadAtATime) {
   struct Seen {
     std::thread::id caller = std::this_thread::get_id();
-    bool elsewhere = false;
+    std::atomic<bool> elsewhere{false};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> inRead[6] = {};
     uint64_t lastDone = 0;
     uint64_t lastTotal = 0;
     MemoryOutput output;
@@ -182,7 +185,7 @@ TEST(CapiWriter, CallbacksRunOnTheCallersThreadWhileBlocksArePackedOnOthers) {
   yk_write_options options = optionsWith(4, 16 * 1024);
   options.progress = [](void* user, uint64_t done, uint64_t total) {
     auto& s = *static_cast<Seen*>(user);
-    s.elsewhere |= std::this_thread::get_id() != s.caller;
+    if (std::this_thread::get_id() != s.caller) s.elsewhere = true;
     s.lastDone = done;
     s.lastTotal = total;
   };
@@ -194,16 +197,22 @@ TEST(CapiWriter, CallbacksRunOnTheCallersThreadWhileBlocksArePackedOnOthers) {
     seen.streams[i].size = 50000;
     const std::string name = "s" + std::to_string(i);
     const yk_write_info info = yk::write_info(name.c_str());
+    // Reads happen on the packing threads, each stream's one call at a time.
     const yk_read_fn read = [](void* user, void* dest, size_t size, size_t* got) {
-      auto& s = *static_cast<Seen*>(static_cast<PatternStream*>(user)->user);
-      s.elsewhere |= std::this_thread::get_id() != s.caller;
-      return PatternStream::read(user, dest, size, got);
+      auto* stream = static_cast<PatternStream*>(user);
+      auto& s = *static_cast<Seen*>(stream->user);
+      std::atomic<int>& busy = s.inRead[stream - s.streams];
+      if (busy.fetch_add(1) != 0) s.overlapped = true;
+      const int rc = PatternStream::read(user, dest, size, got);
+      busy.fetch_sub(1);
+      return rc;
     };
     seen.streams[i].user = &seen;
     ASSERT_EQ(yk_writer_add_stream(writer, &info, read, &seen.streams[i], 50000), YK_OK);
   }
   ASSERT_EQ(yk_writer_finish(writer), YK_OK);
   EXPECT_FALSE(seen.elsewhere);
+  EXPECT_FALSE(seen.overlapped);
   EXPECT_EQ(seen.lastTotal, 300000u);
   EXPECT_EQ(seen.lastDone, seen.lastTotal);
 }
