@@ -176,7 +176,8 @@ YK_API int yk_find(yk_archive* archive, const char* name, uint32_t* index);
 
 /* Decodes entry `index` and checks its CRCs, then copies its bytes into
  * `buffer`. `*size` (when not NULL) receives the entry's size, also with
- * YK_E_BUFFER_TOO_SMALL, where nothing is decoded. A directory gives 0
+ * YK_E_BUFFER_TOO_SMALL, where nothing is decoded (SIZE_MAX for an entry
+ * larger than a size_t holds: yk_entry gives its whole size). A directory gives 0
  * bytes. The block last decoded is kept, so reading a block's entries in
  * order decodes it once. A stored block of 4 GiB or more is not decoded into
  * memory: its entries are read from the archive, once to check the CRCs (the

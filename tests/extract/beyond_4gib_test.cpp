@@ -9,6 +9,8 @@
 // for block 1 to the low word of its position, where other bytes lie.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -128,9 +130,10 @@ TEST(Beyond4GiB, TheCInterfaceGivesWholeSizesAndBytesReadingTheBlockCrcOnce) {
   ASSERT_EQ(yk_extract(handle, 2, far.data(), far.size(), &got), YK_OK);
   EXPECT_EQ(got, FAR_SIZE);
   EXPECT_EQ(far[0], GeneratedArchive::patternAt(FAR_START));
-  // A buffer smaller than "big" is refused before anything is read.
+  // A buffer smaller than "big" is refused before anything is read; a 32-bit size_t
+  // cannot hold its size and says SIZE_MAX.
   EXPECT_EQ(yk_extract(handle, 1, far.data(), far.size(), &got), YK_E_BUFFER_TOO_SMALL);
-  EXPECT_EQ(got, BIG_SIZE);
+  EXPECT_EQ(uint64_t{got}, std::min<uint64_t>(BIG_SIZE, SIZE_MAX));
   yk_close(handle);
 }
 
