@@ -20,11 +20,9 @@ using tools::WriterMethod;
 constexpr uint64_t DEFAULT_BLOCK_SIZE = uint64_t{4} << 20;
 // Every block size in a catalogue is an unsigned 32-bit number.
 constexpr uint64_t LARGEST_BLOCK = (uint64_t{1} << 32) - 1;
-// A reader keeps every size below 2^32, the sum of the entries' sizes included, and seeks
-// with signed 32-bit positions, so it cannot read an archive of 2 GiB or more.
-constexpr uint64_t INPUT_SIZE_LIMIT = uint64_t{1} << 32;
-constexpr uint64_t ARCHIVE_SIZE_LIMIT = uint64_t{1} << 31;
-constexpr uint64_t SIGNATURE_HEADER_BYTES = 32;
+// Sizes and offsets in an archive are signed 64-bit numbers, the sum of the entries'
+// sizes included.
+constexpr uint64_t INPUT_SIZE_LIMIT = uint64_t{1} << 63;
 
 /// The caller's options, the fields its version knows and zeros for the rest.
 bool readOptions(const yk_write_options* given, yk_write_options& options) {
@@ -43,6 +41,7 @@ bool applyOptions(const yk_write_options& o, yk_writer& writer) {
   }
   tools::WriterOptions& w = writer.options;
   w.method = o.method == YK_METHOD_COPY ? WriterMethod::copy : WriterMethod::rcm;
+  w.storeIncompressible = true;  // as yk create: a block RCM cannot shrink goes in with Copy
   w.encoderLevel = o.level;
   w.layout = BlockLayout::capped;
   w.blockSizeCap = o.block_size == 0 ? DEFAULT_BLOCK_SIZE : std::min(o.block_size, LARGEST_BLOCK);
@@ -104,10 +103,14 @@ int openWriter(const yk_write_options* given, yk_writer** out, Attach attach) {
   return YK_OK;
 }
 
+/// The bytes of all entries, or INPUT_SIZE_LIMIT once they reach it.
 uint64_t inputBytes(const std::vector<WriterEntry>& entries) {
   uint64_t total = 0;
   for (const WriterEntry& entry : entries) {
-    if (!entry.isDir) total += entry.source ? entry.sourceSize : entry.data.size();
+    if (entry.isDir) continue;
+    const uint64_t size = entry.source || entry.open ? entry.sourceSize : entry.data.size();
+    if (size >= INPUT_SIZE_LIMIT - total) return INPUT_SIZE_LIMIT;
+    total += size;
   }
   return total;
 }
@@ -134,17 +137,13 @@ int finishWriting(yk_writer& writer) {
   const uint64_t total = inputBytes(writer.entries);
   if (total >= INPUT_SIZE_LIMIT) {
     return writerFailure(writer, YK_E_TOO_LARGE, 0,
-                         "the inputs hold 4 GiB or more, beyond what one archive can hold");
-  }
-  if (writer.options.method == WriterMethod::copy &&
-      total + SIGNATURE_HEADER_BYTES >= ARCHIVE_SIZE_LIMIT) {
-    return writerFailure(writer, YK_E_TOO_LARGE, 0,
-                         "the archive would be 2 GiB or larger, beyond what a reader can read");
+                         "the inputs hold 2^63 bytes or more, beyond what one archive can hold");
   }
   if (writer.sortEntries) sortByName(writer.entries);
   // Only a tree's files may be left out when they cannot be read; any other failing source
   // fails the run, through sourceFailure.
   writer.options.dropFailedEntries = writer.anyTree;
+  hearSources(writer);
   WriterOutput& output = *writer.output;
   const bool written = tools::writeArchiveTo(writer.entries, writer.options, output);
   const OutputFailure& source = writer.sourceFailure;
@@ -153,10 +152,6 @@ int finishWriting(yk_writer& writer) {
     const OutputFailure& failure = output.failure();
     if (failure.code == YK_OK) return writerFailure(writer, YK_E_WRITE, 0, "cannot write the archive");
     return writerFailure(writer, failure.code, failure.sysErrno, failure.message);
-  }
-  if (output.size() >= ARCHIVE_SIZE_LIMIT) {
-    return writerFailure(writer, YK_E_TOO_LARGE, 0,
-                         "the archive would be 2 GiB or larger, beyond what a reader can read");
   }
   if (!output.commit()) {
     const OutputFailure& failure = output.failure();

@@ -15,12 +15,12 @@
 namespace ykdec::capi {
 namespace {
 
-using inputs::FILE_SIZE_LIMIT;
+using tools::EntryReader;
 using tools::EntryTime;
 using tools::WriterEntry;
 
-// Bytes asked of a stream's read callback at a time.
-constexpr size_t STREAM_PIECE = size_t{1} << 20;
+// The largest entry: sizes and offsets in an archive are signed 64-bit numbers.
+constexpr uint64_t ENTRY_SIZE_LIMIT = uint64_t{1} << 63;
 
 int invalid(yk_writer& writer, const char* what) {
   return writerFailure(writer, YK_E_INVALID_ARGUMENT, 0, what);
@@ -91,49 +91,50 @@ std::shared_ptr<const uint8_t> copyBytes(yk_writer& writer, const void* data, si
   });
 }
 
-/// Reads exactly `size` bytes from the stream, then makes sure it has no more.
-bool readStream(yk_writer& writer, yk_read_fn read, void* user, uint64_t size,
-                std::vector<uint8_t>& out) {
-  const size_t start = out.size();
-  out.resize(start + size);
-  uint64_t done = 0;
-  while (done < size) {
-    size_t got = 0;
-    const size_t ask = static_cast<size_t>(std::min<uint64_t>(size - done, STREAM_PIECE));
-    const int rc = read(user, out.data() + start + done, ask, &got);
-    if (rc != 0) {
-      sourceFailed(writer, rc, "the read callback failed");
-      return false;
-    }
-    if (got == 0 || got > ask) break;
-    done += got;
-  }
-  uint8_t extra = 0;
-  size_t more = 0;
-  if (done == size) {
-    const int rc = read(user, &extra, 1, &more);
-    if (rc != 0) {
-      sourceFailed(writer, rc, "the read callback failed");
-      return false;
-    }
-  }
-  if (done != size || more != 0) {
-    sourceFailed(writer, YK_E_SOURCE,
-                 "a stream gave " + std::string(done != size ? "fewer" : "more") + " than its " +
-                     std::to_string(size) + " bytes");
-    return false;
-  }
-  return true;
-}
+/// Reads exactly `size` bytes from the stream in the pieces the writer asks for, then makes
+/// sure it has no more. A failing callback's own code is what fails the finish: it goes to
+/// `code`, as nothing else of the writer may be touched from a packing thread.
+class StreamReader final : public EntryReader {
+ public:
+  StreamReader(yk_read_fn read, void* user, uint64_t size, std::shared_ptr<int> code)
+      : read_(read), user_(user), size_(size), left_(size), code_(std::move(code)) {}
 
-/// A source of an entry that must not be left out: its failure fails the finish. A
-/// warning (a file that grew; its listed size is stored) changes nothing.
-inputs::WalkReporter strictReporter(yk_writer& writer) {
-  yk_writer* handle = &writer;
-  return [handle](inputs::Report kind, const std::string& path, const std::string& text) {
-    if (kind == inputs::Report::skipped) sourceFailed(*handle, YK_E_SOURCE, path + ": " + text);
-  };
-}
+  ptrdiff_t read(uint8_t* buffer, size_t capacity) override {
+    if (left_ == 0) return 0;
+    const size_t ask = static_cast<size_t>(std::min<uint64_t>(capacity, left_));
+    size_t got = 0;
+    if (const int rc = read_(user_, buffer, ask, &got); rc != 0) {
+      return fail(rc, "the read callback failed");
+    }
+    if (got == 0 || got > ask) return fail(YK_E_SOURCE, miscount("fewer"));
+    left_ -= got;
+    if (left_ == 0) {
+      uint8_t extra = 0;
+      size_t more = 0;
+      if (const int rc = read_(user_, &extra, 1, &more); rc != 0) {
+        return fail(rc, "the read callback failed");
+      }
+      if (more != 0) return fail(YK_E_SOURCE, miscount("more"));
+    }
+    return static_cast<ptrdiff_t>(got);
+  }
+
+ private:
+  std::string miscount(const char* what) const {
+    return "a stream gave " + std::string(what) + " than its " + std::to_string(size_) + " bytes";
+  }
+  ptrdiff_t fail(int code, const std::string& why) {
+    *code_ = code;
+    failure = why;
+    return -1;
+  }
+
+  yk_read_fn read_;
+  void* user_;
+  uint64_t size_;
+  uint64_t left_;
+  std::shared_ptr<int> code_;
+};
 
 inputs::WalkReporter eventReporter(yk_write_event_fn onEvent, void* user) {
   return [onEvent, user](inputs::Report kind, const std::string& path, const std::string& text) {
@@ -171,11 +172,20 @@ int addTree(yk_writer& writer, const char* sourceDir, const char* prefix,
                                       eventReporter(onEvent, user), found);
   if (fatal) return writerFailure(writer, YK_E_SOURCE, 0, *fatal);
   writer.entries.reserve(writer.entries.size() + found.size());
+  writer.trees.push_back({onEvent, user});
+  const size_t tree = writer.trees.size() - 1;
   try {
-    for (const WriterEntry& entry : found) writer.names.insert(entry.name);
+    for (const WriterEntry& entry : found) {
+      writer.names.insert(entry.name);
+      writer.treeOf.emplace(entry.name, tree);
+    }
   } catch (...) {
     // None of these names was taken before the walk claimed it.
-    for (const WriterEntry& entry : found) writer.names.erase(entry.name);
+    for (const WriterEntry& entry : found) {
+      writer.names.erase(entry.name);
+      writer.treeOf.erase(entry.name);
+    }
+    writer.trees.pop_back();
     throw;
   }
   // The walk's hard links point into `found`; they follow it to its place.
@@ -189,6 +199,35 @@ int addTree(yk_writer& writer, const char* sourceDir, const char* prefix,
 }
 
 }  // namespace
+
+void hearSources(yk_writer& writer) {
+  yk_writer* handle = &writer;
+  writer.options.sourceFailed = [handle](const WriterEntry& entry, const std::string& reason,
+                                         bool dropped) {
+    if (const auto stream = handle->streamCodes.find(entry.name);
+        stream != handle->streamCodes.end()) {
+      sourceFailed(*handle, *stream->second, reason);
+      return;
+    }
+    const auto tree = handle->treeOf.find(entry.name);
+    if (!dropped || tree == handle->treeOf.end()) {
+      const std::string& shown = entry.origin.empty() ? entry.name : entry.origin;
+      sourceFailed(*handle, YK_E_SOURCE, shown + ": " + reason);
+      return;
+    }
+    const yk_writer::TreeEvents& events = handle->trees[tree->second];
+    inputs::reportUnread(handle->entries, entry, reason, handle->walk,
+                         eventReporter(events.onEvent, events.user));
+  };
+  // A warning (a file that grew; its listed size is stored) changes nothing.
+  writer.options.sourceWarning = [handle](const WriterEntry& entry, const std::string& warning) {
+    const auto tree = handle->treeOf.find(entry.name);
+    if (tree == handle->treeOf.end()) return;
+    const yk_writer::TreeEvents& events = handle->trees[tree->second];
+    eventReporter(events.onEvent, events.user)(inputs::Report::warning, entry.origin, warning);
+  };
+}
+
 }  // namespace ykdec::capi
 
 using namespace ykdec::capi;
@@ -201,9 +240,8 @@ int yk_writer_add_path(yk_writer* writer, const char* name, const char* source_p
     if (source_path == nullptr) return invalid(*writer, "no source path");
     if (const int rc = checkName(*writer, name); rc != YK_OK) return rc;
     WriterEntry entry;
-    if (const auto refused = ykdec::inputs::nodeEntry(source_path, name, writer->walk,
-                                                      strictReporter(*writer), entry)) {
-      return writerFailure(*writer, refused->tooLarge ? YK_E_TOO_LARGE : YK_E_SOURCE, 0,
+    if (const auto refused = ykdec::inputs::nodeEntry(source_path, name, writer->walk, entry)) {
+      return writerFailure(*writer, YK_E_SOURCE, 0,
                            std::string(source_path) + ": " + refused->reason);
     }
     return commitEntry(*writer, std::move(entry));
@@ -217,8 +255,8 @@ int yk_writer_add_buffer(yk_writer* writer, const yk_write_info* info, const voi
     if (data == nullptr && size != 0) return invalid(*writer, "no data");
     WriterEntry entry;
     if (const int rc = entryFromInfo(*writer, info, entry); rc != YK_OK) return rc;
-    if (uint64_t{size} >= FILE_SIZE_LIMIT) {
-      return writerFailure(*writer, YK_E_TOO_LARGE, 0, entry.name + ": 4 GiB or larger");
+    if (uint64_t{size} >= ENTRY_SIZE_LIMIT) {
+      return writerFailure(*writer, YK_E_TOO_LARGE, 0, entry.name + ": 2^63 bytes or more");
     }
     std::shared_ptr<const uint8_t> bytes = copyBytes(*writer, data, size);
     entry.sourceSize = size;
@@ -237,15 +275,22 @@ int yk_writer_add_stream(yk_writer* writer, const yk_write_info* info, yk_read_f
     if (read == nullptr) return invalid(*writer, "no read callback");
     WriterEntry entry;
     if (const int rc = entryFromInfo(*writer, info, entry); rc != YK_OK) return rc;
-    if (size >= FILE_SIZE_LIMIT) {
-      return writerFailure(*writer, YK_E_TOO_LARGE, 0, entry.name + ": 4 GiB or larger");
+    if (size >= ENTRY_SIZE_LIMIT) {
+      return writerFailure(*writer, YK_E_TOO_LARGE, 0, entry.name + ": 2^63 bytes or more");
     }
-    yk_writer* handle = writer;
+    auto code = std::make_shared<int>(YK_E_SOURCE);
     entry.sourceSize = size;
-    entry.source = [handle, read, user, size](std::vector<uint8_t>& out) {
-      return readStream(*handle, read, user, size, out);
+    entry.open = [read, user, size, code](std::string&) -> std::unique_ptr<EntryReader> {
+      return std::make_unique<StreamReader>(read, user, size, code);
     };
-    return commitEntry(*writer, std::move(entry));
+    const std::string name = entry.name;
+    writer->streamCodes.emplace(name, std::move(code));
+    try {
+      return commitEntry(*writer, std::move(entry));
+    } catch (...) {
+      writer->streamCodes.erase(name);
+      throw;
+    }
   });
 }
 

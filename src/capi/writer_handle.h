@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct yk_writer {
 
   std::vector<ykdec::tools::WriterEntry> entries;
   std::unordered_set<std::string> names;
+  /// The event callback of each yk_writer_add_tree call, and the call each of its entries
+  /// came from, by name: such an entry that cannot be read is left out and told of there.
+  struct TreeEvents {
+    yk_write_event_fn onEvent;
+    void* user;
+  };
+  std::vector<TreeEvents> trees;
+  std::unordered_map<std::string, size_t> treeOf;
+  /// By name, for each stream: the code its read ends with, set by its reader on the
+  /// packing thread and read once the writer reports the failure on the caller's thread.
+  std::unordered_map<std::string, std::shared_ptr<int>> streamCodes;
   /// The first failure of a source whose entry must not be left out; it fails the finish.
   ykdec::capi::OutputFailure sourceFailure;
 
@@ -43,6 +55,11 @@ namespace ykdec::capi {
 
 /// Records a failure of a call on `writer`, tells the error callback and returns `code`.
 int writerFailure(yk_writer& writer, int code, int sysErrno, const std::string& message);
+
+/// Routes the writer's reports of entries whose bytes cannot be read: a tree's entry that
+/// is left out (and its hard links) goes to its tree's event callback, anything else fails
+/// the finish through sourceFailure.
+void hearSources(yk_writer& writer);
 
 /// Runs `call` (returning a code) and turns what it throws into a code: std::bad_alloc is
 /// YK_E_NO_MEMORY, anything else (a thread that cannot start) YK_E_FAIL.

@@ -288,8 +288,7 @@ enum {
   /* an input cannot be stored or read: a path that cannot be read or is
    * neither file, directory nor link, a stream that ends early or runs on */
   YK_E_SOURCE = 110,
-  /* a file or the archive beyond what an archive can hold (4 GiB of input,
-   * 2 GiB of archive) */
+  /* an entry, or the inputs in all, of 2^63 bytes or more */
   YK_E_TOO_LARGE = 111,
   /* yk_write_options.no_replace: something exists at the archive's path */
   YK_E_EXISTS = 112
@@ -326,7 +325,8 @@ typedef struct yk_write_options {
   uint32_t threads;    /* blocks packed at the same time; 0: every usable CPU */
   uint64_t block_size; /* solid blocks of at most this many input bytes (a larger
                           file gets one of its own); 0: 4 MiB */
-  int method;          /* YK_METHOD_RCM or YK_METHOD_COPY */
+  int method;          /* YK_METHOD_RCM or YK_METHOD_COPY; RCM stores a block it
+                        * cannot make smaller with Copy, as yk create does */
   int no_metadata;     /* store neither times nor permissions; links as small
                           files that hold their targets */
   int sort_entries;    /* store all entries sorted by name */
@@ -419,8 +419,7 @@ YK_API int yk_writer_add_symlink(yk_writer* writer, const yk_write_info* info, c
  * several links as hard links to the first of them. With a `name_prefix`
  * (NULL or "" for none) the directory itself is stored under that name and
  * its contents below it. What cannot be stored (sockets, devices, unreadable
- * files, names that are not UTF-8, files of 4 GiB or more, link loops, names
- * already taken) is told to `on_event` (may be NULL) as
+ * files, names that are not UTF-8, link loops, names already taken) is told to `on_event` (may be NULL) as
  * YK_WRITE_EVENT_SKIPPED and left out; a file that vanishes, shrinks or is
  * replaced before yk_writer_finish() reads it is told then and left out too,
  * and one that grew is stored with its listed size and told as

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "inputs/owner_names.h"
 #include "inputs/stored_name.h"
@@ -21,6 +22,7 @@ namespace ykdec::inputs {
 namespace {
 
 using tools::EntryOwner;
+using tools::EntryReader;
 using tools::EntryTime;
 using tools::WriterEntry;
 
@@ -44,7 +46,7 @@ bool isLeftOut(const DiskWalkOptions& options, const struct stat& info) {
   return std::find(options.leaveOut.begin(), options.leaveOut.end(), id) != options.leaveOut.end();
 }
 
-/// A file as the walk saw it, to be read when its block is gathered.
+/// A file as the walk saw it, to be read while its block is packed.
 struct ListedFile {
   std::string path;
   uint64_t size = 0;
@@ -52,71 +54,79 @@ struct ListedFile {
   bool followLinks = false;  // `path` may name a link to the file
 };
 
-/// Appends the first `file.size` bytes of the file the walk listed to `out`: false, with a
-/// report, when it is no longer that file or holds fewer bytes; true with a warning when
-/// it has grown.
-bool readListed(const ListedFile& file, std::vector<uint8_t>& out, const WalkReporter& report) {
-  // O_NONBLOCK keeps a FIFO that took the file's place from blocking the open.
+/// Reads the first `size` bytes of a listed file in pieces: a file that holds fewer fails
+/// (its place in the block and the catalogue is taken for the listed size, and a shorter
+/// file cannot be stored without inventing bytes); one that has grown keeps the listed
+/// size, with a warning (a file being appended to, such as a log).
+class ListedFileReader final : public EntryReader {
+ public:
+  ListedFileReader(int fd, uint64_t size) : fd_(fd), left_(size), size_(size) {}
+  ~ListedFileReader() override { ::close(fd_); }
+  ListedFileReader(const ListedFileReader&) = delete;
+  ListedFileReader& operator=(const ListedFileReader&) = delete;
+
+  ptrdiff_t read(uint8_t* buffer, size_t capacity) override {
+    if (left_ == 0) return 0;
+    const ssize_t n = readSome(buffer, static_cast<size_t>(std::min<uint64_t>(capacity, left_)));
+    if (n < 0) return fail(errorText(errno));
+    if (n == 0) return fail(text::SHRANK_WHILE_READ);
+    left_ -= static_cast<uint64_t>(n);
+    if (left_ == 0) {
+      char extra = 0;
+      const ssize_t more = readSome(&extra, 1);
+      if (more < 0) return fail(errorText(errno));
+      if (more > 0) {
+        warning = std::string(text::GREW_WHILE_READ) + std::to_string(size_) +
+                  text::GREW_WHILE_READ_END;
+      }
+    }
+    return n;
+  }
+
+ private:
+  ssize_t readSome(void* buffer, size_t size) {
+    ssize_t n = 0;
+    do {
+      n = ::read(fd_, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  ptrdiff_t fail(std::string why) {
+    failure = std::move(why);
+    return -1;
+  }
+
+  int fd_;
+  uint64_t left_;
+  uint64_t size_;
+};
+
+/// Opens the file the walk listed: nullptr, with the reason, when it is no longer that file.
+std::unique_ptr<EntryReader> openListed(const ListedFile& file, std::string& failure) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (file.followLinks ? 0 : O_NOFOLLOW);
   const int fd = ::open(file.path.c_str(), flags);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) {
-      report(Report::skipped, file.path, text::VANISHED);
+      failure = text::VANISHED;
     } else if (error == ELOOP && !file.followLinks) {
-      report(Report::skipped, file.path, text::NOW_A_LINK);
+      failure = text::NOW_A_LINK;
     } else {
-      report(Report::skipped, file.path, errorText(error));
+      failure = errorText(error);
     }
-    return false;
+    return nullptr;
   }
-  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
+  auto reader = std::make_unique<ListedFileReader>(fd, file.size);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    report(Report::skipped, file.path, "is no longer a regular file");
-    return false;
+    failure = "is no longer a regular file";
+    return nullptr;
   }
   if (FileId{info.st_dev, info.st_ino} != file.id) {
-    report(Report::skipped, file.path, text::NOW_ANOTHER_FILE);
-    return false;
+    failure = text::NOW_ANOTHER_FILE;
+    return nullptr;
   }
-  const size_t start = out.size();
-  out.resize(start + file.size);
-  uint64_t got = 0;
-  while (got < file.size) {
-    const ssize_t n = ::read(fd, out.data() + start + got, static_cast<size_t>(file.size - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      report(Report::skipped, file.path, errorText(errno));
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<uint64_t>(n);
-  }
-  if (got != file.size) {
-    // Its place in the block and the catalogue is taken for the listed size: a shorter
-    // file cannot be stored without inventing bytes.
-    report(Report::skipped, file.path, text::SHRANK_WHILE_READ);
-    return false;
-  }
-  char extra = 0;
-  ssize_t more = 0;
-  do {
-    more = ::read(fd, &extra, 1);
-  } while (more < 0 && errno == EINTR);
-  if (more < 0) {
-    report(Report::skipped, file.path, errorText(errno));
-    return false;
-  }
-  if (more > 0) {
-    // A file that is being appended to (a log): what it held when listed is stored.
-    report(Report::warning, file.path,
-           std::string(text::GREW_WHILE_READ) + std::to_string(file.size) + text::GREW_WHILE_READ_END);
-  }
-  return true;
+  return reader;
 }
 
 /// Where the walk finds an entry: a name in the directory `dirFd` (AT_FDCWD and the whole
@@ -171,22 +181,19 @@ WriterEntry entryFor(const std::string& name, const struct stat& info,
 /// The entry of a file or link described by `info`, or why it cannot be stored.
 std::optional<NodeRefusal> leafEntry(const Place& place, const std::string& name,
                                      const struct stat& info, const DiskWalkOptions& options,
-                                     OwnerNames& ownerNames, const WalkReporter& onSourceFailure,
+                                     OwnerNames& ownerNames,
                                      WriterEntry& entry) {
   if (S_ISREG(info.st_mode)) {
     const auto size = static_cast<uint64_t>(info.st_size);
-    if (size >= FILE_SIZE_LIMIT) {
-      return NodeRefusal{"4 GiB or larger, beyond what an archive can hold", true};
-    }
     if (::faccessat(place.dirFd, place.name.c_str(), R_OK, 0) != 0) {
       return NodeRefusal{errorText(errno)};
     }
     entry = entryFor(name, info, options, ownerNames);
     entry.sourceSize = size;
-    entry.source = [file = ListedFile{place.path, size, FileId{info.st_dev, info.st_ino},
-                                      options.dereference},
-                    onSourceFailure](std::vector<uint8_t>& out) {
-      return readListed(file, out, onSourceFailure);
+    entry.origin = place.path;
+    entry.open = [file = ListedFile{place.path, size, FileId{info.st_dev, info.st_ino},
+                                    options.dereference}](std::string& failure) {
+      return openListed(file, failure);
     };
     return std::nullopt;
   }
@@ -217,12 +224,11 @@ std::optional<NodeRefusal> leafEntry(const Place& place, const std::string& name
   return NodeRefusal{specialKind(info.st_mode)};
 }
 
-class Walker {
- public:
-  Walker(const DiskWalkOptions& options, const NameClaim& claim, const WalkReporter& report,
-         std::vector<WriterEntry>& entries)
-      : options_(options), claim_(claim), report_(report), entries_(entries),
-        first_(entries.size()) {}
+}  // namespace
+
+struct DiskWalk::Walker {
+  Walker(DiskWalkOptions options, NameClaim claim, WalkReporter report)
+      : options_(std::move(options)), claim_(std::move(claim)), report_(std::move(report)) {}
 
   void addNode(const Place& place, const std::string& name, const struct stat& info) {
     if (S_ISDIR(info.st_mode)) {
@@ -231,62 +237,56 @@ class Walker {
     }
     WriterEntry entry;
     if (const auto refused =
-            leafEntry(place, name, info, options_, ownerNames_, report_, entry)) {
+            leafEntry(place, name, info, options_, ownerNames_, entry)) {
       report_(Report::skipped, place.path, refused->reason);
       return;
     }
     if (!claimName(place.path, name)) return;
     if (options_.metadata && S_ISREG(info.st_mode) && info.st_nlink > 1) {
-      linked_[{info.st_dev, info.st_ino}].emplace_back(name, place.path);
+      linked_[{info.st_dev, info.st_ino}].push_back(name);
     }
     entries_.push_back(std::move(entry));
   }
 
   /// Sorts the walk's entries by stored name and links the names of one file.
-  void finish() {
-    std::stable_sort(entries_.begin() + static_cast<ptrdiff_t>(first_), entries_.end(),
+  std::vector<WriterEntry> finish() {
+    std::stable_sort(entries_.begin(), entries_.end(),
                      [](const WriterEntry& a, const WriterEntry& b) { return a.name < b.name; });
     linkHardLinks();
+    linked_.clear();
+    return std::exchange(entries_, {});
   }
 
- private:
+  /// A path or name quoted inside a report's text.
+  std::string shown(const std::string& name) const {
+    return options_.showName ? options_.showName(name) : name;
+  }
+
   bool claimName(const std::string& path, const std::string& name) {
     if (claim_(name)) return true;
-    report_(Report::skipped, path, "an earlier input has the same stored name " + name);
+    report_(Report::skipped, path, "an earlier input has the same stored name " + shown(name));
     return false;
   }
 
   /// Turns every later name of a file noted in linked_ into a hard link to its first name,
   /// in the sorted entries. When the first name cannot be read the writer leaves it out, and
-  /// its hard links with it: its source then reports them too.
+  /// its hard links with it (reportUnread tells of them all).
   void linkHardLinks() {
     std::unordered_map<std::string, uint32_t> index;
-    for (size_t i = first_; i < entries_.size(); ++i) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
       index.emplace(entries_[i].name, static_cast<uint32_t>(i));
     }
     for (auto& [file, names] : linked_) {
       if (names.size() < 2) continue;
-      std::vector<std::pair<uint32_t, std::string>> order;  // entry index, path
-      for (auto& [name, path] : names) order.emplace_back(index.at(name), path);
+      std::vector<uint32_t> order;  // entry indices
+      for (const std::string& name : names) order.push_back(index.at(name));
       std::sort(order.begin(), order.end());
-      const uint32_t first = order[0].first;
-      auto others = std::make_shared<std::vector<std::string>>();
       for (size_t k = 1; k < order.size(); ++k) {
-        WriterEntry& entry = entries_[order[k].first];
-        entry.source = nullptr;
+        WriterEntry& entry = entries_[order[k]];
+        entry.open = nullptr;
         entry.sourceSize = 0;
-        entry.hardLinkTo = first;
-        others->push_back(order[k].second);
+        entry.hardLinkTo = order[0];
       }
-      const std::string firstPath = order[0].second;
-      entries_[first].source = [read = std::move(entries_[first].source), others,
-                                report = report_, firstPath](std::vector<uint8_t>& out) {
-        if (read(out)) return true;
-        for (const std::string& path : *others) {
-          report(Report::skipped, path, "a hard link to " + firstPath + ", which could not be read");
-        }
-        return false;
-      };
     }
   }
 
@@ -366,50 +366,89 @@ class Walker {
     openDirectories_.pop_back();
   }
 
-  const DiskWalkOptions& options_;
-  const NameClaim& claim_;
-  const WalkReporter& report_;
-  std::vector<WriterEntry>& entries_;
-  const size_t first_;  // the walk's first entry in `entries_`
+  const DiskWalkOptions options_;
+  const NameClaim claim_;
+  const WalkReporter report_;
+  std::vector<WriterEntry> entries_;
   std::vector<FileId> openDirectories_;  // the directories being walked, for link loops
   OwnerNames ownerNames_;
-  /// Regular files with more than one link: their stored names and paths, by file.
-  std::map<std::pair<dev_t, ino_t>, std::vector<std::pair<std::string, std::string>>> linked_;
+  /// Regular files with more than one link: their stored names, by file.
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> linked_;
 };
 
-}  // namespace
-
 std::optional<NodeRefusal> nodeEntry(const std::string& path, const std::string& name,
-                                     const DiskWalkOptions& options,
-                                     const WalkReporter& onSourceFailure, WriterEntry& entry) {
+                                     const DiskWalkOptions& options, WriterEntry& entry) {
   const Place place{AT_FDCWD, path, path};
   struct stat info {};
   if (const auto failed = statAt(place, options.dereference, info)) return NodeRefusal{*failed};
   if (isLeftOut(options, info)) return NodeRefusal{"is the archive being written"};
   OwnerNames ownerNames;
-  return leafEntry(place, name, info, options, ownerNames, onSourceFailure, entry);
+  return leafEntry(place, name, info, options, ownerNames, entry);
+}
+
+DiskWalk::DiskWalk(DiskWalkOptions options, NameClaim claim, WalkReporter report)
+    : walker_(std::make_unique<Walker>(std::move(options), std::move(claim), std::move(report))) {}
+
+DiskWalk::~DiskWalk() = default;
+
+std::optional<std::string> DiskWalk::addTree(const std::string& path, const std::string& rootName) {
+  Walker& walker = *walker_;
+  const Place place{AT_FDCWD, path, path};
+  struct stat info {};
+  if (const auto failed = statAt(place, walker.options_.dereference, info)) {
+    walker.report_(Report::skipped, path, *failed);
+    return std::nullopt;
+  }
+  if (isLeftOut(walker.options_, info)) return path + ": is the archive being written";
+  if (!isValidUtf8(rootName)) {
+    walker.report_(Report::skipped, path, "its name is not valid UTF-8");
+    return std::nullopt;
+  }
+  if (!rootName.empty() && isExcluded(rootName, walker.options_.excludes)) return std::nullopt;
+  if (rootName.empty() && !S_ISDIR(info.st_mode)) {
+    walker.report_(Report::skipped, path, "has no name to store");
+    return std::nullopt;
+  }
+  walker.addNode(place, rootName, info);
+  return std::nullopt;
+}
+
+std::vector<WriterEntry> DiskWalk::finish() { return walker_->finish(); }
+
+bool isLeftOutRoot(const std::string& path, const DiskWalkOptions& options) {
+  const Place place{AT_FDCWD, path, path};
+  struct stat info {};
+  return !statAt(place, options.dereference, info) && isLeftOut(options, info);
 }
 
 std::optional<std::string> walkTree(const std::string& path, const std::string& rootName,
                                     const DiskWalkOptions& options, const NameClaim& claim,
                                     const WalkReporter& report,
                                     std::vector<WriterEntry>& entries) {
-  const Place place{AT_FDCWD, path, path};
-  struct stat info {};
-  if (const auto failed = statAt(place, options.dereference, info)) {
-    report(Report::skipped, path, *failed);
-    return std::nullopt;
+  DiskWalk walk(options, claim, report);
+  if (auto fatal = walk.addTree(path, rootName)) return fatal;
+  std::vector<WriterEntry> found = walk.finish();
+  // The walk's hard links point into `found`; they follow it to its place.
+  const auto base = static_cast<uint32_t>(entries.size());
+  entries.reserve(entries.size() + found.size());
+  for (WriterEntry& entry : found) {
+    if (entry.hardLinkTo) *entry.hardLinkTo += base;
+    entries.push_back(std::move(entry));
   }
-  if (isLeftOut(options, info)) return path + ": is the archive being written";
-  if (!rootName.empty() && isExcluded(rootName, options.excludes)) return std::nullopt;
-  if (rootName.empty() && !S_ISDIR(info.st_mode)) {
-    report(Report::skipped, path, "has no name to store");
-    return std::nullopt;
-  }
-  Walker walker(options, claim, report, entries);
-  walker.addNode(place, rootName, info);
-  walker.finish();
   return std::nullopt;
+}
+
+void reportUnread(const std::vector<WriterEntry>& entries, const WriterEntry& entry,
+                  const std::string& reason, const DiskWalkOptions& options,
+                  const WalkReporter& report) {
+  report(Report::skipped, entry.origin, reason);
+  const auto index = static_cast<uint32_t>(&entry - entries.data());
+  const std::string first = options.showName ? options.showName(entry.origin) : entry.origin;
+  for (const WriterEntry& other : entries) {
+    if (other.hardLinkTo == index) {
+      report(Report::skipped, other.origin, "a hard link to " + first + ", which could not be read");
+    }
+  }
 }
 
 bool isExcluded(const std::string& storedName, const std::vector<std::string>& globs) {

@@ -4,24 +4,27 @@
 // directory opened without following a link and checked to be the directory that was
 // listed, and its entries come sorted by stored name. What cannot be stored is left out
 // with a reason told to a WalkReporter and the walk goes on: sockets, FIFOs, devices,
-// unreadable files and directories, names that are not valid UTF-8, files of 4 GiB or
-// more, links without a target, dangling links when links are followed, a loop of linked
+// unreadable files and directories, names that are not valid UTF-8, links without a
+// target, dangling links when links are followed, a loop of linked
 // directories, and a name an earlier entry already has. Excluded names and the files in
 // `leaveOut` (the archive being written) are left out without a word. With metadata, the
 // names of one regular file (same device and inode, more than one link) become hard links
 // to the first of them in stored-name order, which alone holds the data.
 //
-// A file is read only when the writer gathers its block. It is opened without following a
-// link (unless links are followed) and must be the file the walk saw (same device and
-// inode), or it is reported and its source fails: so a file swapped for a link or another
-// file meanwhile never lends the archive someone else's bytes. A file that shrank fails
-// too; one that grew is stored with the bytes of its listed size and a warning.
+// A file is opened and read in pieces only while the writer packs its block. It is opened
+// without following a link (unless links are followed) and must be the file the walk saw
+// (same device and inode), or its opener fails with the reason: so a file swapped for a
+// link or another file meanwhile never lends the archive someone else's bytes. A file that
+// shrank fails too; one that grew is stored with the bytes of its listed size and a
+// warning. The writer hands these on (WriterOptions::sourceFailed, sourceWarning), and
+// reportUnread tells of a file left out and of its hard links.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +32,6 @@
 #include "writer/archive_writer.h"
 
 namespace ykdec::inputs {
-
-/// Every size in an archive's catalogue is an unsigned 32-bit number.
-inline constexpr uint64_t FILE_SIZE_LIMIT = uint64_t{1} << 32;
 
 /// The texts of the reports that more than one place builds on.
 namespace text {
@@ -55,9 +55,7 @@ enum class Report : uint8_t {
   warning,  // stored, but not as it is on disk
 };
 
-/// Hears a path on disk that is left out or stored short, and why. A file's source calls
-/// it too, when the file cannot be read as listed at its turn; it must then outlive the
-/// entries.
+/// Hears a path on disk that is left out or stored short, and why.
 using WalkReporter =
     std::function<void(Report kind, const std::string& path, const std::string& text)>;
 
@@ -70,31 +68,62 @@ struct DiskWalkOptions {
   bool dereference = false;   // store what links point to
   std::vector<std::string> excludes;  // globs matched against names and their components
   std::vector<FileId> leaveOut;       // never taken: the archive being written
+  /// How a path or name quoted inside a report's text is shown; as it is when empty.
+  std::function<std::string(const std::string&)> showName;
 };
 
 /// Why one path cannot be stored.
 struct NodeRefusal {
   std::string reason;
-  bool tooLarge = false;  // a file of FILE_SIZE_LIMIT bytes or more
 };
 
 /// The entry for the one node at `path` (a directory without its contents), stored as
-/// `name`; its source reports a later failure to `onSourceFailure`.
+/// `name`.
 [[nodiscard]] std::optional<NodeRefusal> nodeEntry(const std::string& path, const std::string& name,
                                                    const DiskWalkOptions& options,
-                                                   const WalkReporter& onSourceFailure,
                                                    tools::WriterEntry& entry);
 
-/// Appends the entries of the tree at `path` to `entries`, sorted by stored name: the root
-/// is stored as `rootName` (none when it is empty: a directory then gives only what is in
-/// it) and what lies below it under its name. Hard links point into `entries` as a whole.
-/// A root that is one of `leaveOut` is the returned fatal message, and nothing is added.
+/// A walk of any number of trees into one list of entries: each stored name is claimed
+/// once across them all, the names of one file are linked wherever they are found, and the
+/// entries come sorted by stored name at the end.
+class DiskWalk {
+ public:
+  DiskWalk(DiskWalkOptions options, NameClaim claim, WalkReporter report);
+  DiskWalk(const DiskWalk&) = delete;
+  DiskWalk& operator=(const DiskWalk&) = delete;
+  ~DiskWalk();
+
+  /// Walks the tree at `path`: the root is stored as `rootName` (none when it is empty: a
+  /// directory then gives only what is in it) and what lies below it under its name. A
+  /// root that is one of `leaveOut` is the returned fatal message, and nothing is added.
+  [[nodiscard]] std::optional<std::string> addTree(const std::string& path,
+                                                   const std::string& rootName);
+  /// The entries of every tree added, sorted by stored name, hard links pointing into them;
+  /// the walk is empty again afterwards.
+  [[nodiscard]] std::vector<tools::WriterEntry> finish();
+
+ private:
+  struct Walker;
+  std::unique_ptr<Walker> walker_;
+};
+
+/// True when the root `path`, looked at as addTree looks at it, is one of `leaveOut`.
+[[nodiscard]] bool isLeftOutRoot(const std::string& path, const DiskWalkOptions& options);
+
+/// One DiskWalk of one tree, its entries appended to `entries`; hard links point into
+/// `entries` as a whole.
 [[nodiscard]] std::optional<std::string> walkTree(const std::string& path,
                                                   const std::string& rootName,
                                                   const DiskWalkOptions& options,
                                                   const NameClaim& claim,
                                                   const WalkReporter& report,
                                                   std::vector<tools::WriterEntry>& entries);
+
+/// Tells `report` of `entry`, which the writer left out because its file could not be read
+/// (`reason`), and of each hard link to it among `entries`, which went with it.
+void reportUnread(const std::vector<tools::WriterEntry>& entries, const tools::WriterEntry& entry,
+                  const std::string& reason, const DiskWalkOptions& options,
+                  const WalkReporter& report);
 
 /// True when `glob` matches `storedName` or one of its "/"-separated components.
 [[nodiscard]] bool isExcluded(const std::string& storedName, const std::vector<std::string>& globs);

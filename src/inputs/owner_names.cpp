@@ -1,19 +1,22 @@
-// owner_names.cpp: the cached look-ups through getpwuid_r and getgrgid_r.
+// owner_names.cpp: the cached look-ups through getpw*_r and getgr*_r.
 #include "inputs/owner_names.h"
 
 #include <grp.h>
 #include <pwd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ykdec::inputs {
 namespace {
 
 /// Calls `lookup(record, buffer, size, found)` with a buffer grown while it reports ERANGE;
-/// `name` of what `pick` takes from the record, or empty.
-template <typename Record, typename Lookup, typename Pick>
-std::string lookUp(Lookup lookup, Pick pick) {
+/// what `pick` takes from the record, or `none` when there is no record.
+template <typename Record, typename Result, typename Lookup, typename Pick>
+Result lookUp(Lookup lookup, Pick pick, Result none) {
   std::vector<char> buffer(1024);
   for (;;) {
     Record record{};
@@ -23,30 +26,50 @@ std::string lookUp(Lookup lookup, Pick pick) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    return rc == 0 && found != nullptr ? std::string(pick(*found)) : std::string();
+    return rc == 0 && found != nullptr ? Result(pick(*found)) : none;
   }
+}
+
+/// The answer for `key` in `cache`, asked of the database through
+/// `lookup(key, record, buffer, size, found)` the first time only.
+template <typename Record, typename Key, typename Result, typename Lookup, typename Pick>
+const Result& cached(std::unordered_map<Key, Result>& cache, const Key& key, Lookup lookup,
+                     Pick pick) {
+  const auto [it, fresh] = cache.try_emplace(key);
+  if (fresh) {
+    it->second = lookUp<Record>(
+        [&](Record* r, char* b, size_t n, Record** f) { return lookup(key, r, b, n, f); }, pick,
+        Result());
+  }
+  return it->second;
 }
 
 }  // namespace
 
 const std::string& OwnerNames::userName(uid_t uid) {
-  const auto [it, fresh] = users_.try_emplace(uid);
-  if (fresh) {
-    it->second = lookUp<passwd>(
-        [uid](passwd* r, char* b, size_t n, passwd** f) { return ::getpwuid_r(uid, r, b, n, f); },
-        [](const passwd& p) { return p.pw_name; });
-  }
-  return it->second;
+  return cached<passwd>(users_, uid, ::getpwuid_r, [](const passwd& p) { return p.pw_name; });
 }
 
 const std::string& OwnerNames::groupName(gid_t gid) {
-  const auto [it, fresh] = groups_.try_emplace(gid);
-  if (fresh) {
-    it->second = lookUp<group>(
-        [gid](group* r, char* b, size_t n, group** f) { return ::getgrgid_r(gid, r, b, n, f); },
-        [](const group& g) { return g.gr_name; });
-  }
-  return it->second;
+  return cached<group>(groups_, gid, ::getgrgid_r, [](const group& g) { return g.gr_name; });
+}
+
+std::optional<uid_t> OwnerNames::userId(const std::string& name) {
+  return cached<passwd>(
+      userIds_, name,
+      [](const std::string& n, passwd* r, char* b, size_t size, passwd** f) {
+        return ::getpwnam_r(n.c_str(), r, b, size, f);
+      },
+      [](const passwd& p) { return p.pw_uid; });
+}
+
+std::optional<gid_t> OwnerNames::groupId(const std::string& name) {
+  return cached<group>(
+      groupIds_, name,
+      [](const std::string& n, group* r, char* b, size_t size, group** f) {
+        return ::getgrnam_r(n.c_str(), r, b, size, f);
+      },
+      [](const group& g) { return g.gr_gid; });
 }
 
 }  // namespace ykdec::inputs

@@ -375,6 +375,29 @@ TEST_F(CapiWriterFiles, ATreeIsWalkedWithoutTheArchiveAndSkipsAreTold) {
   EXPECT_EQ(names, (std::vector<std::string>{"top", "top/b.txt", "top/sub", "top/sub/a.txt"}));
 }
 
+TEST(CapiWriter, SizesPastFourGiBAreTakenAndOnlyTwoToTheSixtyThirdIsTooLarge) {
+  MemoryOutput output;
+  yk_write_options options = optionsWith(2);
+  options.method = YK_METHOD_COPY;
+  yk_write_io io = output.io();
+  yk_writer* writer = nullptr;
+  ASSERT_EQ(yk_writer_open_callbacks(&io, &options, &writer), YK_OK);
+  // Files of 4 GiB and more, and inputs of more than 4 GiB in all, are no longer refused.
+  PatternStream failing{(uint64_t{1} << 32) + 1};
+  failing.readsLeft = 0;
+  failing.failure = -55;
+  PatternStream second{uint64_t{3} << 30};
+  const yk_write_info big = yk::write_info("big");
+  const yk_write_info more = yk::write_info("more");
+  const yk_write_info huge = yk::write_info("huge");
+  EXPECT_EQ(yk_writer_add_stream(writer, &big, PatternStream::read, &failing, failing.size), YK_OK);
+  EXPECT_EQ(yk_writer_add_stream(writer, &more, PatternStream::read, &second, second.size), YK_OK);
+  EXPECT_EQ(yk_writer_add_stream(writer, &huge, PatternStream::read, &second, uint64_t{1} << 63),
+            YK_E_TOO_LARGE);
+  // The finish gets as far as reading the first stream: its failure, not a size, ends it.
+  EXPECT_EQ(yk_writer_finish(writer), -55);
+}
+
 TEST(CapiWriter, AFailingWriteCallbackComesBackUnchanged) {
   for (int failAt = 1;; ++failAt) {
     MemoryOutput output;

@@ -1,6 +1,6 @@
 // The walk of a tree on disk: entries sorted by stored name with their kinds and metadata,
 // and every node that cannot be stored left out with yk create's reason while the rest is
-// taken; a file that vanishes before it is read is reported by its source.
+// taken; a file that changes before it is read fails its opener or reader with the reason.
 #include "inputs/disk_walk.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,31 @@ class DiskWalkTest : public ::testing::Test {
   fs::path root_;
   std::string taken_ = "top/taken";
 };
+
+/// Reads `entry` as the writer does, its opener and then its reader in small pieces, into
+/// `bytes`; false when it fails. What it fails or warns with goes to `told` as
+/// "[warning ]name: text".
+bool readEntry(const WriterEntry& entry, std::string& bytes, std::vector<std::string>& told) {
+  const std::string name = fs::path(entry.origin).filename().string();
+  std::string failure;
+  const std::unique_ptr<ykdec::tools::EntryReader> reader = entry.open(failure);
+  if (!reader) {
+    told.push_back(name + ": " + failure);
+    return false;
+  }
+  uint8_t piece[4];
+  for (;;) {
+    const ptrdiff_t n = reader->read(piece, sizeof piece);
+    if (n < 0) {
+      told.push_back(name + ": " + reader->failure);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(piece, piece + n);
+  }
+  if (!reader->warning.empty()) told.push_back("warning " + name + ": " + reader->warning);
+  return true;
+}
 
 std::vector<std::string> namesOf(const std::vector<WriterEntry>& entries) {
   std::vector<std::string> names;
@@ -137,25 +163,25 @@ TEST_F(DiskWalkTest, AFileIsReadOnlyAsItWasListed) {
   };
   for (const Case& c : cases) write(fs::path("tree") / c.name, "listed ok");
   std::vector<std::string> told;
-  const ykdec::inputs::WalkReporter report = [&told](ykdec::inputs::Report kind,
+  const ykdec::inputs::WalkReporter report = [&told](ykdec::inputs::Report,
                                                      const std::string& path,
                                                      const std::string& reason) {
-    told.push_back((kind == ykdec::inputs::Report::warning ? "warning " : "") +
-                   fs::path(path).filename().string() + ": " + reason);
+    told.push_back("walk " + fs::path(path).filename().string() + ": " + reason);
   };
   std::vector<WriterEntry> entries;
   ASSERT_FALSE(ykdec::inputs::walkTree((root_ / "tree").string(), "", DiskWalkOptions{},
                                        [](const std::string&) { return true; }, report, entries));
+  EXPECT_TRUE(told.empty());
   for (const Case& c : cases) {
     const auto entry = std::find_if(entries.begin(), entries.end(),
                                     [&](const WriterEntry& e) { return e.name == c.name; });
     ASSERT_NE(entry, entries.end()) << c.name;
     c.change(root_ / "tree" / c.name);
     told.clear();
-    std::vector<uint8_t> bytes;
-    EXPECT_EQ(entry->source(bytes), c.stored) << c.name;
+    std::string bytes;
+    EXPECT_EQ(readEntry(*entry, bytes, told), c.stored) << c.name;
     if (c.stored) {
-      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "listed ok");
+      EXPECT_EQ(bytes, "listed ok");
     }
     EXPECT_EQ(told, c.told.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.told})
         << c.name;
@@ -177,7 +203,55 @@ TEST_F(DiskWalkTest, TheNamesOfOneFileBecomeHardLinksToTheFirst) {
   EXPECT_EQ(entries[3].sourceSize, 6u);
   EXPECT_EQ(entries[4].hardLinkTo, 3u);
   EXPECT_EQ(entries[6].hardLinkTo, 3u);
-  EXPECT_FALSE(entries[6].source);
+  EXPECT_FALSE(entries[6].open);
+}
+
+TEST_F(DiskWalkTest, SeveralTreesAreOneWalkSortedAndLinkedAcrossThem) {
+  // Two trees whose names interleave once sorted, one file linked from both, and a name
+  // the second tree gives again.
+  fs::create_directories(root_ / "other");
+  write("tree/sub/z.txt", "shared");
+  write("tree/sub/dup", "first");
+  write("other/dup", "second");
+  fs::create_hard_link(root_ / "tree/sub/z.txt", root_ / "other/a.txt");
+  std::vector<std::string> told;
+  DiskWalkOptions options;
+  options.showName = [](const std::string& name) { return "<" + name + ">"; };
+  std::set<std::string> names;
+  ykdec::inputs::DiskWalk walk(
+      options, [&names](const std::string& name) { return names.insert(name).second; },
+      [&told](ykdec::inputs::Report, const std::string& path, const std::string& reason) {
+        told.push_back(fs::path(path).filename().string() + ": " + reason);
+      });
+  EXPECT_FALSE(walk.addTree((root_ / "tree/sub").string(), "m"));
+  EXPECT_FALSE(walk.addTree((root_ / "other").string(), "m"));  // the root's name is taken
+  EXPECT_FALSE(walk.addTree((root_ / "other/a.txt").string(), "a"));
+  EXPECT_FALSE(walk.addTree((root_ / "other/dup").string(), "m/dup"));
+  std::vector<WriterEntry> entries = walk.finish();
+  ASSERT_EQ(namesOf(entries), (std::vector<std::string>{"a", "m", "m/dup", "m/z.txt"}));
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "other: an earlier input has the same stored name <m>",
+                      "dup: an earlier input has the same stored name <m/dup>"}));
+  // The first name in stored order holds the bytes, whichever tree it came from.
+  EXPECT_FALSE(entries[0].hardLinkTo);
+  EXPECT_EQ(entries[0].sourceSize, 6u);
+  EXPECT_EQ(entries[3].hardLinkTo, 0u);
+  EXPECT_FALSE(entries[3].open);
+  // When the first cannot be read, the report of it names it in that of each link to it.
+  fs::remove(root_ / "other/a.txt");
+  std::string failure;
+  EXPECT_EQ(entries[0].open(failure), nullptr);
+  told.clear();
+  ykdec::inputs::reportUnread(
+      entries, entries[0], failure, options,
+      [&told](ykdec::inputs::Report, const std::string& path, const std::string& reason) {
+        told.push_back(fs::path(path).filename().string() + ": " + reason);
+      });
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "a.txt: vanished before it was read",
+                      "z.txt: a hard link to <" + (root_ / "other/a.txt").string() +
+                          ">, which could not be read"}));
+  EXPECT_TRUE(walk.finish().empty());
 }
 
 }  // namespace

@@ -82,13 +82,4 @@ std::string displayPath(std::string_view path) {
   return shown;
 }
 
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const size_t length = utf8SequenceLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
 }  // namespace ykdec::tools::yk

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "inputs/stored_name.h"
+
 namespace ykdec::tools::yk {
 
 /// The exit statuses of every yk command.
@@ -22,13 +24,6 @@ namespace text {
 // yk create, naming: printed once per run when a PATH loses such a part.
 inline constexpr const char* REMOVING_LEADING_SLASH = "removing leading /";
 inline constexpr const char* REMOVING_LEADING_DOTDOT = "removing leading ../";
-// yk create, reading a file after the walk.
-inline constexpr const char* SHRANK_WHILE_READ = "changed its size while it was being read";
-inline constexpr const char* GREW_WHILE_READ = "grew while it was read; its first ";
-inline constexpr const char* GREW_WHILE_READ_END = " bytes are stored (its size when listed)";
-inline constexpr const char* NOW_A_LINK = "became a symbolic link after it was listed";
-inline constexpr const char* NOW_ANOTHER_FILE = "was replaced by another file after it was listed";
-inline constexpr const char* VANISHED = "vanished before it was read";
 // yk create, the command line and the archive.
 inline constexpr const char* DIRECTORY_UNUSED =
     "-C applies to the PATHs and --files-from lists after it, and none follows";
@@ -117,6 +112,6 @@ void printMessage(const std::string& message);
 
 /// True when `text` is valid UTF-8 (no overlong forms, no surrogates, nothing beyond
 /// U+10FFFF).
-[[nodiscard]] bool isValidUtf8(std::string_view text);
+using inputs::isValidUtf8;
 
 }  // namespace ykdec::tools::yk

@@ -22,16 +22,12 @@
 #include <optional>
 #include <string>
 
+#include "inputs/disk_walk.h"
 #include "writer/archive_writer.h"
 
 namespace ykdec::tools::yk {
 
-/// Identity of a file on its file system.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
+using inputs::FileId;
 
 /// Whether `target` may be written. An existing file is replaced only when it starts with
 /// the Yk signature or `force` is set; a directory never. Returns the message that refuses,

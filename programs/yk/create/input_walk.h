@@ -4,29 +4,22 @@
 // (reported once per run), less everything up to its last ".." component (reported once
 // too) and without empty or "." components; a directory's contents are stored below that
 // name, and a PATH left with no name ("/", ".", "..") adds none. -C changes where a PATH
-// is looked up, never its stored name. Directories are walked with everything in them,
-// each directory's names in byte order, each opened without following a link and checked
-// to be the directory that was listed. What cannot be stored is skipped with one line
-// through Diagnostics and the walk goes on: sockets, FIFOs, devices, unreadable files and
-// directories, names that are not valid UTF-8, dangling links under --dereference, a
-// loop of linked directories, and a second input with a name already taken. Excluded
-// names are left out without a word, and so is the archive being written. With metadata, the names of one regular file (same device and inode, more than
-// one link) become hard links to the first of them in stored-name order, which alone holds
-// the data. The entries come sorted by stored name.
-//
-// A file is opened and read in pieces only while its block is packed. It is opened without
-// following a link (unless --dereference) and must be the file the walk saw (same device
-// and inode), or it is skipped: so a file swapped for a link or another file meanwhile
-// never lends the archive someone else's bytes. A file that shrank is skipped; one that
-// grew is stored with the bytes of its listed size and a warning. Either way the run ends
-// with status 1. The writer reports these (WriterOptions::sourceFailed, sourceWarning); a
-// file of more than 1 MiB that fails after part of it went into the archive ends the run.
+// is looked up, never its stored name. The PATHs are walked in turn by one library walk
+// (inputs/disk_walk.h), whose rules are yk create's: what it leaves out is reported
+// through Diagnostics, a second input with a name already taken among them, and the names
+// of one file are hard links to its first name across all PATHs. The archive being
+// written is left out of every tree, and is fatal as a PATH. The entries come sorted by
+// stored name. A file is opened and read in pieces only while its block is packed; the
+// writer reports one that cannot be read as listed (WriterOptions::sourceFailed,
+// sourceWarning), and a file of more than 1 MiB that fails after part of it went into the
+// archive ends the run.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "inputs/disk_walk.h"
 #include "writer/archive_writer.h"
 #include "yk/create/archive_file.h"
 #include "yk/create/diagnostics.h"
@@ -71,6 +64,6 @@ void reportUnreadFile(const std::vector<WriterEntry>& entries, const WriterEntry
                       const std::string& reason, Diagnostics& diagnostics);
 
 /// True when `glob` matches `storedName` or one of its "/"-separated components.
-[[nodiscard]] bool isExcluded(const std::string& storedName, const std::vector<std::string>& globs);
+using inputs::isExcluded;
 
 }  // namespace ykdec::tools::yk

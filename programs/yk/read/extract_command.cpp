@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "extract/stored_member.h"
+#include "inputs/owner_names.h"
 #include "restore/restore_tree.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/option_parser.h"
-#include "yk/cli/owner_names.h"
 #include "yk/command.h"
 #include "yk/create/create_options.h"
 #include "yk/read/block_walk.h"
@@ -114,7 +114,7 @@ std::vector<RestoreOwner> ownersToSet(const OpenedArchive& archive, const Extrac
   std::vector<RestoreOwner> owners;
   if (!command.preserve || command.noMetadata || archive.metadata == nullptr || ::geteuid() != 0)
     return owners;
-  OwnerNames names;
+  inputs::OwnerNames names;
   const uint32_t count = archive.catalogue().fileCount;
   owners.assign(count, RestoreOwner{0, 0, 0});
   for (uint32_t f = 0; f < count; ++f) {

@@ -45,6 +45,24 @@ TEST(WalkHardLinks, LaterNamesLinkToTheFirstInStoredOrder) {
   }
 }
 
+TEST(WalkHardLinks, NamesInTwoPathsLinkToTheFirstOfThemAll) {
+  test::ScratchDir dir;
+  dir.write("t/z", "linked bytes");
+  dir.write("u/x", "x");
+  fs::create_hard_link(dir / "t/z", dir / "u/a");
+  Diagnostics diagnostics;
+  // The later PATH sorts first, so the link runs against the order of the PATHs.
+  const std::string at = dir.path().string();
+  const WalkResult walked = walkInputs({{at, "u"}, {at, "t"}}, WalkOptions{}, diagnostics);
+  ASSERT_EQ(walked.entries.size(), 5u);  // t, t/z, u, u/a, u/x
+  const std::vector<WriterEntry>& e = walked.entries;
+  EXPECT_EQ(e[1].name, "t/z");
+  EXPECT_FALSE(e[1].hardLinkTo);
+  EXPECT_EQ(e[3].name, "u/a");
+  EXPECT_EQ(e[3].hardLinkTo, std::optional<uint32_t>(1));
+  EXPECT_FALSE(e[4].hardLinkTo);
+}
+
 TEST(WalkHardLinks, AFirstNameThatCannotBeReadReportsItsLinksToo) {
   test::ScratchDir dir;
   dir.write("t/a", "bytes");
