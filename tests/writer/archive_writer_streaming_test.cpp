@@ -324,10 +324,12 @@ TEST(LargeBlocks, ACopyFilePast4GiBGoesToTheSinkWithItsSizeAndCrc) {
 
 TEST(LargeBlocks, AnRcmFilePast4GiBIsOneSmallStream) {
   // Zeros at level 1: long repeats, so an optimised encoder crosses its first segment in
-  // seconds; unoptimised or sanitised builds take too long (rcm_segments_test.cpp covers
-  // the segments there on small inputs).
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "needs an optimised build without sanitizers";
+  // seconds; unoptimised, sanitised or CPU-emulated builds take minutes
+  // (rcm_segments_test.cpp covers the segments there on small inputs; the native 32-bit
+  // build runs this one).
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(YKDEC_TEST_EMULATED_CPU)
+  GTEST_SKIP() << "needs an optimised build without sanitizers on a CPU of its own";
 #endif
   const uint64_t size = (uint64_t{1} << 32) + 65537;
   TestWriterOptions options;
