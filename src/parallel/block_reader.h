@@ -72,6 +72,21 @@ struct BlockResult {
   StreamedBlock* stream;
 };
 
+/// Why a block did not check out, which `code` alone cannot tell: RES_FAIL is
+/// both a short output and a CRC mismatch.
+enum class BlockFault : uint8_t {
+  none,         // the block decoded whole and its CRC, where stored, matches
+  decode,       // the decoder failed (decodeCode)
+  shortOutput,  // it decoded without error but gave fewer bytes than the block holds
+  crcMismatch,  // whole, but its CRC does not match
+};
+/// The fault of a block the reader delivered (of a streamed one, once its end came).
+[[nodiscard]] inline BlockFault blockFault(const BlockResult& r) {
+  if (r.code == RES_OK) return BlockFault::none;
+  if (r.decodeCode != RES_OK) return BlockFault::decode;
+  return r.valid < r.outputSize ? BlockFault::shortOutput : BlockFault::crcMismatch;
+}
+
 struct BlockReaderSettings {
   uint32_t threads;       // 1: decode on the consumer's thread
   uint64_t memoryBudget;  // bytes held at once: outputs, or a streamed block's window

@@ -16,8 +16,12 @@ namespace ykdec {
 namespace {
 
 RestoreDamage blockDamage(const BlockResult& r) {
-  if (r.decodeCode != RES_OK) return DAMAGE_DECODE;
-  if (r.valid < r.outputSize) return DAMAGE_SHORT;
+  switch (blockFault(r)) {
+    case BlockFault::decode: return DAMAGE_DECODE;
+    case BlockFault::shortOutput: return DAMAGE_SHORT;
+    case BlockFault::none:
+    case BlockFault::crcMismatch: break;
+  }
   return DAMAGE_CRC;
 }
 

@@ -293,3 +293,31 @@ TEST(BlockReaderTest, MembersBeforeAndBesideTheDamageStayIntact) {
 
 }  // namespace
 }  // namespace ykdec
+
+namespace ykdec {
+namespace {
+
+TEST(BlockFaultTest, TellsAShortOutputFromACrcMismatch) {
+  struct Case {
+    ResultCode code, decodeCode;
+    uint32_t valid;
+    BlockFault fault;
+  };
+  const Case cases[] = {
+      {RES_OK, RES_OK, 100, BlockFault::none},
+      {RES_CORRUPT_DATA, RES_CORRUPT_DATA, 40, BlockFault::decode},
+      {RES_FAIL, RES_OK, 60, BlockFault::shortOutput},  // an early end marker
+      {RES_FAIL, RES_OK, 100, BlockFault::crcMismatch},
+  };
+  for (const Case& c : cases) {
+    BlockResult r{};
+    r.code = c.code;
+    r.decodeCode = c.decodeCode;
+    r.outputSize = 100;
+    r.valid = c.valid;
+    EXPECT_EQ(blockFault(r), c.fault) << c.valid;
+  }
+}
+
+}  // namespace
+}  // namespace ykdec

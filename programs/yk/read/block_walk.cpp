@@ -85,8 +85,13 @@ bool visitStoredBlock(const OpenedArchive& archive, uint32_t b,
 }
 
 std::string blockReason(const BlockResult& r) {
-  if (r.decodeCode != RES_OK) return damageReason(DAMAGE_DECODE, r.decodeCode, true);
-  return damageReason(r.valid < r.outputSize ? DAMAGE_SHORT : DAMAGE_CRC, RES_OK, true);
+  switch (blockFault(r)) {
+    case BlockFault::decode: return damageReason(DAMAGE_DECODE, r.decodeCode, true);
+    case BlockFault::shortOutput: return damageReason(DAMAGE_SHORT, RES_OK, true);
+    case BlockFault::none:
+    case BlockFault::crcMismatch: break;
+  }
+  return damageReason(DAMAGE_CRC, RES_OK, true);
 }
 
 // A block larger than the budget, taken piece by piece: members up to
