@@ -98,8 +98,10 @@ ykdec::ResultCode streamPass(yk_archive& archive, uint32_t b, PassReceiver& rece
   const ykdec::ArchiveIndex& index = archive.index;
   const ykdec::Block& block = index.catalogue.blocks[b];
   const uint32_t first = index.blockFirstFile[b];
-  const uint32_t run = ykdec::blockFileEnd(index, b) - first;
-  ykdec::MemberCheckSink sink(index.catalogue.files + first, run, block, receiver);
+  const uint32_t end = ykdec::blockFileEnd(index, b);
+  const uint32_t run = end > first ? end - first : 0;
+  ykdec::MemberCheckSink sink(run != 0 ? index.catalogue.files + first : nullptr, run, block,
+                              receiver);
   YK_RETURN_IF_ERROR(ykdec::seekToBlock(*archive.stream, index, b));
   const uint64_t distance =
       archive.maxDistances != nullptr ? archive.maxDistances[b] : ykdec::DISTANCE_NOT_RECORDED;

@@ -130,7 +130,11 @@ void StreamedBlock::run() {
   const uint64_t outSize =
       archive_.view == SizeView::FULL_64 ? blockOutputSize64(block) : blockOutputSize(block);
   Receiver receiver(*this);
-  MemberCheckSink sink(archive_.catalogue.files + first, end - first, block, receiver);
+  // A block without files (a hostile header may give it any first index) has no members
+  // to point at.
+  const uint32_t memberCount = end > first ? end - first : 0;
+  const FileEntry* members = memberCount != 0 ? archive_.catalogue.files + first : nullptr;
+  MemberCheckSink sink(members, memberCount, block, receiver);
   uint64_t produced = 0;
   ResultCode rc = seekToBlock(stream_, archive_, block_);
   if (rc == RES_OK) {
