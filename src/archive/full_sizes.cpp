@@ -37,6 +37,9 @@ bool blockFitsInMemory(const ArchiveIndex& index, uint32_t b) {
   const Catalogue& cat = index.catalogue;
   if (blockOutputSize64(cat.blocks[b]) > UINT32_MAX) return false;
   const Block& block = cat.blocks[b];
+  // An archive without packed streams has no first-stream table; such a block is
+  // refused when it is decoded.
+  if (index.blockFirstPack == nullptr) return true;
   for (uint32_t k = 0; k < block.packedInputCount; ++k) {
     const uint32_t p = index.blockFirstPack[b] + k;
     if (p < cat.packedCount && packedSize64(cat, p) > UINT32_MAX) return false;

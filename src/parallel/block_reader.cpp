@@ -236,14 +236,19 @@ ResultCode ParallelBlockReader::start(const uint8_t* wanted, const BlockReaderSe
   s.maxDistances = settings.maxDistances;
   s.tempDir = settings.tempDir;
   const Catalogue& cat = s.archive.catalogue;
+  // A header that ends after its streams info lists blocks but no entries, and builds no
+  // maps from blocks to entries and streams: no block holds anything to read.
+  const uint32_t blockCount =
+      s.archive.blockFirstFile != nullptr && s.archive.blockFirstPack != nullptr ? cat.blockCount
+                                                                                 : 0;
   s.count = 0;
-  for (uint32_t b = 0; b < cat.blockCount; ++b) s.count += wanted == nullptr || wanted[b] != 0;
+  for (uint32_t b = 0; b < blockCount; ++b) s.count += wanted == nullptr || wanted[b] != 0;
   // The results last: stop() frees their buffers, so they are filled in
   // before anything else can fail.
   YK_RETURN_IF_ERROR(allocArrayOf(s.order, s.count, s.alloc));
   YK_RETURN_IF_ERROR(allocArrayOf(s.state, s.count, s.alloc));
   YK_RETURN_IF_ERROR(allocArrayOf(s.results, s.count, s.alloc));
-  for (uint32_t b = 0, i = 0; b < cat.blockCount; ++b) {
+  for (uint32_t b = 0, i = 0; b < blockCount; ++b) {
     if (wanted != nullptr && wanted[b] == 0) continue;
     s.order[i] = b;
     s.state[i] = WAITING;

@@ -161,6 +161,15 @@ ReadRun readAll(const std::vector<uint8_t>& archive, uint32_t threads, uint64_t 
   return run;
 }
 
+TEST(BlockReaderTest, AHeaderWithoutEntriesHasNoBlockToRead) {
+  // A header that ends after its streams info lists a block but no entries, and so no
+  // maps from blocks to entries; the reader once read those absent maps.
+  tools::TestWriterOptions options;
+  options.filesSection = false;
+  const std::vector<uint8_t> archive = tools::writeArchive(entries(3), options);
+  for (const uint32_t threads : {1u, 3u}) EXPECT_TRUE(readAll(archive, threads, 1).seen.empty());
+}
+
 TEST(BlockReaderTest, EveryThreadCountAndBudgetGivesTheSameBlocks) {
   for (const auto method : {tools::WriterMethod::rcm, tools::WriterMethod::copy}) {
     tools::ArchiveLayout layout;
