@@ -94,8 +94,10 @@ endforeach()
 # The headers a user of the library needs: the stream and allocator
 # interfaces, CRC-32, the catalogue model, archive opening and extraction,
 # the entry metadata, the parallel block reader and the tree restoring.
-# archive_open.h uses the header cursor, so header_reader.h comes along. The
-# codec and the readers' internals stay inside the library. Every header here
+# archive_open.h uses the header cursor, so header_reader.h comes along, and
+# the parallel reader's streamed blocks bring the block-streaming interface
+# (codec/block_stream.h, codec/far_history.h, stream/member_check.h). The rest
+# of the codec and the readers' internals stay inside the library. Every header here
 # must include only headers of this list (.ci/package-check.sh checks it).
 set(YKDEC_PUBLIC_HEADERS
     io/result_code.h
@@ -109,7 +111,12 @@ set(YKDEC_PUBLIC_HEADERS
     archive/archive_open.h
     extract/extract_file.h
     meta/entry_metadata.h
+    codec/far_history.h
+    codec/block_stream.h
+    stream/member_check.h
     parallel/system_resources.h
+    parallel/allocator_array.h
+    parallel/streamed_block.h
     parallel/block_reader.h
     restore/path_rules.h
     restore/tree_writer.h
