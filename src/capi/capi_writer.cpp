@@ -17,7 +17,6 @@ using tools::BlockLayout;
 using tools::WriterEntry;
 using tools::WriterMethod;
 
-constexpr uint64_t DEFAULT_BLOCK_SIZE = uint64_t{4} << 20;
 // Every block size in a catalogue is an unsigned 32-bit number.
 constexpr uint64_t LARGEST_BLOCK = (uint64_t{1} << 32) - 1;
 // Sizes and offsets in an archive are signed 64-bit numbers, the sum of the entries'
@@ -44,7 +43,8 @@ bool applyOptions(const yk_write_options& o, yk_writer& writer) {
   w.storeIncompressible = true;  // as yk create: a block RCM cannot shrink goes in with Copy
   w.encoderLevel = o.level;
   w.layout = BlockLayout::capped;
-  w.blockSizeCap = o.block_size == 0 ? DEFAULT_BLOCK_SIZE : std::min(o.block_size, LARGEST_BLOCK);
+  // 0 lets the input choose the cap, as in yk create.
+  w.blockSizeCap = std::min(o.block_size, LARGEST_BLOCK);
   w.threads = o.threads != 0 ? o.threads : usableCpuCount();
   if (o.progress != nullptr) {
     const yk_write_progress_fn progress = o.progress;

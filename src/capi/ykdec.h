@@ -324,7 +324,8 @@ typedef struct yk_write_options {
   int level;           /* encoder effort, 1 (fastest) to 9 (smallest); 0: 4 */
   uint32_t threads;    /* blocks packed at the same time; 0: every usable CPU */
   uint64_t block_size; /* solid blocks of at most this many input bytes (a larger
-                          file gets one of its own); 0: 4 MiB */
+                          file gets one of its own); 0: an eighth of the
+                          input, within 4 and 32 MiB, as yk create */
   int method;          /* YK_METHOD_RCM or YK_METHOD_COPY; RCM stores a block it
                         * cannot make smaller with Copy, as yk create does */
   int no_metadata;     /* store neither times nor permissions; links as small

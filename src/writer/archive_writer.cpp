@@ -42,6 +42,9 @@ std::vector<std::vector<size_t>> planBlocks(const std::vector<WriterEntry>& entr
     }
     return plan;
   }
+  uint64_t total = 0;
+  for (const size_t index : withData) total += entryDataSize(entries[index]);
+  const uint64_t cap = options.blockSizeCap != 0 ? options.blockSizeCap : blockCapForInput(total);
   switch (options.layout) {
     case BlockLayout::solid:
       if (!withData.empty()) plan.push_back(withData);
@@ -53,7 +56,6 @@ std::vector<std::vector<size_t>> planBlocks(const std::vector<WriterEntry>& entr
       uint64_t gathered = 0;
       for (const size_t index : withData) {
         const uint64_t size = entryDataSize(entries[index]);
-        const uint64_t cap = options.blockSizeCap;
         if (plan.empty() || (gathered != 0 && (gathered >= cap || size > cap - gathered))) {
           plan.emplace_back();
           gathered = 0;
@@ -106,6 +108,13 @@ std::vector<WriterEntry> keptEntries(const std::vector<WriterEntry>& entries,
 }
 
 }  // namespace
+
+uint64_t blockCapForInput(uint64_t totalInput) {
+  constexpr uint64_t MIB = uint64_t{1} << 20;
+  // Whole MiB of an eighth, rounded up; clamped before multiplying, so nothing overflows.
+  const uint64_t mibs = totalInput / (8 * MIB) + (totalInput % (8 * MIB) != 0 ? 1 : 0);
+  return std::clamp<uint64_t>(mibs, 4, 32) * MIB;
+}
 
 bool VectorSink::append(const uint8_t* data, size_t size) {
   if (size != 0) bytes_.insert(bytes_.end(), data, data + size);

@@ -141,6 +141,13 @@ struct ArchiveLayout {
   std::vector<uint8_t> plainHeader;  // the innermost header, starting with ID_HEADER
 };
 
+/// The block cap that an input of `totalInput` bytes gets when none is asked for: an eighth
+/// of the input rounded up to whole MiB, within 4 and 32 MiB. Large blocks let far repeats
+/// pay (32 MiB packs real trees 1 to 17% smaller than 4 MiB), and an eighth keeps a block
+/// for every CPU of an 8-CPU machine when the archive is read; a small input gains nothing
+/// from more than 4 MiB. It depends on the input alone, never on the machine.
+uint64_t blockCapForInput(uint64_t totalInput);
+
 struct WriterOptions {
   // --- blocks ---
   WriterMethod method = WriterMethod::rcm;
@@ -149,7 +156,8 @@ struct WriterOptions {
   /// RCM encoder effort from 1 (fastest) to 9 (tightest); 0 keeps the encoder's defaults.
   int encoderLevel = 0;
   BlockLayout layout = BlockLayout::solid;
-  /// For BlockLayout::capped: the most input bytes a block gathers (at least 1).
+  /// For BlockLayout::capped: the most input bytes a block gathers; 0 lets the run's input
+  /// choose it (blockCapForInput).
   uint64_t blockSizeCap = uint64_t{1} << 24;
   /// Blocks packed at the same time, each on a thread of its own (1 packs on one worker
   /// thread; 0 packs on the calling thread). The archive's bytes never depend on it.

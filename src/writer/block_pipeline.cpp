@@ -48,7 +48,9 @@ BlockPipeline::BlockPipeline(const std::vector<WriterEntry>& entries,
                              const TestWriterOptions& options, uint64_t totalInput,
                              ArchiveSink& sink)
     : entries_(entries), options_(options), total_(totalInput), sink_(sink),
-      pendingBound_(static_cast<size_t>(std::clamp(options.blockSizeCap, MIN_PENDING, MAX_PENDING))),
+      pendingBound_(static_cast<size_t>(std::clamp(
+          options.blockSizeCap != 0 ? options.blockSizeCap : blockCapForInput(totalInput),
+          MIN_PENDING, MAX_PENDING))),
       dropped_(entries.size(), false) {}
 
 BlockPipeline::~BlockPipeline() {

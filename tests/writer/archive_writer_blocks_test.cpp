@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/archive_fixture.h"
@@ -79,6 +80,24 @@ TEST(CappedBlocks, CloseBeforeTheEntryThatPassesTheCapAndGiveLargeEntriesTheirOw
     ASSERT_EQ(shape.opened, RES_OK);
     EXPECT_EQ(shape.blockMembers, c.blocks) << ::testing::PrintToString(c.sizes) << " cap " << c.cap;
   }
+}
+
+TEST(CappedBlocks, WithoutACapTheInputChoosesOneOfAnEighthWithin4And32MiB) {
+  constexpr uint64_t MIB = uint64_t{1} << 20;
+  const std::pair<uint64_t, uint64_t> caps[] = {
+      {0, 4 * MIB},         {32 * MIB, 4 * MIB},       {32 * MIB + 1, 5 * MIB},
+      {100'000'000, 12 * MIB}, {256 * MIB, 32 * MIB}, {uint64_t{10} << 40, 32 * MIB},
+  };
+  for (const auto& [input, cap] : caps) EXPECT_EQ(blockCapForInput(input), cap) << input;
+
+  // Three files of 2 MiB: a 4 MiB cap closes the first block after two of them.
+  TestWriterOptions options;
+  options.method = WriterMethod::copy;
+  options.layout = BlockLayout::capped;
+  options.blockSizeCap = 0;
+  const Shape shape = shapeOf(writeArchive(sizedEntries({2 * MIB, 2 * MIB, 2 * MIB}), options));
+  ASSERT_EQ(shape.opened, RES_OK);
+  EXPECT_EQ(shape.blockMembers, (std::vector<uint32_t>{2, 1}));
 }
 
 TEST(PackingThreads, EveryThreadCountGivesTheSameBytesAndProgressReachesTheTotal) {

@@ -158,7 +158,8 @@ std::string createUsage() {
          "                          default 4\n"
          "      --props=N           RCM property byte, 0 to 224 (default 93)\n"
          "      --block-size=SIZE   solid blocks of at most SIZE bytes (suffix K, M or G;\n"
-         "                          default 4M); a larger file gets a block of its own\n"
+         "                          default an eighth of the input, 4M to 32M); a\n"
+         "                          larger file gets a block of its own\n"
          "      --solid             all files in one block\n"
          "      --block-per-file    one block per file\n"
          "      --packed-header     store the header packed in a block\n"
@@ -186,7 +187,7 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
   writer.method = WriterMethod::rcm;
   writer.storeIncompressible = true;  // incompressible blocks go in with Copy
   writer.layout = BlockLayout::capped;
-  writer.blockSizeCap = DEFAULT_BLOCK_SIZE;
+  writer.blockSizeCap = 0;  // chosen by the input's size (blockCapForInput)
   writer.dropFailedEntries = true;
   uint32_t threads = 0;
   bool nul = false;

@@ -10,11 +10,6 @@
 
 namespace ykdec::tools::yk {
 
-/// The block cap without --block-size, --solid or --block-per-file: the smallest cap at
-/// which the benchmark corpus at the default level packs at most 1% larger than as one
-/// solid block (bench/run measures it: at level 4, 4M costs 0.94% on its corpus, 2M 3.94%).
-inline constexpr uint64_t DEFAULT_BLOCK_SIZE = uint64_t{4} << 20;
-
 struct CreateCommand {
   enum class Action { create, help, version, usageError };
   Action action = Action::create;
