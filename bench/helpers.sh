@@ -1,6 +1,7 @@
 # bench/helpers.sh: integer arithmetic and timing helpers of the bench scripts, sourced by
 # bench/tree_create and bench/stream_create (the same as bench/run's own). The script
 # sets PEAK to a peak_rss program before it calls run_timed.
+# shellcheck shell=bash disable=SC2034
 
 # fdiv NUM DEN DECIMALS: NUM / DEN rounded to DECIMALS places.
 fdiv() {
