@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "read_back.h"
 #include "support/test_allocators.h"
 
 namespace {
@@ -117,12 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TrackingAllocator tracker;
   ykdec::fuzz::capForFuzzing(tracker);
-  const yk_allocator allocator{
-      [](void* user, size_t n) -> void* {
-        return static_cast<TrackingAllocator*>(user)->alloc(static_cast<uint32_t>(n));
-      },
-      [](void* user, void* block) { static_cast<TrackingAllocator*>(user)->free(block); },
-      &tracker};
+  const yk_allocator allocator = ykdec::fuzz::trackingAllocator(tracker);
   options.allocator = &allocator;
 
   Output output;
@@ -229,11 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_ASSERT(yk_open_memory(output.bytes.data(), output.bytes.size(), nullptr, &archive) == YK_OK,
               "the archive written does not open");
   FUZZ_ASSERT(yk_entry_count(archive) == expected.size(), "entries missing or added");
-  Bytes read;
-  for (uint32_t i = 0; i < expected.size(); ++i) {
-    const Expected& e = expected[i];
-    yk_entry_info info;
-    FUZZ_ASSERT(yk_entry(archive, i, &info) == YK_OK, "an entry cannot be read");
+  ykdec::fuzz::readBack(archive, [&expected](const ykdec::fuzz::ReadBackEntry& entry) {
+    const Expected& e = expected[entry.index];
+    const yk_entry_info& info = entry.info;
     FUZZ_ASSERT(info.name == e.name, "a name changed");
     FUZZ_ASSERT(info.kind == e.kind, "a kind changed");
     FUZZ_ASSERT(((info.flags & YK_ENTRY_HAS_MODE) != 0) == e.mode.has_value() &&
@@ -246,15 +240,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_ASSERT(info.link_target != nullptr &&
                       std::string(info.link_target) == std::string(e.bytes.begin(), e.bytes.end()),
                   "a link target changed");
-      continue;
+      return;
     }
-    read.assign(static_cast<size_t>(info.size), 0);
-    size_t got = 0;
-    FUZZ_ASSERT(yk_extract(archive, i, read.data(), read.size(), &got) == YK_OK,
-                "an entry does not extract");
-    FUZZ_ASSERT(got == e.bytes.size() && std::equal(e.bytes.begin(), e.bytes.end(), read.begin()),
+    FUZZ_ASSERT(entry.extracted && entry.code == YK_OK, "an entry does not extract");
+    FUZZ_ASSERT(entry.bytes.size() == e.bytes.size() &&
+                    std::equal(e.bytes.begin(), e.bytes.end(), entry.bytes.begin()),
                 "an entry's bytes changed");
-  }
+  });
   yk_close(archive);
   return 0;
 }

@@ -1,13 +1,13 @@
 // writer_output.cpp: the temporary file, the descriptor and the callbacks a writer writes to.
 #include "capi/writer_output.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "writer/temporary_file.h"
 
 namespace ykdec::capi {
 namespace {
@@ -17,12 +17,6 @@ constexpr size_t WRITE_BUFFER_SIZE = size_t{1} << 20;
 
 std::string withReason(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
-}
-
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace
@@ -99,56 +93,38 @@ int TemporaryFileOutput::create(const std::string& target, bool noReplace,
       return failure.code;
     }
   }
-  const std::string dir = directoryOf(target);
-  std::string pattern = (dir == "/" ? dir : dir + "/") + ".yk-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
+  std::string name = tools::temporaryBeside(target);
+  const int fd = tools::createTemporary(name);
   if (fd < 0) {
     const int error = errno;
     failure = {YK_E_WRITE, error, withReason("cannot create a file beside " + target, error)};
     return failure.code;
   }
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   try {
-    *out = new TemporaryFileOutput(fd, target, name.data(), noReplace);
+    *out = new TemporaryFileOutput(fd, target, name, noReplace);
   } catch (...) {
     ::close(fd);
-    ::unlink(name.data());
+    ::unlink(name.c_str());
     throw;
   }
   return YK_OK;
 }
 
 bool TemporaryFileOutput::commit() {
-  // mkstemp creates the file for its owner only; give it the mode a newly created file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
   if (!flush()) return false;
-  if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) {
+  if (!tools::giveNewFileMode(fd_) || ::fsync(fd_) != 0) {
     return fail(YK_E_WRITE, errno, withReason("cannot write " + target_, errno));
   }
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return fail(YK_E_WRITE, errno, withReason("cannot write " + target_, errno));
-  if (noReplace_) {
-    // link() fails when the name is taken, so nothing that appeared meanwhile is replaced.
-    if (::link(tempPath_.c_str(), target_.c_str()) != 0) {
-      const int error = errno;
-      return fail(error == EEXIST ? YK_E_EXISTS : YK_E_WRITE, error,
-                  withReason("cannot create " + target_, error));
-    }
-    ::unlink(tempPath_.c_str());
-  } else if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-    return fail(YK_E_WRITE, errno, withReason("cannot create " + target_, errno));
+  if (!tools::placeTemporary(tempPath_, target_, noReplace_)) {
+    const int error = errno;
+    return fail(noReplace_ && error == EEXIST ? YK_E_EXISTS : YK_E_WRITE, error,
+                withReason("cannot create " + target_, error));
   }
   tempPath_.clear();
-  // The new name reaches the disk with its directory.
-  const int dir = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  tools::syncDirectoryOf(target_);
   return true;
 }
 

@@ -6,13 +6,8 @@
 # BIN_DIR holds yk and YkDec.
 set -eu
 consumer=$1 bin=$2 work=$3
-rm -rf "$work"
-mkdir -p "$work/in/docs/sub" "$work/in/empty-dir"
-printf 'hello, archive\n' > "$work/in/hello.txt"
-: > "$work/in/empty.txt"
-i=0
-while [ $i -lt 3000 ]; do printf 'line %d of a repetitive text\n' $i; i=$((i + 1)); done > "$work/in/docs/text.txt"
-head -c 40000 /dev/urandom > "$work/in/docs/sub/noise.bin"
+. "$(dirname "$0")/small_tree.sh"
+make_small_tree "$work" 40000
 
 n=0
 for options in "" "--method=copy --block-per-file --packed-header"; do

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "writer/temporary_file.h"
 #include "yk/cli/messages.h"
 #include "yk/cli/progress_meter.h"
 
@@ -84,12 +85,7 @@ bool resolveLinks(std::string path, std::string& resolved) {
 /// left, and so are the set-user-ID and set-group-ID bits then.
 bool takeOverAttributes(int fd, const std::string& target) {
   struct stat old {};
-  if (::stat(target.c_str(), &old) != 0) {
-    // mkstemp creates the file for its owner only.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return ::fchmod(fd, 0666 & ~mask) == 0;
-  }
+  if (::stat(target.c_str(), &old) != 0) return giveNewFileMode(fd);
   mode_t mode = old.st_mode & 07777;
   if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
     if (errno != EPERM) return false;
@@ -97,19 +93,6 @@ bool takeOverAttributes(int fd, const std::string& target) {
     if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) return false;
   }
   return ::fchmod(fd, mode) == 0;
-}
-
-/// Makes a rename in the directory of `path` durable. The rename has happened whatever
-/// this gives (and some file systems cannot sync a directory), so it is only tried.
-void syncDirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 bool startsWithSignature(const std::string& path) {
@@ -150,10 +133,7 @@ bool TempArchiveSink::open(const std::string& target) {
   if (!resolveLinks(target, target_)) {
     return fail(fillText(text::CANNOT_FOLLOW_LINK, {displayPath(target)}));
   }
-  const size_t slash = target_.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? std::string("./") : target_.substr(0, slash + 1);
-  return create(dir + ".yk-XXXXXX", true, target);
+  return create(temporaryBeside(target_), true, target);
 }
 
 bool TempArchiveSink::openUnnamed() {
@@ -164,8 +144,7 @@ bool TempArchiveSink::openUnnamed() {
 }
 
 bool TempArchiveSink::create(const std::string& pattern, bool named, const std::string& shown) {
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
+  std::string name = pattern;
   // The signals wait while the file comes into being and its name is registered (or
   // removed), so that none can leave it behind.
   sigset_t blocked;
@@ -173,14 +152,14 @@ bool TempArchiveSink::create(const std::string& pattern, bool named, const std::
   sigemptyset(&blocked);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
   ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-  const int fd = ::mkstemp(name.data());
+  const int fd = createTemporary(name);
   const int createError = errno;
   if (fd >= 0 && named) {
-    tempPath_ = name.data();
+    tempPath_ = name;
     registerPending(tempPath_);
   } else {
     registerPending("");  // the handlers still clear the progress line
-    if (fd >= 0) ::unlink(name.data());
+    if (fd >= 0) ::unlink(name.c_str());
   }
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
@@ -233,7 +212,7 @@ bool TempArchiveSink::commit() {
     abandon();
     return false;
   }
-  if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+  if (!placeTemporary(tempPath_, target_, false)) {
     fail(fillText(text::CANNOT_CREATE, {displayPath(target_)}));
     abandon();
     return false;

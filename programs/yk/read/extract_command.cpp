@@ -20,9 +20,8 @@
 #include "inputs/owner_names.h"
 #include "restore/restore_tree.h"
 #include "yk/cli/messages.h"
-#include "yk/cli/option_parser.h"
+#include "yk/cli/read_options.h"
 #include "yk/command.h"
-#include "yk/create/create_options.h"
 #include "yk/read/block_walk.h"
 #include "yk/read/interrupt_cleanup.h"
 #include "yk/read/opened_archive.h"
@@ -40,31 +39,19 @@ class StdoutSink final : public ByteSink {
 
 enum ExtractOption {
   OPT_DIR,
-  OPT_THREADS,
   OPT_OVERWRITE,
   OPT_PRESERVE,
   OPT_STDOUT,
   OPT_NO_METADATA,
-  OPT_NUMERIC_OWNER,
-  OPT_QUIET,
-  OPT_VERBOSE,
-  OPT_HELP,
-  OPT_VERSION,
-  OPT_MEMORY
+  OPT_NUMERIC_OWNER
 };
 constexpr OptionSpec SPECS[] = {
     {OPT_DIR, "directory", 'C', true},
-    {OPT_THREADS, "threads", 'T', true},
     {OPT_OVERWRITE, "overwrite", 0, false},
     {OPT_PRESERVE, "preserve-permissions", 'p', false},
     {OPT_STDOUT, "stdout", 'c', false},
     {OPT_NO_METADATA, "no-metadata", 0, false},
     {OPT_NUMERIC_OWNER, "numeric-owner", 0, false},
-    {OPT_QUIET, "quiet", 'q', false},
-    {OPT_VERBOSE, "verbose", 'v', false},
-    {OPT_HELP, "help", 'h', false},
-    {OPT_VERSION, "version", 'V', false},
-    {OPT_MEMORY, "memory", 0, true},
 };
 
 constexpr const char* USAGE =
@@ -93,19 +80,13 @@ constexpr const char* USAGE =
     "Exit status: 0 all extracted, 1 something damaged, kept or refused (each reported),\n"
     "2 the archive cannot be opened or its header is damaged, or DIR cannot be opened.\n";
 
-struct ExtractCommand {
-  std::string archive;
-  std::vector<std::string> patterns;
+struct ExtractCommand : ReadOptions {
   std::string dir = ".";
-  uint32_t threads = 0;
   bool overwrite = false;
   bool preserve = false;
   bool toStdout = false;
   bool noMetadata = false;
   bool numericOwner = false;
-  bool quiet = false;
-  bool verbose = false;
-  uint64_t memory = 0;  // 0: defaultMemoryBudget()
 };
 
 /// The owners -p gives as root: each stored name that this system knows, else the stored
@@ -274,42 +255,24 @@ class Extraction {
 }  // namespace
 
 int runExtract(const std::vector<std::string>& args) {
-  const ParsedCommandLine parsed = parseCommandLine(args, SPECS);
-  if (!parsed.error.empty()) return usageError("extract", parsed.error);
   ExtractCommand command;
-  std::vector<std::string> operands;
-  for (const CommandWord& word : parsed.words) {
+  const auto own = [&command](const CommandWord& word) {
     switch (word.id) {
       case OPT_DIR: command.dir = word.value; break;
-      case OPT_THREADS:
-        if (!parseThreadCount(word.value, command.threads))
-          return usageError("extract", fillText(text::BAD_THREAD_COUNT, {word.value}));
-        break;
-      case OPT_QUIET:
-        command.quiet = true;
-        break;
-      case OPT_VERBOSE:
-        command.verbose = true;
-        break;
-      case OPT_VERSION:
-        return printVersion();
       case OPT_OVERWRITE: command.overwrite = true; break;
       case OPT_PRESERVE: command.preserve = true; break;
       case OPT_STDOUT: command.toStdout = true; break;
       case OPT_NO_METADATA: command.noMetadata = true; break;
       case OPT_NUMERIC_OWNER: command.numericOwner = true; break;
-      case OPT_MEMORY:
-        if (!parseBlockSize(word.value, command.memory))
-          return usageError("extract", "memory size must be 1 to 4G: " + word.value);
-        break;
-      case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
-      default: operands.push_back(word.value);
     }
-  }
+  };
+  if (const std::optional<int> status =
+          parseReadCommand(args, {"extract", USAGE, true, SPECS}, command, own))
+    return *status;
   cleanUpOnInterrupt();
   OpenedArchive archive;
   Selection selection;
-  if (const int status = openSelected("extract", operands, archive, selection); status != EXIT_DONE) {
+  if (const int status = openSelected("extract", command.operands, archive, selection); status != EXIT_DONE) {
     return status;
   }
   Extraction extraction(archive, command, selection);

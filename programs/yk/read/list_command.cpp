@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,18 +13,17 @@
 #include "meta/entry_metadata.h"
 #include "yk/command.h"
 #include "yk/cli/messages.h"
-#include "yk/cli/option_parser.h"
+#include "yk/cli/read_options.h"
 #include "yk/read/block_walk.h"
 #include "yk/read/opened_archive.h"
 
 namespace ykdec::tools::yk {
 namespace {
 
-enum ListOption { OPT_LONG, OPT_JSON, OPT_THREADS, OPT_HELP, OPT_VERSION };
+enum ListOption { OPT_LONG, OPT_JSON };
 constexpr OptionSpec SPECS[] = {
-    {OPT_LONG, "long", 'l', false},       {OPT_JSON, "json", 0, false},
-    {OPT_THREADS, "threads", 'T', true},  {OPT_HELP, "help", 'h', false},
-    {OPT_VERSION, "version", 'V', false},
+    {OPT_LONG, "long", 'l', false},
+    {OPT_JSON, "json", 0, false},
 };
 
 constexpr const char* USAGE =
@@ -237,32 +237,22 @@ int list(const OpenedArchive& archive, const Selection& selection, bool longForm
 }  // namespace
 
 int runList(const std::vector<std::string>& args) {
-  const ParsedCommandLine parsed = parseCommandLine(args, SPECS);
-  if (!parsed.error.empty()) return usageError("list", parsed.error);
   bool longForm = false;
   bool json = false;
-  uint32_t threads = 0;
-  std::vector<std::string> operands;
-  for (const CommandWord& word : parsed.words) {
-    switch (word.id) {
-      case OPT_LONG: longForm = true; break;
-      case OPT_JSON: json = true; break;
-      case OPT_THREADS:
-        if (!parseThreadCount(word.value, threads))
-          return usageError("list", fillText(text::BAD_THREAD_COUNT, {word.value}));
-        break;
-      case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
-      case OPT_VERSION:
-        return printVersion();
-      default: operands.push_back(word.value);
-    }
-  }
+  ReadOptions options;
+  const auto own = [&](const CommandWord& word) {
+    if (word.id == OPT_LONG) longForm = true;
+    if (word.id == OPT_JSON) json = true;
+  };
+  if (const std::optional<int> status =
+          parseReadCommand(args, {"list", USAGE, false, SPECS}, options, own))
+    return *status;
   OpenedArchive archive;
   Selection selection;
-  if (const int status = openSelected("list", operands, archive, selection); status != EXIT_DONE) {
+  if (const int status = openSelected("list", options.operands, archive, selection); status != EXIT_DONE) {
     return status;
   }
-  return list(archive, selection, longForm, json, threads);
+  return list(archive, selection, longForm, json, options.threads);
 }
 
 }  // namespace ykdec::tools::yk

@@ -121,18 +121,6 @@ Selection selectEntries(const OpenedArchive& archive, const std::vector<std::str
   return selection;
 }
 
-bool parseThreadCount(const std::string& text, uint32_t& threads) {
-  if (text.empty() || text.size() > 4) return false;
-  uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (value > 1024) return false;
-  threads = value;
-  return true;
-}
-
 uint32_t threadsFor(uint32_t requested) { return requested != 0 ? requested : usableCpuCount(); }
 
 }  // namespace ykdec::tools::yk

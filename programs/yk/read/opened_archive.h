@@ -70,8 +70,6 @@ struct Selection {
 [[nodiscard]] int openSelected(std::string_view command, const std::vector<std::string>& operands,
                                OpenedArchive& archive, Selection& selection);
 
-/// Parses "-T N": 1 to 1024; 0 for "as many as there are CPUs".
-[[nodiscard]] bool parseThreadCount(const std::string& text, uint32_t& threads);
 /// Worker threads for a run: the -T value, or the usable CPUs.
 [[nodiscard]] uint32_t threadsFor(uint32_t requested);
 

@@ -1,26 +1,19 @@
 // test_command.cpp: yk test, which decodes and checks every selected file.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "meta/entry_metadata.h"
 #include "yk/cli/messages.h"
-#include "yk/cli/option_parser.h"
+#include "yk/cli/read_options.h"
 #include "yk/command.h"
-#include "yk/create/create_options.h"
 #include "yk/read/block_walk.h"
 #include "yk/read/interrupt_cleanup.h"
 #include "yk/read/opened_archive.h"
 
 namespace ykdec::tools::yk {
 namespace {
-
-enum TestOption { OPT_THREADS, OPT_QUIET, OPT_VERBOSE, OPT_HELP, OPT_VERSION, OPT_MEMORY };
-constexpr OptionSpec SPECS[] = {
-    {OPT_THREADS, "threads", 'T', true},  {OPT_QUIET, "quiet", 'q', false},
-    {OPT_VERBOSE, "verbose", 'v', false}, {OPT_HELP, "help", 'h', false},
-    {OPT_VERSION, "version", 'V', false}, {OPT_MEMORY, "memory", 0, true},
-};
 
 constexpr const char* USAGE =
     "Usage: yk test [-q] [-v] [-T N] [--memory=SIZE] ARCHIVE [PATTERN...]\n"
@@ -38,14 +31,7 @@ constexpr const char* USAGE =
     "Exit status: 0 all intact, 1 damage found or a pattern matched nothing,\n"
     "2 the archive cannot be opened or its header is damaged.\n";
 
-struct TestCommand {
-  uint32_t threads = 0;
-  bool quiet = false;
-  bool verbose = false;
-  uint64_t memory = 0;  // 0: defaultMemoryBudget()
-};
-
-int test(const OpenedArchive& archive, const Selection& selection, const TestCommand& command) {
+int test(const OpenedArchive& archive, const Selection& selection, const ReadOptions& command) {
   const Catalogue& cat = archive.catalogue();
   Reporter reporter(!command.quiet);
   uint32_t files = 0;
@@ -93,36 +79,14 @@ int test(const OpenedArchive& archive, const Selection& selection, const TestCom
 }  // namespace
 
 int runTest(const std::vector<std::string>& args) {
-  const ParsedCommandLine parsed = parseCommandLine(args, SPECS);
-  if (!parsed.error.empty()) return usageError("test", parsed.error);
-  TestCommand command;
-  std::vector<std::string> operands;
-  for (const CommandWord& word : parsed.words) {
-    switch (word.id) {
-      case OPT_THREADS:
-        if (!parseThreadCount(word.value, command.threads))
-          return usageError("test", fillText(text::BAD_THREAD_COUNT, {word.value}));
-        break;
-      case OPT_QUIET:
-        command.quiet = true;
-        break;
-      case OPT_VERBOSE:
-        command.verbose = true;
-        break;
-      case OPT_MEMORY:
-        if (!parseBlockSize(word.value, command.memory))
-          return usageError("test", "memory size must be 1 to 4G: " + word.value);
-        break;
-      case OPT_HELP: std::fputs(USAGE, stdout); return EXIT_DONE;
-      case OPT_VERSION:
-        return printVersion();
-      default: operands.push_back(word.value);
-    }
-  }
+  ReadOptions command;
+  if (const std::optional<int> status =
+          parseReadCommand(args, {"test", USAGE, true, {}}, command, [](const CommandWord&) {}))
+    return *status;
   cleanUpOnInterrupt();
   OpenedArchive archive;
   Selection selection;
-  if (const int status = openSelected("test", operands, archive, selection); status != EXIT_DONE) {
+  if (const int status = openSelected("test", command.operands, archive, selection); status != EXIT_DONE) {
     return status;
   }
   return test(archive, selection, command);
