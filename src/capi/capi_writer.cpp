@@ -17,8 +17,6 @@ using tools::BlockLayout;
 using tools::WriterEntry;
 using tools::WriterMethod;
 
-// Every block size in a catalogue is an unsigned 32-bit number.
-constexpr uint64_t LARGEST_BLOCK = (uint64_t{1} << 32) - 1;
 // Sizes and offsets in an archive are signed 64-bit numbers, the sum of the entries'
 // sizes included.
 constexpr uint64_t INPUT_SIZE_LIMIT = uint64_t{1} << 63;
@@ -44,7 +42,7 @@ bool applyOptions(const yk_write_options& o, yk_writer& writer) {
   w.encoderLevel = o.level;
   w.layout = BlockLayout::capped;
   // 0 lets the input choose the cap, as in yk create.
-  w.blockSizeCap = std::min(o.block_size, LARGEST_BLOCK);
+  w.blockSizeCap = std::min(o.block_size, tools::LARGEST_BLOCK_CAP);
   w.threads = o.threads != 0 ? o.threads : usableCpuCount();
   if (o.progress != nullptr) {
     const yk_write_progress_fn progress = o.progress;

@@ -141,6 +141,10 @@ struct ArchiveLayout {
   std::vector<uint8_t> plainHeader;  // the innermost header, starting with ID_HEADER
 };
 
+/// The largest block cap that yk create and the C writer take (4 GiB less a byte: a block
+/// size in a catalogue is an unsigned 32-bit number).
+inline constexpr uint64_t LARGEST_BLOCK_CAP = (uint64_t{1} << 32) - 1;
+
 /// The block cap that an input of `totalInput` bytes gets when none is asked for: an eighth
 /// of the input rounded up to whole MiB, within 4 and 32 MiB. Large blocks let far repeats
 /// pay (32 MiB packs real trees 1 to 17% smaller than 4 MiB), and an eighth keeps a block

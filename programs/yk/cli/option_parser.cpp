@@ -1,6 +1,7 @@
 // option_parser.cpp: the command-line parser every yk command shares.
 #include "yk/cli/option_parser.h"
 
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -88,6 +89,26 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
     }
   }
   return parsed;
+}
+
+bool parseSizeArgument(const std::string& text, uint64_t& size) {
+  uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || value == 0) return false;
+  unsigned shift = 0;
+  if (stop != end) {
+    if (stop + 1 != end) return false;
+    switch (*stop) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      default: return false;
+    }
+  }
+  if (value > (uint64_t{1} << 32) >> shift) return false;
+  size = value << shift;
+  return true;
 }
 
 }  // namespace ykdec::tools::yk

@@ -7,6 +7,7 @@
 // their order, since some options (such as -C) affect only the operands after them.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,5 +35,8 @@ struct ParsedCommandLine {
 
 [[nodiscard]] ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
                                                  std::span<const OptionSpec> specs);
+
+/// "SIZE" with an optional K, M or G suffix (powers of 1024): 1 byte up to 4 GiB.
+[[nodiscard]] bool parseSizeArgument(const std::string& text, uint64_t& size);
 
 }  // namespace ykdec::tools::yk

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "yk/cli/messages.h"
-#include "yk/create/create_options.h"
+#include "yk/cli/option_parser.h"
 
 namespace ykdec::tools::yk {
 namespace {
@@ -44,7 +44,7 @@ std::optional<int> parseReadCommand(const std::vector<std::string>& args,
       case OPT_QUIET: options.quiet = true; break;
       case OPT_VERBOSE: options.verbose = true; break;
       case OPT_MEMORY:
-        if (!parseBlockSize(word.value, options.memory))
+        if (!parseSizeArgument(word.value, options.memory))
           return usageError(spec.command, "memory size must be 1 to 4G: " + word.value);
         break;
       case OPT_HELP: std::fputs(spec.usage, stdout); return EXIT_DONE;

@@ -48,7 +48,6 @@ constexpr OptionSpec SPECS[] = {
 };
 
 // The largest solid block: every block size in a catalogue is an unsigned 32-bit number.
-constexpr uint64_t LARGEST_BLOCK = (uint64_t{1} << 32) - 1;
 
 bool parseMethod(const std::string& text, WriterMethod& method) {
   if (text == "copy") {
@@ -108,26 +107,6 @@ bool readNameList(const std::string& source, bool nul, std::vector<std::string>&
 }
 
 }  // namespace
-
-bool parseBlockSize(const std::string& text, uint64_t& size) {
-  uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || value == 0) return false;
-  unsigned shift = 0;
-  if (stop != end) {
-    if (stop + 1 != end) return false;
-    switch (*stop) {
-      case 'K': case 'k': shift = 10; break;
-      case 'M': case 'm': shift = 20; break;
-      case 'G': case 'g': shift = 30; break;
-      default: return false;
-    }
-  }
-  if (value > (LARGEST_BLOCK + 1) >> shift) return false;
-  size = value << shift;
-  return true;
-}
 
 std::string createUsage() {
   return "Usage: yk create [options] ARCHIVE PATH...\n"
@@ -226,16 +205,16 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
         break;
       case SOLID:
         writer.layout = BlockLayout::capped;
-        writer.blockSizeCap = LARGEST_BLOCK;
+        writer.blockSizeCap = LARGEST_BLOCK_CAP;
         break;
       case BLOCK_PER_FILE:
         writer.layout = BlockLayout::blockPerFile;
         break;
       case BLOCK_SIZE:
-        if (!parseBlockSize(value, writer.blockSizeCap)) {
+        if (!parseSizeArgument(value, writer.blockSizeCap)) {
           return usageError("block size must be 1 to 4G bytes (suffix K, M or G): " + value);
         }
-        writer.blockSizeCap = std::min(writer.blockSizeCap, LARGEST_BLOCK);
+        writer.blockSizeCap = std::min(writer.blockSizeCap, LARGEST_BLOCK_CAP);
         writer.layout = BlockLayout::capped;
         break;
       case PACKED_HEADER:

@@ -28,7 +28,4 @@ struct CreateCommand {
 /// The help text, ending in a newline.
 [[nodiscard]] std::string createUsage();
 
-/// "SIZE" with an optional K, M or G suffix (powers of 1024): 1 byte up to 4 GiB.
-[[nodiscard]] bool parseBlockSize(const std::string& text, uint64_t& size);
-
 }  // namespace ykdec::tools::yk

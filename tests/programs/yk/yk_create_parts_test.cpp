@@ -108,11 +108,11 @@ TEST(BlockSize, SuffixesAndLimits) {
       {"1", 1}, {"64K", 65536}, {"3m", 3u << 20}, {"1G", 1u << 30}, {"4G", uint64_t{4} << 30},
       {"4194304K", uint64_t{4} << 30}};
   for (const auto& [text, expected] : good) {
-    ASSERT_TRUE(parseBlockSize(text, size)) << text;
+    ASSERT_TRUE(parseSizeArgument(text, size)) << text;
     EXPECT_EQ(size, expected) << text;
   }
   for (const char* text : {"", "0", "0K", "K", "5X", "1KB", "-1", "5G", "4194305K", "99999999999999999999"}) {
-    EXPECT_FALSE(parseBlockSize(text, size)) << text;
+    EXPECT_FALSE(parseSizeArgument(text, size)) << text;
   }
 }
 
