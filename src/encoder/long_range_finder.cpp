@@ -17,14 +17,14 @@ uint32_t slotBits(uint64_t size, uint32_t anchorLog) {
 class LongRangeFinder final : public MatchFinder {
  public:
   LongRangeFinder(std::unique_ptr<MatchFinder> inner, const LongRangeIndex& index,
-                  const InputWindow& window)
-      : inner_(std::move(inner)), index_(index), window_(window) {}
+                  const InputWindow& window, uint32_t nearReach)
+      : inner_(std::move(inner)), index_(index), window_(window), nearReach_(nearReach) {}
 
   uint32_t find(uint32_t pos, MatchCandidate* out) override {
     uint32_t count = inner_->find(pos, out);
     if (!advance(pos) || !index_.isAnchor(hash_)) return count;
     const uint32_t earlier = index_.first(hash_);
-    if (earlier >= pos) return count;
+    if (earlier >= pos || pos - earlier <= nearReach_) return count;
     const uint32_t limit = std::min(window_.end() - pos, MATCH_FINDER_MAX_LENGTH);
     const uint8_t* data = index_.data();
     const uint32_t length = commonPrefixLength(data + pos, data + earlier, limit);
@@ -53,6 +53,7 @@ class LongRangeFinder final : public MatchFinder {
   std::unique_ptr<MatchFinder> inner_;
   const LongRangeIndex& index_;
   const InputWindow& window_;
+  uint32_t nearReach_;  // copies this near are left to the regular finder
   uint64_t hash_ = 0;
   uint32_t next_ = 0;  // the position after the one hash_ belongs to
 };
@@ -88,8 +89,9 @@ LongRangeIndex::LongRangeIndex(const uint8_t* data, uint32_t size, uint32_t anch
 
 std::unique_ptr<MatchFinder> makeLongRangeFinder(std::unique_ptr<MatchFinder> inner,
                                                  const LongRangeIndex& index,
-                                                 const InputWindow& window) {
-  return std::make_unique<LongRangeFinder>(std::move(inner), index, window);
+                                                 const InputWindow& window,
+                                                 uint32_t nearReach) {
+  return std::make_unique<LongRangeFinder>(std::move(inner), index, window, nearReach);
 }
 
 }  // namespace ykdec::tools

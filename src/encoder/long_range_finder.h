@@ -64,9 +64,10 @@ class LongRangeIndex {
   std::vector<uint32_t> table_;  // position + 1 of each slot's first anchor, 0 for none
 };
 
-/// `inner` with the index's matches added, each ending at the end of `window` at the latest.
+/// `inner` with the index's matches added, each ending at the end of `window` at the latest
+/// and each further back than `nearReach` (0: any distance).
 std::unique_ptr<MatchFinder> makeLongRangeFinder(std::unique_ptr<MatchFinder> inner,
                                                  const LongRangeIndex& index,
-                                                 const InputWindow& window);
+                                                 const InputWindow& window, uint32_t nearReach);
 
 }  // namespace ykdec::tools

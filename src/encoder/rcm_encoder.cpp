@@ -70,7 +70,11 @@ uint32_t parseWindow(RcmSymbolCoder& coder, InputWindow& window, const RcmEncode
     return done;
   }
   std::unique_ptr<MatchFinder> finder = makeMatchFinder(window, finderConfig(options, sizeHint));
-  if (longRange != nullptr) finder = makeLongRangeFinder(std::move(finder), *longRange, window);
+  if (longRange != nullptr) {
+    const uint32_t nearReach =
+        options.longRangeBeyondWindow ? matchFinderWindowSize(finderConfig(options, sizeHint)) : 0;
+    finder = makeLongRangeFinder(std::move(finder), *longRange, window, nearReach);
+  }
   // A segment's finder first learns the history before it.
   for (uint32_t p = window.learnFrom(); p < window.start(); ++p) finder->skip(p);
   const uint32_t done = priceDriven(options)
@@ -294,6 +298,10 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   // Long-range matches pay wherever the window is shorter than the input (a fifth smaller
   // with a tree copied twice, 1 to 4% on binaries), for an index of 2 to 4% of the input.
   options.longRangeLog = knobs.fastHashLog == 0 ? RCM_LONG_RANGE_ANCHOR_LOG : 0;
+  // Level 9's deep search finds the repeats inside its 64 MiB window better than the
+  // anchors' first copies do (these cost it 0.03% on the benchmark corpus); the shallower
+  // levels gain from them inside the window too.
+  options.longRangeBeyondWindow = level >= 9;
   return options;
 }
 

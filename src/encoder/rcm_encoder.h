@@ -86,6 +86,9 @@ struct RcmEncodeOptions {
   /// RCM_LONG_RANGE_MAX_INPUT; not with the fast parse. rcmEncodeStream
   /// takes them when its size hint says so, and then holds the input.
   uint32_t longRangeLog = RCM_LONG_RANGE_ANCHOR_LOG;
+  /// Long-range matches only from further back than the window, whose nearer repeats
+  /// are left to the regular finder.
+  bool longRangeBeyondWindow = false;
   /// An input longer than this many bytes is parsed in segments of this size
   /// (see segmented_encoder.h), 0: always whole. Fixed by the level, never by
   /// the threads, so that the bytes do not depend on them.

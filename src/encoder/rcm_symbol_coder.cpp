@@ -240,7 +240,7 @@ void RcmSymbolCoder::match(uint32_t pos, uint32_t backDistance, uint32_t length)
   recent_[1] = recent_[0];
   recent_[0] = backDistance;
   if (backDistance > maxDistance_) maxDistance_ = backDistance;
-  logCopy(length, backDistance);
+  logCopy(RcmLoggedSymbol::match(length, backDistance));
 }
 
 uint32_t RcmSymbolCoder::matchHeadPrice(uint32_t state, uint32_t pos) const {
@@ -273,7 +273,7 @@ void RcmSymbolCoder::repeat(uint32_t pos, uint32_t index, uint32_t length) {
   state_ = rcmStateAfterRepeat(state_);
   encodeLength(coding, REPEAT_LEN_AT, pos, length - RCM_ENC_MIN_MATCH);
   if (recent_[0] > maxDistance_) maxDistance_ = recent_[0];
-  logCopy(length, recent_[0]);
+  logCopy(RcmLoggedSymbol::repeat(index, length, recent_[0]));
 }
 
 uint32_t RcmSymbolCoder::repeatHeadPrice(uint32_t state, uint32_t pos, uint32_t index) const {
@@ -296,7 +296,7 @@ void RcmSymbolCoder::shortRepeat(uint32_t pos) {
   coding.encodeBit(probs_[LONG_REPEAT + 16 * state_ + posCtx(pos)], 0);
   state_ = rcmStateAfterShortRepeat(state_);
   if (recent_[0] > maxDistance_) maxDistance_ = recent_[0];
-  logCopy(1, recent_[0]);
+  logCopy(RcmLoggedSymbol::repeat(0, 1, recent_[0]));
 }
 
 uint32_t RcmSymbolCoder::shortRepeatPrice(uint32_t state, uint32_t pos) const {

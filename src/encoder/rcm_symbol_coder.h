@@ -64,10 +64,24 @@ inline uint32_t rcmLengthClass(uint32_t lenSymbol) { return lenSymbol < 4 ? lenS
 
 /// One coded symbol as a later coder restates it: a run of `length`
 /// literals (backDistance 0), or `length` bytes copied from `backDistance`
-/// back (a single byte: the single-byte repeat).
+/// back (a single byte: the single-byte repeat). A copy also keeps how it
+/// was coded, a new-distance match or a repeat of which recent index, so
+/// that a coder whose recent distances are the same codes it the same way.
 struct RcmLoggedSymbol {
-  uint32_t length;
+  uint32_t length;  // literals: the run; copies: the length, and the kind above bit 16
   uint32_t backDistance;
+
+  static constexpr uint32_t REPEAT_BIT = 1u << 16;
+  static constexpr uint32_t INDEX_SHIFT = 17;
+  static RcmLoggedSymbol match(uint32_t length, uint32_t backDistance) {
+    return {length, backDistance};
+  }
+  static RcmLoggedSymbol repeat(uint32_t index, uint32_t length, uint32_t backDistance) {
+    return {length | REPEAT_BIT | index << INDEX_SHIFT, backDistance};
+  }
+  uint32_t copyLength() const { return length & (REPEAT_BIT - 1); }
+  bool isRepeat() const { return (length & REPEAT_BIT) != 0; }
+  uint32_t repeatIndex() const { return length >> INDEX_SHIFT; }
 };
 
 class RcmSymbolCoder {
@@ -163,8 +177,8 @@ class RcmSymbolCoder {
   void encodeDistance(RangeEncoder::Coding& coding, uint32_t distanceValue, uint32_t lenSymbol);
   uint32_t distanceValuePrice(uint32_t distanceValue, uint32_t lenSymbol) const;
 
-  void logCopy(uint32_t length, uint32_t backDistance) {
-    if (log_ != nullptr) log_->push_back(RcmLoggedSymbol{length, backDistance});
+  void logCopy(const RcmLoggedSymbol& copy) {
+    if (log_ != nullptr) log_->push_back(copy);
   }
 
   RcmEncodeProps props_;

@@ -2,6 +2,7 @@
 #include "encoder/segmented_encoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -42,6 +43,7 @@ class SegmentRun {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       inputDone_ = true;
+      cancelled_ = true;
     }
     work_.notify_all();
     for (std::thread& helper : helpers_) helper.join();
@@ -83,8 +85,7 @@ class SegmentRun {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       // The front segment is the coding thread's own.
-      size_t unclaimed = 0;
-      for (size_t i = 1; i < queue_.size(); ++i) unclaimed += queue_[i]->claimed ? 0 : 1;
+      const size_t unclaimed = unclaimedBeyondFront();
       const bool wantMore = !inputDone_ && queue_.size() < 2 * running_ + 2;
       if (wantMore) {
         lock.unlock();
@@ -99,19 +100,62 @@ class SegmentRun {
         continue;
       }
       // A helper for each unclaimed segment beyond the front one, while threads are free.
-      if (unclaimed > idle_ && plan_.helpers != nullptr && plan_.helpers->tryAcquire()) {
-        ++running_;
-        ++idle_;
-        helpers_.emplace_back([this] { help(); });
-        continue;
+      if (unclaimed > idle_ && plan_.helpers != nullptr) {
+        if (plan_.helpers->tryAcquire()) {
+          ++running_;
+          ++idle_;
+          helpers_.emplace_back([this] { help(); });
+          continue;
+        }
+        // None is free now: one thread waits for one to be (another block may end while
+        // this thread parses), so that segments do not wait for this thread's next turn.
+        if (!standby_) {
+          standby_ = true;
+          helpers_.emplace_back([this] { standBy(); });
+        }
       }
       return;
     }
   }
 
+  // Holds no thread of the budget until one is free; then helps as any helper does. Ends
+  // when no segment waits for a helper any more and the input has ended.
+  void standBy() {
+    constexpr auto POLL = std::chrono::milliseconds(2);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (cancelled_) break;
+      if (unclaimedBeyondFront() == 0) {
+        if (inputDone_) break;
+        work_.wait_for(lock, POLL);
+        continue;
+      }
+      lock.unlock();
+      const bool acquired = plan_.helpers->tryAcquire();
+      lock.lock();
+      if (acquired) {
+        standby_ = false;
+        ++running_;
+        ++idle_;
+        lock.unlock();
+        help();
+        return;
+      }
+      work_.wait_for(lock, POLL);
+    }
+    standby_ = false;
+  }
+
+  size_t unclaimedBeyondFront() const {
+    size_t unclaimed = 0;
+    for (size_t i = 1; i < queue_.size(); ++i) unclaimed += queue_[i]->claimed ? 0 : 1;
+    return unclaimed;
+  }
+
   void help() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+      if (cancelled_) break;
       Segment* found = nullptr;
       // The front segment is left to the coding thread, which would otherwise wait for it.
       for (size_t i = 1; i < queue_.size() && found == nullptr; ++i) {
@@ -166,28 +210,38 @@ class SegmentRun {
                      bytes[pos]);
       ++pos;
     };
+    // Where the coder's recent distances are the parser's (from the segment's first new
+    // distances on, typically), each symbol is coded as the parser coded it, so that they
+    // stay the same; before that, a repeat takes the index its distance has here.
     for (const RcmLoggedSymbol& symbol : segment.log) {
       if (symbol.backDistance == 0) {
         for (uint32_t i = 0; i < symbol.length; ++i) literal();
         continue;
       }
       const std::array<uint32_t, 4>& recent = coder_.recent();
-      const uint32_t index = static_cast<uint32_t>(
-          std::find(recent.begin(), recent.end(), symbol.backDistance) - recent.begin());
-      if (symbol.length == 1) {
-        if (index == 0) {
+      const uint32_t length = symbol.copyLength();
+      if (length == 1) {
+        if (recent[0] == symbol.backDistance) {
           coder_.shortRepeat(pos++);
         } else {
           literal();
         }
         continue;
       }
-      if (index < 4) {
-        coder_.repeat(pos, index, symbol.length);
-      } else {
-        coder_.match(pos, symbol.backDistance, symbol.length);
+      uint32_t index = 4;  // a new-distance match
+      if (symbol.isRepeat()) {
+        index = recent[symbol.repeatIndex()] == symbol.backDistance
+                    ? symbol.repeatIndex()
+                    : static_cast<uint32_t>(
+                          std::find(recent.begin(), recent.end(), symbol.backDistance) -
+                          recent.begin());
       }
-      pos += symbol.length;
+      if (index < 4) {
+        coder_.repeat(pos, index, length);
+      } else {
+        coder_.match(pos, symbol.backDistance, length);
+      }
+      pos += length;
     }
   }
 
@@ -200,6 +254,8 @@ class SegmentRun {
   std::condition_variable work_;   // a segment came, or the input ended
   std::deque<std::unique_ptr<Segment>> queue_;
   bool inputDone_ = false;
+  bool cancelled_ = false;  // the run is being destroyed: no more segments are parsed
+  bool standby_ = false;    // a thread waits for the budget to free one (standBy)
   size_t running_ = 0;  // helper threads started and not yet finished
   size_t idle_ = 0;     // of those, the ones looking for a segment
   std::vector<std::thread> helpers_;

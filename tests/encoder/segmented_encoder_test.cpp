@@ -151,3 +151,48 @@ TEST(RcmLongRange, FarCopiesAreFoundWhateverTheSegmentsAndThreads) {
 
 }  // namespace
 }  // namespace ykdec::test
+
+namespace ykdec::test {
+namespace {
+
+// A parse that states its symbols outright: literals, a match, a new-distance match of a
+// distance that is already the latest (so the recent distances hold it twice), and
+// repeats of the later indices, which only a coder with the parser's own recent distances
+// codes the same way.
+void statedSymbols(tools::RcmSymbolCoder& coder, const uint8_t* data, uint32_t start) {
+  uint32_t pos = start;
+  const auto literal = [&] {
+    coder.literal(pos, pos == 0 ? 0 : data[pos - 1], 0, data[pos]);
+    ++pos;
+  };
+  for (int i = 0; i < 12; ++i) literal();
+  coder.match(pos, 6, 8), pos += 8;
+  coder.match(pos, 4, 4), pos += 4;
+  coder.match(pos, 4, 4), pos += 4;  // 4 is the latest distance already
+  coder.repeat(pos, 2, 6), pos += 6;  // index 2 holds 6 here, index 0 does too after it
+  coder.repeat(pos, 1, 4), pos += 4;
+  coder.shortRepeat(pos++);
+}
+
+TEST(RcmSegments, ASegmentStatedLikeTheCoderIsCodedExactlyAsItsParserCodedIt) {
+  // Period 12 text: every copy above reads the same bytes as its distance gives.
+  Bytes data;
+  for (int i = 0; i < 60; ++i) data.push_back(static_cast<uint8_t>("abcdabcdabcd"[i % 12]));
+  tools::RcmSymbolCoder direct(93);
+  statedSymbols(direct, data.data(), 0);
+  const uint32_t coded = 12 + 8 + 4 + 4 + 6 + 4 + 1;
+  const Bytes expected = direct.finish();
+
+  tools::RcmSymbolCoder stream(93);
+  const tools::RcmSegmentPlan plan{coded, 0, 93, nullptr, nullptr};
+  const uint32_t end = tools::rcmCodeSegments(
+      stream, data.data(), coded, plan,
+      [&](tools::RcmSymbolCoder& coder, tools::InputWindow& window) {
+        statedSymbols(coder, data.data(), window.start());
+      });
+  EXPECT_EQ(end, coded);
+  EXPECT_EQ(stream.finish(), expected);
+}
+
+}  // namespace
+}  // namespace ykdec::test
