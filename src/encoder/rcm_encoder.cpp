@@ -298,10 +298,10 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   // Long-range matches pay wherever the window is shorter than the input (a fifth smaller
   // with a tree copied twice, 1 to 4% on binaries), for an index of 2 to 4% of the input.
   options.longRangeLog = knobs.fastHashLog == 0 ? RCM_LONG_RANGE_ANCHOR_LOG : 0;
-  // Level 9's deep search finds the repeats inside its 64 MiB window better than the
-  // anchors' first copies do (these cost it 0.03% on the benchmark corpus); the shallower
-  // levels gain from them inside the window too.
-  options.longRangeBeyondWindow = level >= 9;
+  // The deep searches of levels 8 and 9 find the repeats inside their 32 and 64 MiB
+  // windows better than the anchors' first copies do (these cost them 0.03% on the
+  // benchmark corpus); the shallower levels gain from them inside the window too.
+  options.longRangeBeyondWindow = level >= 8;
   return options;
 }
 
