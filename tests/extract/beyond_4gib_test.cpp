@@ -99,6 +99,10 @@ int checkInto(void* user, const void* data, size_t size) {
 }
 
 TEST(Beyond4GiB, TheCInterfaceGivesWholeSizesAndBytesReadingTheBlockCrcOnce) {
+#if defined(YKDEC_TEST_EMULATED_CPU)
+  // More than 4 GiB through an emulated CPU takes minutes; the native builds run it.
+  GTEST_SKIP() << "too slow under CPU emulation";
+#endif
   const GeneratedArchive archive = wideArchive(RIGHT_BLOCK_CRC);
   GeneratedInStream stream(archive);
   const yk_io io = callbacksOver(stream);
@@ -138,6 +142,10 @@ TEST(Beyond4GiB, TheCInterfaceGivesWholeSizesAndBytesReadingTheBlockCrcOnce) {
 }
 
 TEST(Beyond4GiB, ABlockCrcThatDiffersFailsEveryEntryOfTheBlock) {
+#if defined(YKDEC_TEST_EMULATED_CPU)
+  // More than 4 GiB through an emulated CPU takes minutes; the native builds run it.
+  GTEST_SKIP() << "too slow under CPU emulation";
+#endif
   const GeneratedArchive archive = wideArchive(WRONG_BLOCK_CRC);
   GeneratedInStream stream(archive);
   const yk_io io = callbacksOver(stream);

@@ -15,6 +15,7 @@
 #include "crc/crc32.h"
 #include "extract/extract_file.h"
 #include "support/memory_in_stream.h"
+#include "support/sanitizers.h"
 #include "support/test_allocators.h"
 #include "writer/archive_writer.h"
 #include "writer/header_builder.h"
@@ -295,8 +296,9 @@ TEST(IncompressibleBlocks, GoInWithCopyAndCompressibleOnesStayRcm) {
 }
 
 TEST(LargeBlocks, ACopyFilePast4GiBGoesToTheSinkWithItsSizeAndCrc) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "4 GiB through ThreadSanitizer's checked copies takes too long";
+#if defined(YKDEC_TEST_TSAN) || defined(YKDEC_TEST_EMULATED_CPU)
+  // The native builds (the 32-bit one included) run it.
+  GTEST_SKIP() << "4 GiB through checked or emulated copies takes too long";
 #endif
   const uint64_t size = (uint64_t{1} << 32) + 65537;
   const std::vector<WriterEntry> entries{fileEntry("small", Bytes(10, 0)),
@@ -327,7 +329,7 @@ TEST(LargeBlocks, AnRcmFilePast4GiBIsOneSmallStream) {
   // seconds; unoptimised, sanitised or CPU-emulated builds take minutes
   // (rcm_segments_test.cpp covers the segments there on small inputs; the native 32-bit
   // build runs this one).
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+#if !defined(__OPTIMIZE__) || defined(YKDEC_TEST_ASAN) || defined(YKDEC_TEST_TSAN) || \
     defined(YKDEC_TEST_EMULATED_CPU)
   GTEST_SKIP() << "needs an optimised build without sanitizers on a CPU of its own";
 #endif
