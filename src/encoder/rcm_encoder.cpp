@@ -69,10 +69,10 @@ uint32_t parseWindow(RcmSymbolCoder& coder, InputWindow& window, const RcmEncode
     if (options.progress) options.progress(done);
     return done;
   }
-  std::unique_ptr<MatchFinder> finder = makeMatchFinder(window, finderConfig(options, sizeHint));
+  const MatchFinderConfig config = finderConfig(options, sizeHint);
+  std::unique_ptr<MatchFinder> finder = makeMatchFinder(window, config);
   if (longRange != nullptr) {
-    const uint32_t nearReach =
-        options.longRangeBeyondWindow ? matchFinderWindowSize(finderConfig(options, sizeHint)) : 0;
+    const uint32_t nearReach = options.longRangeBeyondWindow ? matchFinderWindowSize(config) : 0;
     finder = makeLongRangeFinder(std::move(finder), *longRange, window, nearReach);
   }
   // A segment's finder first learns the history before it.

@@ -125,7 +125,7 @@ class SegmentRun {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (cancelled_) break;
-      if (unclaimedBeyondFront() == 0) {
+      if (firstUnclaimedBeyondFront() == nullptr) {
         if (inputDone_) break;
         work_.wait_for(lock, POLL);
         continue;
@@ -146,6 +146,13 @@ class SegmentRun {
     standby_ = false;
   }
 
+  Segment* firstUnclaimedBeyondFront() const {
+    for (size_t i = 1; i < queue_.size(); ++i) {
+      if (!queue_[i]->claimed) return queue_[i].get();
+    }
+    return nullptr;
+  }
+
   size_t unclaimedBeyondFront() const {
     size_t unclaimed = 0;
     for (size_t i = 1; i < queue_.size(); ++i) unclaimed += queue_[i]->claimed ? 0 : 1;
@@ -156,11 +163,8 @@ class SegmentRun {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (cancelled_) break;
-      Segment* found = nullptr;
       // The front segment is left to the coding thread, which would otherwise wait for it.
-      for (size_t i = 1; i < queue_.size() && found == nullptr; ++i) {
-        if (!queue_[i]->claimed) found = queue_[i].get();
-      }
+      Segment* const found = firstUnclaimedBeyondFront();
       if (found == nullptr) {
         // Until the input ends, more segments come as this thread codes the ones before.
         if (inputDone_) break;
