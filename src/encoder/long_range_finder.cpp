@@ -8,10 +8,13 @@ namespace ykdec::tools {
 
 namespace {
 
-// One to two slots per anchor: 2 to 4% of the input at one anchor per 128 bytes.
+// A quarter to half a slot per anchor: 6 to 12% of the input at one anchor per 16 bytes.
+// Anchors that share a slot keep the first; on a mixed system tree twice the anchors in
+// the same table found more than the same anchors in a table twice the size.
 uint32_t slotBits(uint64_t size, uint32_t anchorLog) {
   const uint64_t anchors = (size >> anchorLog) + 1;
-  return std::clamp(static_cast<uint32_t>(std::bit_width(anchors)), 10u, 30u);
+  const uint32_t bits = static_cast<uint32_t>(std::bit_width(anchors));
+  return std::clamp(bits, 12u, 32u) - 2;
 }
 
 class LongRangeFinder final : public MatchFinder {

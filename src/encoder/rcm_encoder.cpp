@@ -296,7 +296,7 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   // at most as much as its own positions.
   options.segmentSize = std::max(8u << 20, 1u << knobs.windowLog);
   // Long-range matches pay wherever the window is shorter than the input (a fifth smaller
-  // with a tree copied twice, 1 to 4% on binaries), for an index of 2 to 4% of the input.
+  // with a tree copied twice, 1 to 4% on binaries), for an index of 6 to 12% of the input.
   options.longRangeLog = knobs.fastHashLog == 0 ? RCM_LONG_RANGE_ANCHOR_LOG : 0;
   // The deep searches of levels 8 and 9 find the repeats inside their 32 and 64 MiB
   // windows better than the anchors' first copies do (these cost them 0.03% on the

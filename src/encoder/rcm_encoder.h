@@ -33,8 +33,8 @@ namespace ykdec::tools {
 /// and whose knobs RcmEncodeOptions holds by default.
 inline constexpr int RCM_DEFAULT_LEVEL = 4;
 
-/// The levels' long-range anchors: about one per 2^7 positions.
-inline constexpr uint32_t RCM_LONG_RANGE_ANCHOR_LOG = 7;
+/// The levels' long-range anchors: about one per 2^4 positions.
+inline constexpr uint32_t RCM_LONG_RANGE_ANCHOR_LOG = 4;
 /// The largest input that long-range matches are sought in: a stream holds
 /// its input whole for them (with level 9's memory, still below 1 GiB).
 inline constexpr uint32_t RCM_LONG_RANGE_MAX_INPUT = 256u << 20;

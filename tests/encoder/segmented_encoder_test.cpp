@@ -149,6 +149,32 @@ TEST(RcmLongRange, FarCopiesAreFoundWhateverTheSegmentsAndThreads) {
   }
 }
 
+// Short records copied in another order further back than the window: the index finds
+// repeats of a few dozen bytes, not only long copies.
+TEST(RcmLongRange, RepeatsOfAFewDozenBytesBeyondTheWindowAreFound) {
+  constexpr uint32_t RECORD = 40;
+  constexpr uint32_t RECORDS = 3000;
+  const Bytes records = randomBytes(RECORD * RECORDS, 11);
+  Bytes data = records;
+  const Bytes noise = randomBytes(200000, 12);
+  data.insert(data.end(), noise.begin(), noise.end());
+  const Bytes separators = randomBytes(8 * RECORDS, 13);
+  for (uint32_t i = 0; i < RECORDS; ++i) {
+    const uint32_t record = (i * 7919) % RECORDS;
+    data.insert(data.end(), records.begin() + record * RECORD, records.begin() + (record + 1) * RECORD);
+    data.insert(data.end(), separators.begin() + 8 * i, separators.begin() + 8 * (i + 1));
+  }
+  tools::RcmEncodeOptions options = tools::rcmOptionsForLevel(4);
+  options.windowLog = 16;
+  options.segmentSize = 0;
+  const Bytes found = tools::rcmEncode(data.data(), data.size(), options);
+  EXPECT_TRUE(referenceDecodeRcm(options.propByte, found, static_cast<uint32_t>(data.size())) == data);
+  options.longRangeLog = 0;
+  const Bytes near = tools::rcmEncode(data.data(), data.size(), options);
+  // Most records have an anchor in their first half, which saves the rest of the record.
+  EXPECT_LT(found.size() + RECORD * RECORDS / 4, near.size());
+}
+
 }  // namespace
 }  // namespace ykdec::test
 
