@@ -21,8 +21,9 @@
 namespace ykdec::tools {
 
 /// Bytes hashed at each position: the shortest repeat the index finds. Beyond the
-/// regular finders' window a repeat this short still pays (on a mixed system tree, 16
-/// bytes made archives 0.7% smaller than 64 at the same index size).
+/// regular finders' window a repeat this short still pays: on a mixed system tree, 16
+/// bytes with an anchor per 16 positions made the default level's archive 1.1% smaller
+/// than 64 bytes with one per 128.
 inline constexpr uint32_t LONG_RANGE_BYTES = 16;
 
 class LongRangeIndex {
