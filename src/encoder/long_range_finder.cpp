@@ -25,49 +25,29 @@ class LongRangeFinder final : public MatchFinder {
 
   uint32_t find(uint32_t pos, MatchCandidate* out) override {
     uint32_t count = inner_->find(pos, out);
-    if (!advance(pos) || !index_.isAnchor(hash_)) return count;
-    const uint32_t earlier = index_.first(hash_);
+    if (index_.size() - pos < LONG_RANGE_BYTES) return count;
+    const uint8_t* data = index_.data();
+    const uint64_t hash = LongRangeIndex::hashAt(data + pos);
+    if (!index_.isAnchor(hash)) return count;
+    const uint32_t earlier = index_.first(hash);
     if (earlier >= pos || pos - earlier <= nearReach_) return count;
     const uint32_t limit = std::min(window_.end() - pos, MATCH_FINDER_MAX_LENGTH);
-    const uint8_t* data = index_.data();
     const uint32_t length = commonPrefixLength(data + pos, data + earlier, limit);
     const uint32_t best = count == 0 ? 1 : out[count - 1].length;
     if (length > best) out[count++] = MatchCandidate{length, pos - earlier};
     return count;
   }
 
-  void skip(uint32_t pos) override {
-    inner_->skip(pos);
-    advance(pos);
-  }
+  void skip(uint32_t pos) override { inner_->skip(pos); }
 
  private:
-  // Brings the hash to position `pos`; false where fewer than LONG_RANGE_BYTES remain.
-  bool advance(uint32_t pos) {
-    if (index_.size() - pos < LONG_RANGE_BYTES) return false;
-    const uint8_t* data = index_.data();
-    hash_ = pos == next_ && pos != 0
-                ? LongRangeIndex::roll(hash_, data[pos - 1], data[pos + LONG_RANGE_BYTES - 1])
-                : LongRangeIndex::hashAt(data + pos);
-    next_ = pos + 1;
-    return true;
-  }
-
   std::unique_ptr<MatchFinder> inner_;
   const LongRangeIndex& index_;
   const InputWindow& window_;
   uint32_t nearReach_;  // copies this near are left to the regular finder
-  uint64_t hash_ = 0;
-  uint32_t next_ = 0;  // the position after the one hash_ belongs to
 };
 
 }  // namespace
-
-uint64_t LongRangeIndex::hashAt(const uint8_t* p) {
-  uint64_t hash = 0;
-  for (uint32_t i = 0; i < LONG_RANGE_BYTES; ++i) hash = hash * FACTOR + p[i];
-  return hash;
-}
 
 uint64_t LongRangeIndex::memory(uint64_t size, uint32_t anchorLog) {
   return sizeof(uint32_t) << slotBits(size, anchorLog);
@@ -77,16 +57,14 @@ LongRangeIndex::LongRangeIndex(const uint8_t* data, uint32_t size, uint32_t anch
     : data_(data), size_(size), anchorShift_(64 - std::clamp(anchorLog, 1u, 20u)) {
   const uint32_t bits = slotBits(size, anchorLog);
   slotMask_ = (1u << bits) - 1;
-  table_.assign(size_t{1} << bits, 0);
+  table_ = FinderTable(size_t{1} << bits);
   if (size < LONG_RANGE_BYTES) return;
-  uint64_t hash = hashAt(data);
-  for (uint32_t pos = 0;; ++pos) {
+  for (uint32_t pos = 0; pos <= size - LONG_RANGE_BYTES; ++pos) {
+    const uint64_t hash = hashAt(data + pos);
     if (isAnchor(hash)) {
       uint32_t& stored = table_[slot(hash)];
       if (stored == 0) stored = pos + 1;
     }
-    if (size - pos == LONG_RANGE_BYTES) break;
-    hash = roll(hash, data[pos], data[pos + LONG_RANGE_BYTES]);
   }
 }
 
