@@ -1,4 +1,4 @@
-// match_finder.cpp: hash chains and binary trees with 2- (optional), 3- and 4-byte heads.
+// match_finder.cpp: hash chains and binary trees, with 2- (optional) and 3-byte heads.
 #include "encoder/match_finder.h"
 
 #include "encoder/finder_table.h"
@@ -27,6 +27,18 @@ uint32_t hash3(const uint8_t* p) {
 
 uint32_t hash4(const uint8_t* p, uint32_t bits) { return (load32(p) * 2654435761u) >> (32 - bits); }
 
+// The chains' rows are keyed by five bytes: a 4-byte match from a row's distances rarely
+// pays, and rows of common 4-byte strings (spaces, zeros, "int ") would hold only the
+// latest few of them and hide the longer matches further back. The 2- and 3-byte heads
+// still find the close short ones. On the benchmark corpus at level 4, five bytes made
+// text 1.7% and binaries 0.4% smaller than four, and six made binaries larger.
+constexpr uint32_t ROW_KEY_BYTES = 5;
+
+uint32_t hash5(const uint8_t* p, uint32_t bits) {
+  const uint64_t value = load32(p) | uint64_t{p[4]} << 32;
+  return static_cast<uint32_t>((value * 0x9E3779B185EBCA87ull) >> (64 - bits));
+}
+
 uint32_t effectiveWindowLog(const MatchFinderConfig& config) {
   uint32_t windowLog = std::clamp(config.windowLog, MIN_WINDOW_LOG, MAX_WINDOW_LOG);
   // The window need not be longer than the input.
@@ -42,8 +54,8 @@ constexpr uint32_t CHAIN_ROW = 8;
 // Trees: a 4-byte head per 8 window positions keeps the buckets' trees
 // small without a table that outgrows the caches more than it must.
 // Chains: one row of CHAIN_ROW positions per 4 window positions. Rows drop
-// their oldest position when full, so with fewer of them (more 4-byte
-// values sharing a row) true candidates get pushed out: one row per 8
+// their oldest position when full, so with fewer of them (more keys
+// sharing a row) true candidates get pushed out: one row per 8
 // positions made binaries 2% larger.
 uint32_t hash4Bits(const MatchFinderConfig& config) {
   const uint32_t windowLog = effectiveWindowLog(config);
@@ -109,7 +121,7 @@ class FinderBase : public MatchFinder {
   FinderTable head4_;
 };
 
-// Hash chains kept as rows: each 4-byte hash's most recent positions, newest
+// Hash chains kept as rows: each 5-byte hash's most recent positions, newest
 // first, in one 32-byte row instead of a linked list through the window.
 // Following a linked chain waits on one cache miss per link; a row costs
 // one miss (fetched while the position before is parsed), and the bytes of
@@ -125,21 +137,21 @@ class HashChainFinder final : public FinderBase {
   }
 
   void skip(uint32_t pos) override {
-    if (window_.available(pos) < 4) return;
+    if (window_.available(pos) < ROW_KEY_BYTES) return;
     const uint8_t* p = window_.at(pos);
-    insert(pos, hash2(p), hash3(p), hash4(p, hash4Bits_));
+    insert(pos, hash2(p), hash3(p), hash5(p, hash4Bits_));
   }
 
   uint32_t find(uint32_t pos, MatchCandidate* out) override {
     const uint32_t avail = window_.available(pos);
-    if (avail < 4) return 0;
+    if (avail < ROW_KEY_BYTES) return 0;
     const uint8_t* p = window_.at(pos);
     const uint32_t limit = std::min(avail, MATCH_FINDER_MAX_LENGTH);
     const uint32_t nice = std::min(niceLength_, limit);
     const uint32_t h2 = hash2(p);
     const uint32_t h3 = hash3(p);
-    const uint32_t h4 = hash4(p, hash4Bits_);
-    const uint32_t* row = &rows_[size_t{h4} * ROW];
+    const uint32_t h5 = hash5(p, hash4Bits_);
+    const uint32_t* row = &rows_[size_t{h5} * ROW];
 
     // The heads' and the row's candidates in the window, newest first; their
     // bytes are fetched before any is compared.
@@ -156,7 +168,7 @@ class HashChainFinder final : public FinderBase {
     }
 
     Found found{out};
-    // The 2- and 3-byte heads find close short matches that the 4-byte
+    // The 2- and 3-byte heads find close short matches that the 5-byte
     // rows cannot.
     if (inWindow(c2, pos)) compare(found, p, pos, c2 - 1, limit);
     if (c3 != c2 && inWindow(c3, pos) && found.best < nice) compare(found, p, pos, c3 - 1, limit);
@@ -178,13 +190,13 @@ class HashChainFinder final : public FinderBase {
         compare(found, p, pos, candidate, limit);
       }
     }
-    insert(pos, h2, h3, h4);
+    insert(pos, h2, h3, h5);
     return found.count;
   }
 
  private:
-  void insert(uint32_t pos, uint32_t h2, uint32_t h3, uint32_t h4) {
-    uint32_t* row = &rows_[size_t{h4} * ROW];
+  void insert(uint32_t pos, uint32_t h2, uint32_t h3, uint32_t h5) {
+    uint32_t* row = &rows_[size_t{h5} * ROW];
     // Fixed-size copies, which compile to a few vector moves.
     uint32_t older[ROW - 1];
     std::memcpy(older, row, sizeof older);
@@ -194,14 +206,14 @@ class HashChainFinder final : public FinderBase {
     setHead2(h2, pos);
     // The next position's row and head are likely cache misses; start
     // fetching them.
-    if (window_.available(pos) >= 5) {
+    if (window_.available(pos) > ROW_KEY_BYTES) {
       const uint8_t* next = window_.at(pos + 1);
-      __builtin_prefetch(&rows_[size_t{hash4(next, hash4Bits_)} * ROW], 1);
+      __builtin_prefetch(&rows_[size_t{hash5(next, hash4Bits_)} * ROW], 1);
       __builtin_prefetch(&head3_[hash3(next)], 1);
     }
   }
 
-  FinderTable rows_;  // ROW positions + 1 per 4-byte hash, newest first
+  FinderTable rows_;  // ROW positions + 1 per 5-byte hash, newest first
 };
 
 class BinaryTreeFinder final : public FinderBase {

@@ -5,7 +5,7 @@
 // levels:
 //  - hash chains (the faster levels): the last position of each 2-byte
 //    value, the last position of each 3-byte hash, and the 8 most recent
-//    positions of each 4-byte hash kept together in a row, newest first, of
+//    positions of each 5-byte hash kept together in a row, newest first, of
 //    which at most `depth` (up to 8) are compared (a quarter of the rest
 //    once half the nice length is reached);
 //  - binary trees (the tighter levels): the positions of each 4-byte hash

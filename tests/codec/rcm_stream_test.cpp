@@ -215,9 +215,37 @@ TEST(RcmStream, DamagedStreamsGiveTheSameVerdictAndGoodBytes) {
   }
 }
 
+// A stream stated symbol by symbol, whose only distance beyond 4096 is its copy of its
+// first 20000 bytes from 120000 back, after 120000 bytes that distances of 1 to 4096 make.
+struct FarCopyStream {
+  std::vector<uint8_t> plain;
+  std::vector<uint8_t> packed;
+};
+
+FarCopyStream farCopyStream() {
+  tools::RcmSymbolWriter writer(93);
+  std::mt19937 rng(5);
+  while (writer.output().size() < 120000) {
+    if (writer.output().size() < 5000 || rng() % 3 != 0) {
+      writer.literal(static_cast<uint8_t>(rng()));
+    } else {
+      writer.match(1 + rng() % 4096, 2 + rng() % 30);
+    }
+  }
+  const uint32_t back = static_cast<uint32_t>(writer.output().size());
+  writer.match(back, 273);
+  for (uint32_t copied = 273; copied + 273 <= 20000; copied += 273) writer.repeat(0, 273);
+  EXPECT_TRUE(writer.valid());
+  FarCopyStream stream{writer.output(), {}};
+  stream.packed = writer.finish();
+  return stream;
+}
+
 TEST(RcmStream, FarDistancesNeedAFarHistory) {
-  const Sample sample = samples()[2];
-  const std::vector<uint8_t> packed = encode(sample);
+  const FarCopyStream far = farCopyStream();
+  const uint64_t firstFar = far.plain.size() - 273 * (20000 / 273);
+  const Sample sample{"far copy", far.plain, 93, false};
+  const std::vector<uint8_t>& packed = far.packed;
   const uint64_t outSize = sample.plain.size();
   const Window small{4096, 4096, 4096};
 
@@ -227,7 +255,8 @@ TEST(RcmStream, FarDistancesNeedAFarHistory) {
   const Decoded refused = streamDecode(93, packed, outSize, small, nullptr, &s);
   EXPECT_EQ(refused.rc, RES_UNSUPPORTED);
   EXPECT_EQ(s.farError, RES_UNSUPPORTED);
-  EXPECT_GE(refused.out.size(), 120000u - 4096);
+  EXPECT_GE(refused.out.size(), firstFar - 4096);
+  EXPECT_LE(refused.out.size(), firstFar);
   EXPECT_TRUE(std::equal(refused.out.begin(), refused.out.end(), sample.plain.begin()));
 
   // A failing far read's code comes back unchanged.
