@@ -1,6 +1,6 @@
 # bench/helpers.sh: integer arithmetic and timing helpers of the bench scripts, sourced by
-# bench/tree_create and bench/stream_create (the same as bench/run's own). The script
-# sets PEAK to a peak_rss program before it calls run_timed.
+# bench/tree_create, bench/stream_create and bench/big_file (the same as bench/run's own).
+# The script sets PEAK to a peak_rss program before it calls run_timed.
 # shellcheck shell=bash disable=SC2034
 
 # fdiv NUM DEN DECIMALS: NUM / DEN rounded to DECIMALS places.
