@@ -42,6 +42,8 @@ for preset in $platforms; do
     cat "$log"
     exit 1
   fi
+  built=$SECONDS
   ctest --preset "$preset"
-  printf -- '---- %s: %d s\n' "$preset" $((SECONDS - start))
+  printf -- '---- %s: %d s (build %d s, tests %d s)\n' "$preset" $((SECONDS - start)) \
+    $((built - start)) $((SECONDS - built))
 done

@@ -19,7 +19,18 @@ function(ykdec_add_fuzz_target name seeds)
   add_executable(replay_${name} ${source} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/replay_main.cpp)
   target_compile_definitions(replay_${name} PRIVATE "YKDEC_FUZZ_SEED_SET=\"${seeds}\"")
   target_link_libraries(replay_${name} PRIVATE ykdec_fuzz_support ykdec_warnings)
+  # A tree with neither the tests nor the fuzz targets takes the fuzz folder for
+  # make_seeds alone (the release tree of the valgrind check): it builds the replay
+  # programs only when asked for.
+  if(NOT YKDEC_BUILD_TESTS AND NOT (YKDEC_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    set_target_properties(replay_${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   add_test(NAME fuzz_replay_${name} COMMAND replay_${name})
+  # The longest tests of every run: a parallel run starts them first, before the
+  # tests marked SLOW (tests/CMakeLists.txt).
+  if(TEST fuzz_replay_${name})
+    set_tests_properties(fuzz_replay_${name} PROPERTIES COST 200)
+  endif()
 
   if(YKDEC_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(fuzz_${name} ${source})
