@@ -215,11 +215,12 @@ TEST(RcmStream, DamagedStreamsGiveTheSameVerdictAndGoodBytes) {
   }
 }
 
-// A stream stated symbol by symbol, whose only distance beyond 4096 is its copy of its
-// first 20000 bytes from 120000 back, after 120000 bytes that distances of 1 to 4096 make.
+// A stream stated symbol by symbol, whose only distance beyond 4096 is its copy of
+// nearly its first 20000 bytes, after 120000 bytes that distances of 1 to 4096 make.
 struct FarCopyStream {
   std::vector<uint8_t> plain;
   std::vector<uint8_t> packed;
+  uint64_t farCopyAt;  // where the copy starts in `plain`
 };
 
 FarCopyStream farCopyStream() {
@@ -236,14 +237,14 @@ FarCopyStream farCopyStream() {
   writer.match(back, 273);
   for (uint32_t copied = 273; copied + 273 <= 20000; copied += 273) writer.repeat(0, 273);
   EXPECT_TRUE(writer.valid());
-  FarCopyStream stream{writer.output(), {}};
+  FarCopyStream stream{writer.output(), {}, back};
   stream.packed = writer.finish();
   return stream;
 }
 
 TEST(RcmStream, FarDistancesNeedAFarHistory) {
   const FarCopyStream far = farCopyStream();
-  const uint64_t firstFar = far.plain.size() - 273 * (20000 / 273);
+  const uint64_t firstFar = far.farCopyAt;
   const Sample sample{"far copy", far.plain, 93, false};
   const std::vector<uint8_t>& packed = far.packed;
   const uint64_t outSize = sample.plain.size();
