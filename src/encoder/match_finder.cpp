@@ -49,18 +49,19 @@ uint32_t effectiveWindowLog(const MatchFinderConfig& config) {
   return windowLog;
 }
 
-constexpr uint32_t CHAIN_ROW = 8;
+// A row of 16 positions is one cache line. Against rows of 8 (one per 4 window
+// positions, the same memory), the default level came out 1.7% smaller on a mixed
+// tree for 5% more time, most of it from text, whose common strings fill a row of 8
+// with near candidates and push the better ones out.
+constexpr uint32_t CHAIN_ROW = 16;
 
 // Trees: a 4-byte head per 8 window positions keeps the buckets' trees
 // small without a table that outgrows the caches more than it must.
-// Chains: one row of CHAIN_ROW positions per 4 window positions. Rows drop
-// their oldest position when full, so with fewer of them (more keys
-// sharing a row) true candidates get pushed out: one row per 8
-// positions made binaries 2% larger.
+// Chains: one row of CHAIN_ROW positions per 8 window positions.
 uint32_t hash4Bits(const MatchFinderConfig& config) {
   const uint32_t windowLog = effectiveWindowLog(config);
   return config.binaryTree ? std::clamp(windowLog - 3, 16u, 24u)
-                           : std::clamp(windowLog - 2, 14u, 22u);
+                           : std::clamp(windowLog - 3, 13u, 21u);
 }
 
 // The heads and the window geometry both kinds share. Heads hold position
@@ -122,7 +123,7 @@ class FinderBase : public MatchFinder {
 };
 
 // Hash chains kept as rows: each 5-byte hash's most recent positions, newest
-// first, in one 32-byte row instead of a linked list through the window.
+// first, in one 64-byte row instead of a linked list through the window.
 // Following a linked chain waits on one cache miss per link; a row costs
 // one miss (fetched while the position before is parsed), and the bytes of
 // all its candidates can then be fetched at once.

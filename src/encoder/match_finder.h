@@ -64,7 +64,7 @@ inline constexpr uint32_t MATCH_FINDER_MAX_LENGTH = 273;
 struct MatchFinderConfig {
   /// Back distances below 2^windowLog (16..30) are searched.
   uint32_t windowLog = 18;
-  /// Chain candidates (at most 8) or tree steps per search.
+  /// Chain candidates (at most 16) or tree steps per search.
   uint32_t depth = 8;
   /// A search stops at a match this long.
   uint32_t niceLength = 32;

@@ -274,7 +274,7 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   // more than any hash-chain setting.
   static constexpr Knobs LEVELS[9] = {
       {21, 4, 32, false, 0, false, 0, 0, 16}, {21, 4, 32, false, 0, false, 1, 0, 16},
-      {22, 8, 64, false, 0, false, 1, 0, 16},  {21, 6, 32, false, 256, true, 0, 12, 0, false},
+      {22, 8, 64, false, 0, false, 1, 0, 16},  {21, 16, 48, false, 512, true, 0, 12, 0, false},
       {21, 12, 32, true, 512, true, 0, 0},    {22, 24, 48, true, 1024, true, 0, 0},
       {24, 32, 64, true, 2048, true, 0, 0},   {25, 48, 128, true, 4096, true, 0, 0},
       {26, 96, 273, true, 4096, true, 0, 0}};

@@ -47,10 +47,10 @@ struct RcmEncodeOptions {
   // Parser and finder knobs (the defaults are those of RCM_DEFAULT_LEVEL):
   // rcmOptionsForLevel sets them together.
   /// Match candidates examined per position: recent positions of a hash
-  /// chain (at most 8), or steps down a binary tree.
-  uint32_t chainDepth = 6;
+  /// chain (at most 16), or steps down a binary tree.
+  uint32_t chainDepth = 16;
   /// A match at least this long (up to 273) is taken without further search.
-  uint32_t niceLength = 32;
+  uint32_t niceLength = 48;
   /// Back distances the match finder reaches, as a power of two (16..30).
   uint32_t windowLog = 21;
   /// Binary-tree match finder (8 bytes per window position) instead of hash
@@ -63,7 +63,7 @@ struct RcmEncodeOptions {
   bool twoByteHead = false;
   /// Positions the price-driven parse may look ahead (its dynamic
   /// programme's span); 0 uses the lazy parse instead.
-  uint32_t optimalSpan = 256;
+  uint32_t optimalSpan = 512;
   /// Weigh each choice by its price under the coder's current models. Off
   /// uses the lazy parse with fixed estimates whatever optimalSpan says:
   /// much faster and larger.

@@ -211,10 +211,18 @@ TEST(BlockReaderTest, EveryThreadCountAndBudgetGivesTheSameBlocks) {
 // reads the rest from a far history on disk (a block whose matches reach
 // 600,000 bytes back, streamed with less history, only decodes so).
 TEST(BlockReaderTest, StreamedBlocksKeepTheRecordedDistanceOrUseAFarHistory) {
-  std::vector<uint8_t> data = pseudoText(700000, 5);
+  // Noise and a copy of it from 600,000 back: the copy is the only match worth
+  // taking, so the block's largest distance is 600,000 whatever the finder.
+  std::vector<uint8_t> data(700000);
+  uint32_t x = 5;
+  for (uint8_t& byte : data) byte = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
   std::vector<uint8_t> repeat(data.begin() + 100000, data.begin() + 700000);
-  data.insert(data.end(), repeat.begin(), repeat.end());  // 600,000 back
-  std::vector<uint8_t> nearData = pseudoText(1200000, 6);
+  data.insert(data.end(), repeat.begin(), repeat.end());
+  // Eight copies of 150,000 bytes: whatever the finder meets further back, the
+  // same bytes stand 150,000 nearer, so no match needs to reach further.
+  std::vector<uint8_t> nearData;
+  const std::vector<uint8_t> period = pseudoText(150000, 6);
+  for (int i = 0; i < 8; ++i) nearData.insert(nearData.end(), period.begin(), period.end());
   std::vector<tools::WriterEntry> files = {tools::fileEntry("far", data),
                                            tools::fileEntry("near", nearData)};
   for (auto& e : files) e.mode = 0644;  // metadata: the writer records the distances
@@ -224,7 +232,11 @@ TEST(BlockReaderTest, StreamedBlocksKeepTheRecordedDistanceOrUseAFarHistory) {
   const ReadRun reference = readAll(archive, 1, UINT64_MAX);
   ASSERT_EQ(reference.seen.size(), 2u);
   EXPECT_EQ(reference.seen[0].bytes, data);
-  const uint64_t budget = 1000000;  // below both outputs, above the near block's window
+  EXPECT_EQ(reference.seen[1].bytes, nearData);
+  // Below both outputs; the far block's distance and its stream's buffers do not fit in
+  // it, the near block's do.
+  const uint64_t budget = 1000000;
+  const uint8_t nearOnly[2] = {0, 1};
   for (const uint32_t threads : {1u, 4u}) {
     const ReadRun recorded = readAll(archive, threads, budget, nullptr, nullptr, true);
     const ReadRun unrecorded = readAll(archive, threads, budget, nullptr, nullptr, false);
@@ -232,9 +244,14 @@ TEST(BlockReaderTest, StreamedBlocksKeepTheRecordedDistanceOrUseAFarHistory) {
     EXPECT_EQ(unrecorded.streamed, 2u);
     EXPECT_TRUE(recorded.seen == reference.seen);
     EXPECT_TRUE(unrecorded.seen == reference.seen);
-    // The near block's recorded distance is far below what the budget holds.
-    EXPECT_LT(recorded.peak, unrecorded.peak);
+    EXPECT_LE(recorded.peak, budget);
     EXPECT_LE(unrecorded.peak, budget);
+    // The near block's recorded distance is far below what the budget holds.
+    const ReadRun nearRecorded = readAll(archive, threads, budget, nearOnly, nullptr, true);
+    const ReadRun nearUnrecorded = readAll(archive, threads, budget, nearOnly, nullptr, false);
+    ASSERT_EQ(nearRecorded.seen.size(), 1u);
+    EXPECT_TRUE(nearRecorded.seen[0].bytes == nearData);
+    EXPECT_LT(nearRecorded.peak, nearUnrecorded.peak);
   }
 }
 
