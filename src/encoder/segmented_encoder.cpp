@@ -64,7 +64,20 @@ class SegmentRun {
         parseSegment(segment);
         lock.lock();
       }
-      ready_.wait(lock, [&] { return segment.done; });
+      // While a helper parses the front segment, this thread parses one after it
+      // instead of waiting: waiting here held the block's thread idle for a tenth of a
+      // tree's packing time.
+      while (!segment.done) {
+        Segment* const later = firstUnclaimedBeyondFront();
+        if (later == nullptr) {
+          ready_.wait(lock, [&] { return segment.done; });
+          break;
+        }
+        later->claimed = true;
+        lock.unlock();
+        parseSegment(*later);
+        lock.lock();
+      }
       std::unique_ptr<Segment> taken = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();

@@ -13,9 +13,10 @@
 // literal, so the decoded bytes stay the same. The stream is an ordinary
 // RCM stream, and its bytes depend only on the input and the options.
 //
-// Segments are parsed by the coding thread itself and by helper threads
-// that an RcmThreadBudget lends while they are idle elsewhere; segments wait
-// to be coded only a few ahead, which bounds their logs' memory.
+// Segments are parsed by the coding thread itself (the next one to code, or
+// a later one while a helper still parses that) and by helper threads that
+// an RcmThreadBudget lends while they are idle elsewhere; segments wait to
+// be coded only a few ahead, which bounds their logs' memory.
 #pragma once
 
 #include <atomic>
