@@ -21,7 +21,7 @@ class LongRangeFinder final : public MatchFinder {
  public:
   LongRangeFinder(std::unique_ptr<MatchFinder> inner, const LongRangeIndex& index,
                   const InputWindow& window, uint32_t nearReach)
-      : inner_(std::move(inner)), index_(index), window_(window), nearReach_(nearReach) {}
+      : inner_(std::move(inner)), index_(index), window_(&window), nearReach_(nearReach) {}
 
   uint32_t find(uint32_t pos, MatchCandidate* out) override {
     uint32_t count = inner_->find(pos, out);
@@ -31,7 +31,7 @@ class LongRangeFinder final : public MatchFinder {
     if (!index_.isAnchor(hash)) return count;
     const uint32_t earlier = index_.first(hash);
     if (earlier >= pos || pos - earlier <= nearReach_) return count;
-    const uint32_t limit = std::min(window_.end() - pos, MATCH_FINDER_MAX_LENGTH);
+    const uint32_t limit = std::min(window_->end() - pos, MATCH_FINDER_MAX_LENGTH);
     const uint32_t length = commonPrefixLength(data + pos, data + earlier, limit);
     const uint32_t best = count == 0 ? 1 : out[count - 1].length;
     if (length > best) out[count++] = MatchCandidate{length, pos - earlier};
@@ -40,10 +40,17 @@ class LongRangeFinder final : public MatchFinder {
 
   void skip(uint32_t pos) override { inner_->skip(pos); }
 
+  // The index does not change; only the regular finder has history to go on with.
+  bool carryOver(const InputWindow& next) override {
+    if (!inner_->carryOver(next)) return false;
+    window_ = &next;
+    return true;
+  }
+
  private:
   std::unique_ptr<MatchFinder> inner_;
   const LongRangeIndex& index_;
-  const InputWindow& window_;
+  const InputWindow* window_;
   uint32_t nearReach_;  // copies this near are left to the regular finder
 };
 

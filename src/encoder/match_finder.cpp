@@ -69,7 +69,7 @@ uint32_t hash4Bits(const MatchFinderConfig& config) {
 class FinderBase : public MatchFinder {
  protected:
   FinderBase(const InputWindow& window, const MatchFinderConfig& config)
-      : window_(window), depth_(std::max(config.depth, 1u)),
+      : window_(&window), depth_(std::max(config.depth, 1u)),
         niceLength_(std::clamp(config.niceLength, 2u, MATCH_FINDER_MAX_LENGTH)),
         hash4Bits_(hash4Bits(config)), twoByteHead_(config.twoByteHead) {
     windowSize_ = 1u << effectiveWindowLog(config);
@@ -107,10 +107,10 @@ class FinderBase : public MatchFinder {
   // Offers the match between the bytes at `pos` (`p`) and at `candidate`.
   [[gnu::always_inline]] void compare(Found& found, const uint8_t* p, uint32_t pos,
                                       uint32_t candidate, uint32_t limit) const {
-    found.offer(commonPrefixLength(p, window_.at(candidate), limit), pos - candidate);
+    found.offer(commonPrefixLength(p, window_->at(candidate), limit), pos - candidate);
   }
 
-  const InputWindow& window_;
+  const InputWindow* window_;
   uint32_t depth_;
   uint32_t niceLength_;
   uint32_t hash4Bits_;
@@ -138,15 +138,30 @@ class HashChainFinder final : public FinderBase {
   }
 
   void skip(uint32_t pos) override {
-    if (window_.available(pos) < ROW_KEY_BYTES) return;
-    const uint8_t* p = window_.at(pos);
+    if (window_->available(pos) < ROW_KEY_BYTES) return;
+    const uint8_t* p = window_->at(pos);
     insert(pos, hash2(p), hash3(p), hash5(p, hash4Bits_));
   }
 
+  // The rows hold the newest positions of each key, so those before next's
+  // history come after the ones within it and are passed over as out of the
+  // window: the candidates are those of a finder that learnt only the
+  // history. The last positions before next's start had too few bytes after
+  // them in the old window to be inserted; a finder learning the history
+  // inserts them last.
+  bool carryOver(const InputWindow& next) override {
+    window_ = &next;
+    const uint32_t end = next.start();
+    for (uint32_t p = std::max(next.learnFrom(), end - std::min(end, ROW_KEY_BYTES - 1)); p < end; ++p) {
+      skip(p);
+    }
+    return true;
+  }
+
   uint32_t find(uint32_t pos, MatchCandidate* out) override {
-    const uint32_t avail = window_.available(pos);
+    const uint32_t avail = window_->available(pos);
     if (avail < ROW_KEY_BYTES) return 0;
-    const uint8_t* p = window_.at(pos);
+    const uint8_t* p = window_->at(pos);
     const uint32_t limit = std::min(avail, MATCH_FINDER_MAX_LENGTH);
     const uint32_t nice = std::min(niceLength_, limit);
     const uint32_t h2 = hash2(p);
@@ -158,13 +173,13 @@ class HashChainFinder final : public FinderBase {
     // bytes are fetched before any is compared.
     const uint32_t c2 = head2(h2);
     const uint32_t c3 = head3_[h3];
-    if (inWindow(c2, pos)) __builtin_prefetch(window_.at(c2 - 1));
-    if (inWindow(c3, pos)) __builtin_prefetch(window_.at(c3 - 1));
+    if (inWindow(c2, pos)) __builtin_prefetch(window_->at(c2 - 1));
+    if (inWindow(c3, pos)) __builtin_prefetch(window_->at(c3 - 1));
     uint32_t candidates[ROW];
     uint32_t n = 0;
     while (n < depth_ && inWindow(row[n], pos)) {
       candidates[n] = row[n] - 1;
-      __builtin_prefetch(window_.at(candidates[n]));
+      __builtin_prefetch(window_->at(candidates[n]));
       ++n;
     }
 
@@ -185,7 +200,7 @@ class HashChainFinder final : public FinderBase {
       }
       const uint32_t candidate = candidates[i];
       // Only a candidate that beats the best so far at its last byte matters.
-      const uint8_t* c = window_.at(candidate);
+      const uint8_t* c = window_->at(candidate);
       if (c[found.best] == p[found.best] && load32(c) == load32(p) && candidate + 1 != c2 &&
           candidate + 1 != c3) {
         compare(found, p, pos, candidate, limit);
@@ -207,8 +222,8 @@ class HashChainFinder final : public FinderBase {
     setHead2(h2, pos);
     // The next position's row and head are likely cache misses; start
     // fetching them.
-    if (window_.available(pos) > ROW_KEY_BYTES) {
-      const uint8_t* next = window_.at(pos + 1);
+    if (window_->available(pos) > ROW_KEY_BYTES) {
+      const uint8_t* next = window_->at(pos + 1);
       __builtin_prefetch(&rows_[size_t{hash5(next, hash4Bits_)} * ROW], 1);
       __builtin_prefetch(&head3_[hash3(next)], 1);
     }
@@ -232,9 +247,9 @@ class BinaryTreeFinder final : public FinderBase {
   // tree around it by the bytes that follow; with `out`, reports the
   // matches met on the way (each longer than the one before).
   uint32_t search(uint32_t pos, MatchCandidate* out) {
-    const uint32_t avail = window_.available(pos);
+    const uint32_t avail = window_->available(pos);
     if (avail < 4) return 0;
-    const uint8_t* p = window_.at(pos);
+    const uint8_t* p = window_->at(pos);
     const uint32_t limit = std::min({avail, MATCH_FINDER_MAX_LENGTH, niceLength_});
     const uint32_t h2 = hash2(p);
     const uint32_t h3 = hash3(p);
@@ -270,7 +285,7 @@ class BinaryTreeFinder final : public FinderBase {
         break;
       }
       const uint32_t candidate = link - 1;
-      const uint8_t* c = window_.at(candidate);
+      const uint8_t* c = window_->at(candidate);
       uint32_t* pair = &tree_[2 * (candidate & windowMask_)];
       uint32_t len = std::min(lenLeft, lenRight);
       len += commonPrefixLength(p + len, c + len, limit - len);

@@ -87,6 +87,15 @@ class MatchFinder {
   virtual uint32_t find(uint32_t pos, MatchCandidate* out) = 0;
   /// Inserts `pos` without reporting matches.
   virtual void skip(uint32_t pos) = 0;
+  /// Goes on into `next`, a window over the same bytes and positions whose
+  /// start is the end of the window this finder last served (which may be
+  /// gone), as a finder made for `next` would be once it has learnt next's
+  /// history; false (and unchanged) for a kind that cannot. Spares learning
+  /// the history again for the segment after the one just parsed.
+  virtual bool carryOver(const InputWindow& next) {
+    (void)next;
+    return false;
+  }
 };
 
 /// The window size that `config` gives (2^windowLog, shrunk to the size

@@ -60,28 +60,58 @@ uint32_t parseLookahead(const RcmEncodeOptions& options) {
                               : lazyParseLookahead();
 }
 
-// Parses the whole window through `coder` with the parser the options
-// choose; returns the bytes coded.
-uint32_t parseWindow(RcmSymbolCoder& coder, InputWindow& window, const RcmEncodeOptions& options,
-                     uint64_t sizeHint, const LongRangeIndex* longRange = nullptr) {
-  if (options.fastHashLog != 0) {
-    const uint32_t done = fastParse(coder, window, fastConfig(options, sizeHint), options.progress);
-    if (options.progress) options.progress(done);
-    return done;
+// A segment parse's finder, for the same thread's parse of the segment after it.
+struct FinderCarry final : RcmParseCarry {
+  std::unique_ptr<MatchFinder> finder;
+  uint32_t end = 0;  // where the window it last served ended
+};
+
+// The finder for `window`: the one `carry` holds when it served the window just before
+// and can go on, else a new one that learns the history first.
+std::unique_ptr<MatchFinder> finderFor(InputWindow& window, const RcmEncodeOptions& options,
+                                       uint64_t sizeHint, const LongRangeIndex* longRange,
+                                       FinderCarry* carry) {
+  if (carry != nullptr && carry->finder && carry->end == window.start() &&
+      carry->finder->carryOver(window)) {
+    return std::move(carry->finder);
   }
+  if (carry != nullptr) carry->finder.reset();  // before the new one's tables
   const MatchFinderConfig config = finderConfig(options, sizeHint);
   std::unique_ptr<MatchFinder> finder = makeMatchFinder(window, config);
   if (longRange != nullptr) {
     const uint32_t nearReach = options.longRangeBeyondWindow ? matchFinderWindowSize(config) : 0;
     finder = makeLongRangeFinder(std::move(finder), *longRange, window, nearReach);
   }
-  // A segment's finder first learns the history before it.
   for (uint32_t p = window.learnFrom(); p < window.start(); ++p) finder->skip(p);
+  return finder;
+}
+
+// Parses the whole window through `coder` with the parser the options
+// choose; returns the bytes coded. With `carry`, the finder may come from the
+// same thread's last segment and is left there for its next.
+uint32_t parseWindow(RcmSymbolCoder& coder, InputWindow& window, const RcmEncodeOptions& options,
+                     uint64_t sizeHint, const LongRangeIndex* longRange = nullptr,
+                     std::unique_ptr<RcmParseCarry>* carry = nullptr) {
+  if (options.fastHashLog != 0) {
+    const uint32_t done = fastParse(coder, window, fastConfig(options, sizeHint), options.progress);
+    if (options.progress) options.progress(done);
+    return done;
+  }
+  FinderCarry* kept = nullptr;
+  if (carry != nullptr) {
+    if (!*carry) *carry = std::make_unique<FinderCarry>();
+    kept = static_cast<FinderCarry*>(carry->get());
+  }
+  std::unique_ptr<MatchFinder> finder = finderFor(window, options, sizeHint, longRange, kept);
   const uint32_t done = priceDriven(options)
                             ? optimalParse(coder, window, *finder, optimalConfig(options),
                                            options.progress)
                             : lazyParse(coder, window, *finder, options);
   if (options.progress) options.progress(done);
+  if (kept != nullptr) {
+    kept->finder = std::move(finder);
+    kept->end = window.end();
+  }
   return done;
 }
 
@@ -99,8 +129,9 @@ RcmSegmentParse segmentParse(const RcmEncodeOptions& options, uint64_t sizeHint,
                              const LongRangeIndex* longRange = nullptr) {
   RcmEncodeOptions quiet = options;
   quiet.progress = nullptr;
-  return [quiet, sizeHint, longRange](RcmSymbolCoder& coder, InputWindow& window) {
-    parseWindow(coder, window, quiet, sizeHint, longRange);
+  return [quiet, sizeHint, longRange](RcmSymbolCoder& coder, InputWindow& window,
+                                      std::unique_ptr<RcmParseCarry>* carry) {
+    parseWindow(coder, window, quiet, sizeHint, longRange, carry);
   };
 }
 

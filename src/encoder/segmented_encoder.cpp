@@ -32,11 +32,20 @@ struct Segment {
 // Hands out the next segment (null at the end of the input). Called on the coding thread only.
 using NextSegment = std::function<std::unique_ptr<Segment>()>;
 
+// What a parsing thread keeps between its segments.
+struct ThreadParse {
+  std::unique_ptr<RcmParseCarry> carry;
+  uint64_t end = UINT64_MAX;  // input offset where its last parse ended
+};
+
 class SegmentRun {
  public:
+  /// `sharedBuffer`: every segment is a window over the same bytes and positions, so a
+  /// thread may carry its parse over from one segment into the next.
   SegmentRun(RcmSymbolCoder& coder, const RcmSegmentPlan& plan, const RcmSegmentParse& parse,
-             NextSegment next)
-      : coder_(coder), plan_(plan), parse_(parse), next_(std::move(next)) {}
+             NextSegment next, bool sharedBuffer)
+      : coder_(coder), plan_(plan), parse_(parse), next_(std::move(next)),
+        sharedBuffer_(sharedBuffer) {}
 
   ~SegmentRun() {
     // Helpers still waiting for segments (the run ended early by an exception) stop.
@@ -53,6 +62,7 @@ class SegmentRun {
   /// each one is coded.
   uint64_t run(const std::function<void()>& afterSegment) {
     uint64_t end = 0;
+    ThreadParse mine;
     for (;;) {
       fill();
       std::unique_lock<std::mutex> lock(mutex_);
@@ -61,21 +71,21 @@ class SegmentRun {
       if (!segment.claimed) {
         segment.claimed = true;
         lock.unlock();
-        parseSegment(segment);
+        parseSegment(segment, mine);
         lock.lock();
       }
       // While a helper parses the front segment, this thread parses one after it
       // instead of waiting: waiting here held the block's thread idle for a tenth of a
       // tree's packing time.
       while (!segment.done) {
-        Segment* const later = firstUnclaimedBeyondFront();
+        Segment* const later = nextToParse(mine.end);
         if (later == nullptr) {
           ready_.wait(lock, [&] { return segment.done; });
           break;
         }
         later->claimed = true;
         lock.unlock();
-        parseSegment(*later);
+        parseSegment(*later, mine);
         lock.lock();
       }
       std::unique_ptr<Segment> taken = std::move(queue_.front());
@@ -166,6 +176,17 @@ class SegmentRun {
     return nullptr;
   }
 
+  // The segment for a thread whose last parse ended at input offset `after` to parse
+  // next: the one starting there if it waits (the thread's finder can go on into it),
+  // else the first waiting one.
+  Segment* nextToParse(uint64_t after) const {
+    for (size_t i = 1; i < queue_.size(); ++i) {
+      const Segment& segment = *queue_[i];
+      if (!segment.claimed && segment.offset + segment.start == after) return queue_[i].get();
+    }
+    return firstUnclaimedBeyondFront();
+  }
+
   size_t unclaimedBeyondFront() const {
     size_t unclaimed = 0;
     for (size_t i = 1; i < queue_.size(); ++i) unclaimed += queue_[i]->claimed ? 0 : 1;
@@ -173,11 +194,12 @@ class SegmentRun {
   }
 
   void help() {
+    ThreadParse mine;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (cancelled_) break;
       // The front segment is left to the coding thread, which would otherwise wait for it.
-      Segment* const found = firstUnclaimedBeyondFront();
+      Segment* const found = nextToParse(mine.end);
       if (found == nullptr) {
         // Until the input ends, more segments come as this thread codes the ones before.
         if (inputDone_) break;
@@ -188,7 +210,7 @@ class SegmentRun {
       --idle_;
       lock.unlock();
       try {
-        parseSegment(*found);
+        parseSegment(*found, mine);
       } catch (...) {
         // bad_alloc, typically: the coding thread throws it in its place.
         std::lock_guard<std::mutex> failed(mutex_);
@@ -205,11 +227,13 @@ class SegmentRun {
     plan_.helpers->release();
   }
 
-  void parseSegment(Segment& segment) {
+  void parseSegment(Segment& segment, ThreadParse& mine) {
     RcmSymbolCoder coder(plan_.propByte);
     coder.setLog(&segment.log);
     InputWindow window(segment.bytes, segment.base, segment.learnFrom, segment.start, segment.end);
-    parse_(coder, window);
+    mine.end = UINT64_MAX;  // a parse that throws leaves nothing to go on with
+    parse_(coder, window, sharedBuffer_ ? &mine.carry : nullptr);
+    mine.end = segment.offset + segment.end;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       segment.done = true;
@@ -266,6 +290,7 @@ class SegmentRun {
   const RcmSegmentPlan& plan_;
   const RcmSegmentParse& parse_;
   NextSegment next_;
+  bool sharedBuffer_;
   std::mutex mutex_;
   std::condition_variable ready_;  // a segment was parsed
   std::condition_variable work_;   // a segment came, or the input ended
@@ -293,7 +318,7 @@ uint32_t rcmCodeSegments(RcmSymbolCoder& coder, const uint8_t* data, uint32_t si
     segment->bytes = data;
     nextStart = segment->end;
     return segment;
-  });
+  }, true);
   return static_cast<uint32_t>(run.run({}));
 }
 
@@ -333,7 +358,7 @@ uint64_t rcmCodeSegmentStream(RcmSymbolCoder& coder, std::vector<uint8_t> first,
     tail.assign(segment->owned.end() - static_cast<ptrdiff_t>(keep), segment->owned.end());
     nextStart += length;
     return segment;
-  });
+  }, false);
   return run.run(drain);
 }
 

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "encoder/input_window.h"
@@ -56,9 +57,21 @@ class RcmFixedThreadBudget final : public RcmThreadBudget {
   std::atomic<int32_t> free_;
 };
 
+/// What one thread's parse of a segment leaves for the next segment it parses
+/// (its match finder, typically), to go on with when that segment starts where
+/// this one ended instead of learning its history again.
+class RcmParseCarry {
+ public:
+  virtual ~RcmParseCarry() = default;
+};
+
 /// Parses the positions window.start() to window.end() of `window` through
 /// `coder` (the finder first learning window.learnFrom() to window.start()).
-using RcmSegmentParse = std::function<void(RcmSymbolCoder& coder, InputWindow& window)>;
+/// `carry` is null where segments do not share one buffer; otherwise it is the
+/// parsing thread's own, holding what its last parse of this input left. The
+/// bytes must not depend on it.
+using RcmSegmentParse = std::function<void(RcmSymbolCoder& coder, InputWindow& window,
+                                           std::unique_ptr<RcmParseCarry>* carry)>;
 
 /// Reads the input piece by piece: fills up to `capacity` bytes, 0 at the end.
 using RcmSegmentSource = std::function<size_t(uint8_t* buffer, size_t capacity)>;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,18 @@ TEST(RcmSegments, StreamsDecodeAndDoNotDependOnThreadsOrPieces) {
       options.helpers = nullptr;
     }
     EXPECT_TRUE(encodeStreamed(data, SEGMENT, options, data.size()) == reference);
+    // Without long-range matches a stream is read in segments of buffers of their own,
+    // each parsed with a new finder; in memory, a thread goes on with its finder into
+    // the segment after the one it parsed. The bytes are the same.
+    tools::RcmEncodeOptions nearOnly = options;
+    nearOnly.longRangeLog = 0;
+    const Bytes inMemory = tools::rcmEncode(data.data(), data.size(), nearOnly);
+    EXPECT_TRUE(encodeStreamed(data, 4093, nearOnly, data.size()) == inMemory);
+    {
+      tools::RcmFixedThreadBudget budget(3);
+      nearOnly.helpers = &budget;
+      EXPECT_TRUE(tools::rcmEncode(data.data(), data.size(), nearOnly) == inMemory);
+    }
     EXPECT_TRUE(encodeStreamed(data, 1, options, data.size()) == reference);
     // A streamed segment counts its positions from a multiple of 16 before it, whatever
     // the segment size: the coder's position contexts stay those of the whole input.
@@ -213,7 +226,8 @@ TEST(RcmSegments, ASegmentStatedLikeTheCoderIsCodedExactlyAsItsParserCodedIt) {
   const tools::RcmSegmentPlan plan{coded, 0, 93, nullptr, nullptr};
   const uint32_t end = tools::rcmCodeSegments(
       stream, data.data(), coded, plan,
-      [&](tools::RcmSymbolCoder& coder, tools::InputWindow& window) {
+      [&](tools::RcmSymbolCoder& coder, tools::InputWindow& window,
+          std::unique_ptr<tools::RcmParseCarry>*) {
         statedSymbols(coder, data.data(), window.start());
       });
   EXPECT_EQ(end, coded);
