@@ -324,8 +324,13 @@ RcmEncodeOptions rcmOptionsForLevel(int level, uint8_t propByte, bool endMarker)
   options.fastHashLog = knobs.fastHashLog;
   options.twoByteHead = knobs.twoByteHead;
   // Segments of at least the window, so that learning a segment's history costs
-  // at most as much as its own positions.
-  options.segmentSize = std::max(8u << 20, 1u << knobs.windowLog);
+  // at most as much as its own positions. Hash chains go on from one segment into the
+  // next on the same thread without learning it again, so level 4 takes segments of
+  // half the size: on a mixed tree, whose last blocks end on their last segments, the
+  // packing ends about 6% sooner.
+  options.segmentSize = knobs.fastHashLog == 0 && !knobs.binaryTree
+                            ? 4u << 20
+                            : std::max(8u << 20, 1u << knobs.windowLog);
   // Long-range matches pay wherever the window is shorter than the input (a fifth smaller
   // with a tree copied twice, 1 to 4% on binaries), for an index of 6 to 12% of the input.
   options.longRangeLog = knobs.fastHashLog == 0 ? RCM_LONG_RANGE_ANCHOR_LOG : 0;

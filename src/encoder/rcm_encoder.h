@@ -92,7 +92,7 @@ struct RcmEncodeOptions {
   /// An input longer than this many bytes is parsed in segments of this size
   /// (see segmented_encoder.h), 0: always whole. Fixed by the level, never by
   /// the threads, so that the bytes do not depend on them.
-  uint32_t segmentSize = 8u << 20;
+  uint32_t segmentSize = 4u << 20;
   /// Threads that may parse segments beside the calling one (null: none).
   RcmThreadBudget* helpers = nullptr;
   /// Called now and then from the encoding thread with the number of input

@@ -101,15 +101,18 @@ class SegmentRun {
   }
 
  private:
-  // Segments read ahead of the one being coded: two per helper, so that a helper that
-  // finishes finds the next one waiting while this thread codes, and one more. Helpers
-  // wait for more until the input ends.
+  // Segments read ahead of the one being coded: two per parsing thread, so that a helper
+  // that finishes finds the next one waiting while this thread codes. Segments over one
+  // buffer cost nothing until parsed, and twice as many give the threads longer runs of
+  // neighbours to go on with (see nextToParse). Helpers wait for more until the input
+  // ends.
   void fill() {
     std::unique_lock<std::mutex> lock(mutex_);
+    const size_t perThread = sharedBuffer_ ? 4 : 2;
     for (;;) {
       // The front segment is the coding thread's own.
       const size_t unclaimed = unclaimedBeyondFront();
-      const bool wantMore = !inputDone_ && queue_.size() < 2 * running_ + 2;
+      const bool wantMore = !inputDone_ && queue_.size() < perThread * (running_ + 1);
       if (wantMore) {
         lock.unlock();
         std::unique_ptr<Segment> segment = next_();
@@ -178,14 +181,33 @@ class SegmentRun {
 
   // The segment for a thread whose last parse ended at input offset `after` to parse
   // next: the one starting there if it waits (the thread's finder can go on into it),
-  // else the first waiting one.
+  // else the middle one of the longest run of waiting segments, so that the thread and
+  // whoever parses the segments before it each go on through a run of neighbours.
+  // Taking the first waiting one instead put every thread but one behind another, each
+  // segment's parse learning its history afresh.
   Segment* nextToParse(uint64_t after) const {
     for (size_t i = 1; i < queue_.size(); ++i) {
       const Segment& segment = *queue_[i];
       if (!segment.claimed && segment.offset + segment.start == after) return queue_[i].get();
     }
-    return firstUnclaimedBeyondFront();
+    size_t runStart = 0;
+    size_t runLength = 0;
+    for (size_t i = 1; i < queue_.size();) {
+      if (queue_[i]->claimed) {
+        ++i;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end < queue_.size() && !queue_[end]->claimed) ++end;
+      if (end - i > runLength) {
+        runStart = i;
+        runLength = end - i;
+      }
+      i = end;
+    }
+    return runLength == 0 ? nullptr : queue_[runStart + runLength / 2].get();
   }
+
 
   size_t unclaimedBeyondFront() const {
     size_t unclaimed = 0;
