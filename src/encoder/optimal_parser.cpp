@@ -15,10 +15,9 @@ namespace {
 constexpr uint32_t MIN_MATCH = RCM_ENC_MIN_MATCH;
 constexpr uint32_t MAX_MATCH = RCM_ENC_MAX_MATCH;
 constexpr uint32_t UNREACHED = UINT32_MAX;
-/// Positions after the start of a long option, and before its end, that are
-/// weighed even so (see coverLength).
+/// Positions after the start of a long option that are weighed even so
+/// (see coverLength).
 constexpr uint32_t COVER_HEAD = 3;
-constexpr uint32_t COVER_TAIL = 2;
 /// Coded symbols between two refreshes of the price tables.
 constexpr uint32_t REFRESH_SYMBOLS = 1024;
 // Furthest a single step reaches from its node: a match, a literal and a
@@ -305,22 +304,22 @@ class OptimalParser {
     first.recent = recent;
     last_ = 0;
     posMask_ = (1u << coder_.props().posBits) - 1;
-    // Positions inside a long option from an earlier node are passed over:
-    // inserted in the finder, not expanded. The first COVER_HEAD after the
-    // option's start are still weighed, since a literal or two and then a
-    // longer match is the usual better parse, and so are the last
-    // COVER_TAIL + 1, where a match that goes on further may take over. A
-    // longer option found at a weighed position starts a cover of its own,
-    // with its own head: extending the old cover instead passed over the
-    // positions just after the new option's start. On a mixed tree at the
-    // default level, the own heads made the archive 1.0% smaller, and the
-    // third head position with the tail 0.7% more, for 12% more time.
+    // Positions inside a long option from an earlier node (up to its last
+    // byte) are passed over: inserted in the finder, not expanded. The first
+    // COVER_HEAD after the option's start are still weighed, since a literal
+    // or two and then a longer match is the usual better parse. A longer
+    // option found at a weighed position starts a cover of its own, with its
+    // own head: extending the old cover instead passed over the positions
+    // just after the new option's start. On a mixed tree at the default
+    // level, the own heads made the archive 1.0% smaller and the third head
+    // position 0.3% more, for 8% more time; weighing the last two positions
+    // of each option as well saved 0.4% more for 7% more, and is not done.
     const uint32_t longestAtStart = expand(0, start, matchCount);
     uint32_t coverStart = 0;
     uint32_t coverEnd = longestAtStart >= cover_ ? longestAtStart : 0;
     uint32_t cur = 1;
     for (; cur < last_ && cur < span_; ++cur) {
-      if (cur + 1 + COVER_TAIL < coverEnd && cur > coverStart + COVER_HEAD) {
+      if (cur + 1 < coverEnd && cur > coverStart + COVER_HEAD) {
         finder_.skip(start + cur);
         continue;
       }
