@@ -152,9 +152,8 @@ class HashChainFinder final : public FinderBase {
   bool carryOver(const InputWindow& next) override {
     window_ = &next;
     const uint32_t end = next.start();
-    for (uint32_t p = std::max(next.learnFrom(), end - std::min(end, ROW_KEY_BYTES - 1)); p < end; ++p) {
-      skip(p);
-    }
+    const uint32_t from = std::max(next.learnFrom(), end - std::min(end, ROW_KEY_BYTES - 1));
+    for (uint32_t p = from; p < end; ++p) skip(p);
     return true;
   }
 

@@ -208,7 +208,6 @@ class SegmentRun {
     return runLength == 0 ? nullptr : queue_[runStart + runLength / 2].get();
   }
 
-
   size_t unclaimedBeyondFront() const {
     size_t unclaimed = 0;
     for (size_t i = 1; i < queue_.size(); ++i) unclaimed += queue_[i]->claimed ? 0 : 1;
