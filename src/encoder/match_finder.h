@@ -4,9 +4,9 @@
 // reports the matches that start there) or by skip(). Two kinds serve the
 // levels:
 //  - hash chains (the faster levels): the last position of each 2-byte
-//    value, the last position of each 3-byte hash, and the 8 most recent
+//    value, the last position of each 3-byte hash, and the 16 most recent
 //    positions of each 5-byte hash kept together in a row, newest first, of
-//    which at most `depth` (up to 8) are compared (a quarter of the rest
+//    which at most `depth` (up to 16) are compared (a quarter of the rest
 //    once half the nice length is reached);
 //  - binary trees (the tighter levels): the positions of each 4-byte hash
 //    kept as a binary search tree ordered by the bytes that follow them, so
