@@ -218,7 +218,7 @@ class ReadingInterfaceTest(unittest.TestCase):
         _yk(cls.bin_dir, tree, cls.path, "t", "top.txt", "big.txt", "link")
         cls.copy = root / "copy.yk"
         _yk(cls.bin_dir, tree, cls.copy, "t", "top.txt", "link",
-            options=["--method=copy", "--block-per-file"])
+            options=["--method=copy", "--block-per-file", "--plain-header"])
 
     @classmethod
     def tearDownClass(cls):

@@ -39,6 +39,7 @@ bool applyOptions(const yk_write_options& o, yk_writer& writer) {
   tools::WriterOptions& w = writer.options;
   w.method = o.method == YK_METHOD_COPY ? WriterMethod::copy : WriterMethod::rcm;
   w.storeIncompressible = true;  // as yk create: a block RCM cannot shrink goes in with Copy
+  w.packHeaderWhenSmaller = true;  // as yk create: a header is packed when that is smaller
   w.encoderLevel = o.level;
   w.layout = BlockLayout::capped;
   // 0 lets the input choose the cap, as in yk create.

@@ -327,7 +327,9 @@ typedef struct yk_write_options {
                           file gets one of its own); 0: an eighth of the
                           input, within 4 and 32 MiB, as yk create */
   int method;          /* YK_METHOD_RCM or YK_METHOD_COPY; RCM stores a block it
-                        * cannot make smaller with Copy, as yk create does */
+                        * cannot make smaller with Copy, as yk create does. The
+                        * header is packed when that makes the archive smaller,
+                        * as yk create does */
   int no_metadata;     /* store neither times nor permissions; links as small
                           files that hold their targets */
   int sort_entries;    /* store all entries sorted by name */

@@ -69,10 +69,11 @@ std::vector<std::vector<size_t>> planBlocks(const std::vector<WriterEntry>& entr
   return plan;
 }
 
-/// Packs a block's whole output with `method`, fills its record and appends the packed
-/// stream. Used for the packed header's blocks.
-bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefined,
-               const TestWriterOptions& options, BlockRecord& record, ArchiveSink& sink) {
+/// Packs a block's whole output with `method` and fills its record. Used for the packed
+/// header's blocks.
+std::vector<uint8_t> packBlock(const std::vector<uint8_t>& output, WriterMethod method,
+                               bool crcDefined, const TestWriterOptions& options,
+                               BlockRecord& record) {
   record.method = method;
   record.outputSize = output.size();
   record.crcDefined = crcDefined;
@@ -80,14 +81,12 @@ bool emitBlock(std::vector<uint8_t>& output, WriterMethod method, bool crcDefine
   std::vector<uint8_t> packed;
   if (method == WriterMethod::rcm) {
     packRcm(output.data(), output.size(), options, packed, record.props, record.maxDistance);
-    // The output is no longer needed; free it before the sink write.
-    std::vector<uint8_t>().swap(output);
   } else {
-    packed.swap(output);  // the Copy method's packed stream is the output itself
+    packed = output;  // the Copy method's packed stream is the output itself
   }
   record.packedSize = packed.size();
   if (options.packedCrcs) record.packedCrc = writerCrc(packed);
-  return sink.append(packed.data(), packed.size());
+  return packed;
 }
 
 /// The entries that made it into the archive; a copy only when some were dropped. Hard
@@ -191,21 +190,25 @@ bool writeArchiveTo(const std::vector<WriterEntry>& entries, const TestWriterOpt
     header = h.take();
     out.plainHeader = header;
 
-    // Each packing level stores the current header as one block and announces it.
-    const uint32_t levels = options.packedHeader ? options.headerPackLevels : 0;
+    // Each packing level stores the current header as one block and announces it; with
+    // packHeaderWhenSmaller, only while the block and its announcement are the smaller.
+    const uint32_t levels =
+        options.packedHeader || options.packHeaderWhenSmaller ? options.headerPackLevels : 0;
     for (uint32_t level = 0; level < levels; ++level) {
       std::vector<BlockRecord> headerBlock(1);
       BlockRecord& record = headerBlock[0];
-      if (!emitBlock(header, options.headerMethod, options.headerBlockCrc, options, record, sink)) {
-        return false;
-      }
-      out.headerPackedOffsets.push_back(position);
-      out.headerPackedSizes.push_back(record.packedSize);
+      const std::vector<uint8_t> packed =
+          packBlock(header, options.headerMethod, options.headerBlockCrc, options, record);
       HeaderBuilder outer(options.numberPadding);
       outer.id(ID_PACKED_HEADER);
       writeStreamsInfo(outer, position - SIGNATURE_HEADER_SIZE, headerBlock, options, false);
+      std::vector<uint8_t> announcement = outer.take();
+      if (!options.packedHeader && packed.size() + announcement.size() >= header.size()) break;
+      if (!sink.append(packed.data(), packed.size())) return false;
+      out.headerPackedOffsets.push_back(position);
+      out.headerPackedSizes.push_back(record.packedSize);
       position += record.packedSize;
-      header = outer.take();
+      header = std::move(announcement);
     }
   }
 

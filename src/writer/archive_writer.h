@@ -185,6 +185,9 @@ struct WriterOptions {
 
   // --- header ---
   bool packedHeader = false;               // store the header packed in a block
+  /// Store the header packed in a block when that makes the archive smaller (a header of
+  /// many entries packs to a tenth or less; a header of a few entries is smaller plain).
+  bool packHeaderWhenSmaller = false;
   WriterMethod headerMethod = WriterMethod::rcm;
 
   /// Called as the run goes on, always from the calling thread, with the input bytes done

@@ -172,6 +172,33 @@ TEST(WriterRoundTrip, EveryHeaderShapeAndToleranceSwitchReadsBackTheSame) {
   }
 }
 
+// A header is packed when that makes the archive smaller: a tree's many similar names pack
+// well, a lone short name does not. Either way the archive reads back whole.
+TEST(WriterRoundTrip, PacksTheHeaderOnlyWhenThatIsSmaller) {
+  std::vector<WriterEntry> tree;
+  for (int i = 0; i < 300; ++i) {
+    tree.push_back(fileEntry("usr/share/doc/package-" + std::to_string(i) + "/copyright",
+                             "text " + std::to_string(i)));
+  }
+  const std::vector<WriterEntry> lone{fileEntry("a", "x")};
+  const std::vector<WriterEntry>* const samples[] = {&tree, &lone};
+  for (const std::vector<WriterEntry>* entries : samples) {
+    TestWriterOptions options;
+    const Bytes plain = writeArchive(*entries, options);
+    options.packHeaderWhenSmaller = true;
+    ArchiveLayout layout;
+    const Bytes chosen = writeArchive(*entries, options, &layout);
+    const bool packs = entries == &tree;
+    EXPECT_EQ(layout.headerPackedOffsets.size(), packs ? 1u : 0u);
+    if (packs) {
+      EXPECT_LT(chosen.size() * 4, plain.size());
+    } else {
+      EXPECT_EQ(chosen, plain);
+    }
+    expectSameEntries(readBack(chosen), *entries, true, packs ? "tree" : "lone");
+  }
+}
+
 // Blocks cut into segments that files cross, at each level's parser: the archive is the same
 // for every thread count and reads back whole.
 TEST(WriterRoundTrip, SegmentedBlocksReadBackTheSameForEveryThreadCount) {

@@ -18,7 +18,7 @@ namespace ykdec::tools::yk {
 namespace {
 
 enum OptionId {
-  METHOD, PROPS, LEVEL, SOLID, BLOCK_PER_FILE, BLOCK_SIZE, PACKED_HEADER, HEADER_METHOD,
+  METHOD, PROPS, LEVEL, SOLID, BLOCK_PER_FILE, BLOCK_SIZE, PACKED_HEADER, PLAIN_HEADER, HEADER_METHOD,
   END_MARKER, THREADS, NO_METADATA, NUMERIC_OWNER, DEREFERENCE, FORCE, EXCLUDE, FILES_FROM, NUL, DIRECTORY,
   QUIET, HELP, VERSION,
 };
@@ -31,6 +31,7 @@ constexpr OptionSpec SPECS[] = {
     {BLOCK_PER_FILE, "block-per-file", 0, false},
     {BLOCK_SIZE, "block-size", 0, true},
     {PACKED_HEADER, "packed-header", 0, false},
+    {PLAIN_HEADER, "plain-header", 0, false},
     {HEADER_METHOD, "header-method", 0, true},
     {END_MARKER, "end-marker", 0, false},
     {THREADS, "threads", 'T', true},
@@ -141,7 +142,9 @@ std::string createUsage() {
          "                          larger file gets a block of its own\n"
          "      --solid             all files in one block\n"
          "      --block-per-file    one block per file\n"
-         "      --packed-header     store the header packed in a block\n"
+         "      --packed-header     store the header packed in a block (default: packed\n"
+         "                          when that makes the archive smaller)\n"
+         "      --plain-header      store the header as it is, never packed\n"
          "      --header-method=copy|rcm  method of the packed header (default rcm;\n"
          "                          implies --packed-header)\n"
          "      --end-marker        end every RCM stream with an end marker\n"
@@ -165,6 +168,8 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
   WriterOptions& writer = command.writer;
   writer.method = WriterMethod::rcm;
   writer.storeIncompressible = true;  // incompressible blocks go in with Copy
+  // A tree's header (names, times, owners) packs to a tenth or less of its size.
+  writer.packHeaderWhenSmaller = true;
   writer.layout = BlockLayout::capped;
   writer.blockSizeCap = 0;  // chosen by the input's size (blockCapForInput)
   writer.dropFailedEntries = true;
@@ -219,6 +224,10 @@ CreateCommand parseCreateCommand(const std::vector<std::string>& args) {
         break;
       case PACKED_HEADER:
         writer.packedHeader = true;
+        break;
+      case PLAIN_HEADER:
+        writer.packedHeader = false;
+        writer.packHeaderWhenSmaller = false;
         break;
       case HEADER_METHOD:
         if (!parseMethod(value, writer.headerMethod)) {

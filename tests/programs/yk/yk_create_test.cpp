@@ -380,7 +380,7 @@ TEST_F(YkCreateTest, StoresTheDocumentedMetadataBytes) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "bin/sh").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   const timespec dirTimes[2] = {{1700000000, 0}, {1700000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "bin").c_str(), dirTimes, 0), 0);
-  ASSERT_EQ(create({"--method=copy", "m.yk", "bin"}).status, 0);
+  ASSERT_EQ(create({"--method=copy", "--plain-header", "m.yk", "bin"}).status, 0);
   const std::string archive = dir_.read("m.yk");
   const std::string expected(
       "\xE0\x01\x4B\x59\x25\x01"                  // ID_YK_MTIME, size 37, all defined
