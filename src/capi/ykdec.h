@@ -325,7 +325,7 @@ typedef struct yk_write_options {
   uint32_t threads;    /* blocks packed at the same time; 0: every usable CPU */
   uint64_t block_size; /* solid blocks of at most this many input bytes (a larger
                           file gets one of its own); 0: an eighth of the
-                          input, within 4 and 32 MiB, as yk create */
+                          input, within 4 and 64 MiB, as yk create */
   int method;          /* YK_METHOD_RCM or YK_METHOD_COPY; RCM stores a block it
                         * cannot make smaller with Copy, as yk create does. The
                         * header is packed when that makes the archive smaller,

@@ -183,6 +183,10 @@ std::vector<uint8_t> rcmEncode(const uint8_t* data, size_t size, const RcmEncode
   return encodeInMemory(data, static_cast<uint32_t>(size), options, size, maxDistance);
 }
 
+bool rcmEncodeStreamHoldsWhole(const RcmEncodeOptions& options, uint64_t sizeHint) {
+  return sizeHint != 0 && longRangeFits(options, sizeHint, sizeHint);
+}
+
 bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
                      uint64_t sizeHint, uint32_t* maxDistance) {
   RcmSymbolCoder coder(options.propByte);
@@ -190,7 +194,7 @@ bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEnco
   // long-range matches need all of them.
   std::vector<uint8_t> first;
   bool sourceDone = false;
-  const bool wantWhole = sizeHint != 0 && longRangeFits(options, sizeHint, sizeHint);
+  const bool wantWhole = rcmEncodeStreamHoldsWhole(options, sizeHint);
   if (options.segmentSize != 0 || wantWhole) {
     const size_t want = wantWhole ? size_t{RCM_LONG_RANGE_MAX_INPUT} + 1 : size_t{options.segmentSize} + 1;
     size_t filled = 0;

@@ -131,6 +131,10 @@ using RcmSink = std::function<void(const uint8_t* bytes, size_t size)>;
 bool rcmEncodeStream(const RcmSource& source, const RcmSink& sink, const RcmEncodeOptions& options,
                      uint64_t sizeHint = 0, uint32_t* maxDistance = nullptr);
 
+/// Whether rcmEncodeStream, told to expect `sizeHint` bytes, reads all of them before it
+/// parses (for long-range matches), and so holds the input whole.
+bool rcmEncodeStreamHoldsWhole(const RcmEncodeOptions& options, uint64_t sizeHint);
+
 /// Peak bytes that rcmEncodeStream allocates for these options and size
 /// hint (window buffer, finder, parser tables and models); rcmEncode needs
 /// the same less the window buffer, plus its output.

@@ -146,10 +146,11 @@ struct ArchiveLayout {
 inline constexpr uint64_t LARGEST_BLOCK_CAP = (uint64_t{1} << 32) - 1;
 
 /// The block cap that an input of `totalInput` bytes gets when none is asked for: an eighth
-/// of the input rounded up to whole MiB, within 4 and 32 MiB. Large blocks let far repeats
-/// pay (32 MiB packs real trees 1 to 17% smaller than 4 MiB), and an eighth keeps a block
-/// for every CPU of an 8-CPU machine when the archive is read; a small input gains nothing
-/// from more than 4 MiB. It depends on the input alone, never on the machine.
+/// of the input rounded up to whole MiB, within 4 and 64 MiB. Large blocks let far repeats
+/// pay (32 MiB packs real trees 1 to 17% smaller than 4 MiB, 64 MiB up to 2% smaller
+/// again), and an eighth keeps a block for every CPU of an 8-CPU machine when the archive
+/// is read; a small input gains nothing from more than 4 MiB. It depends on the input
+/// alone, never on the machine.
 uint64_t blockCapForInput(uint64_t totalInput);
 
 struct WriterOptions {
@@ -173,8 +174,11 @@ struct WriterOptions {
   bool dropFailedEntries = false;
   /// RCM only: a block that RCM would not make smaller is stored with Copy instead. A block
   /// of at most 1 MiB is packed and compared; a larger one is judged by a level-1 trial of
-  /// its first MiB, which must save more than 1/64 of it. The choice depends only on the
-  /// bytes, so random or already packed data goes in at the speed of reading it.
+  /// 1 MiB, which must save more than 1/64 of it. Where the encoder holds the block whole
+  /// anyway (from level 4 on, longer than the window and up to 256 MiB), the trial takes
+  /// 16 pieces spread over it, and a block that passes is still stored with Copy when its
+  /// packed stream is not smaller; otherwise it takes the first MiB. The choice depends
+  /// only on the bytes, so random or already packed data goes in at the speed of reading it.
   bool storeIncompressible = false;
   /// Hears why an entry's source failed, from the calling thread, in catalogue order:
   /// `dropped` when the entry was left out, false when the run fails because of it.

@@ -46,10 +46,26 @@ void packRcmStream(const std::function<size_t(uint8_t*, size_t)>& source,
   (void)rcmEncodeStream(source, sink, encode, sizeHint, &maxDistance);
 }
 
+bool rcmHoldsWhole(uint64_t size, const TestWriterOptions& options) {
+  return rcmEncodeStreamHoldsWhole(encodeOptions(options), size);
+}
+
 bool looksIncompressible(const uint8_t* data, size_t size, const TestWriterOptions& options) {
   // Level 1 is the fastest parse; a tighter level saves a little more on data that level 1
   // can shrink, but hardly anything on data that it cannot.
   const RcmEncodeOptions trial = rcmOptionsForLevel(1, options.propByte);
+  std::vector<uint8_t> sample;
+  if (size > INCOMPRESSIBLE_PROBE_BYTES) {
+    constexpr size_t PIECES = 16;
+    constexpr size_t PIECE = INCOMPRESSIBLE_PROBE_BYTES / PIECES;
+    sample.reserve(INCOMPRESSIBLE_PROBE_BYTES);
+    for (size_t i = 0; i < PIECES; ++i) {
+      const uint8_t* piece = data + (size - PIECE) / (PIECES - 1) * i;
+      sample.insert(sample.end(), piece, piece + PIECE);
+    }
+    data = sample.data();
+    size = sample.size();
+  }
   const std::vector<uint8_t> packed = rcmEncode(data, size, trial);
   return packed.size() + size / 64 >= size;
 }

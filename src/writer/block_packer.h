@@ -39,8 +39,14 @@ void packRcmStream(const std::function<size_t(uint8_t*, size_t)>& source,
 /// The property bytes of an RCM block of `outputSize` bytes.
 std::vector<uint8_t> rcmProps(const TestWriterOptions& options, uint64_t outputSize);
 
-/// True when a fast trial finds that the first bytes of a block, `size` of them at `data`,
-/// would not shrink by more than 1/64 under RCM: the block is then stored with Copy.
+/// Whether packing a block of `size` bytes holds it whole anyway (for repeats beyond the
+/// encoder's window): it can then be read whole before RCM or Copy is chosen.
+bool rcmHoldsWhole(uint64_t size, const TestWriterOptions& options);
+
+/// True when a fast trial finds that the `size` bytes at `data` would not shrink by more
+/// than 1/64 under RCM: the block is then stored with Copy. Of more than
+/// INCOMPRESSIBLE_PROBE_BYTES, the trial takes 16 pieces spread evenly over them, so that a
+/// block whose first MiB is already packed but whose rest is not still gets RCM.
 bool looksIncompressible(const uint8_t* data, size_t size, const TestWriterOptions& options);
 
 }  // namespace ykdec::tools

@@ -148,9 +148,11 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
   const auto toSink = [this, &job, &reader](const uint8_t* data, size_t size) {
     put(job, data, size, reader.delivered() != 0);
   };
-  // The first MiB (all of a block planned no larger), read in whole pages.
+  // The first MiB, or all of a block planned no larger or held whole for packing anyway,
+  // read in whole pages.
+  const bool heldWhole = rcmHoldsWhole(job.plan.size, options_);
   std::vector<uint8_t> probe(static_cast<size_t>(
-      std::min<uint64_t>(job.plan.size, INCOMPRESSIBLE_PROBE_BYTES)));
+      heldWhole ? job.plan.size : std::min<uint64_t>(job.plan.size, INCOMPRESSIBLE_PROBE_BYTES)));
   size_t probed = 0;
   while (probed < probe.size()) {
     const size_t got = reader.read(probe.data() + probed, probe.size() - probed);
@@ -159,13 +161,24 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
   }
   // A block ends within the probe when it was planned so, or when it came short (its
   // members' bytes never exceed what they state).
-  const bool whole = job.plan.size <= INCOMPRESSIBLE_PROBE_BYTES || probed < probe.size();
+  const bool whole = job.plan.size <= probe.size() || probed < probe.size();
   probe.resize(probed);
   if (whole) {
     // Members of size 0 after the last byte still need their turn.
     uint8_t none = 0;
     (void)reader.read(&none, 1);
-    // The whole block is here: pack it and keep the smaller form.
+    // A large block is judged by pieces spread over all of it, and stored as it is
+    // without being packed when they do not shrink.
+    if (options_.storeIncompressible && probe.size() > INCOMPRESSIBLE_PROBE_BYTES &&
+        looksIncompressible(probe.data(), probe.size(), options_)) {
+      job.record.method = WriterMethod::copy;
+      for (size_t at = 0; at < probe.size(); at += COPY_PIECE) {
+        toSink(probe.data() + at, std::min(COPY_PIECE, probe.size() - at));
+        progress(std::min(at + COPY_PIECE, probe.size()));
+      }
+      return;
+    }
+    // Otherwise pack it and keep the smaller form.
     std::vector<uint8_t> packed;
     packRcm(probe.data(), probe.size(), options_, packed, job.record.props,
             job.record.maxDistance, progress, &idleThreads_);

@@ -82,11 +82,41 @@ TEST(CappedBlocks, CloseBeforeTheEntryThatPassesTheCapAndGiveLargeEntriesTheirOw
   }
 }
 
-TEST(CappedBlocks, WithoutACapTheInputChoosesOneOfAnEighthWithin4And32MiB) {
+// Once a block holds three quarters of its cap, it ends where adjacent names share the
+// fewest leading folders (the last such place), not where the cap is reached.
+TEST(CappedBlocks, EndWhereTheFolderChangesMostOnceThreeQuartersFull) {
+  struct Case {
+    std::vector<std::pair<std::string, size_t>> files;
+    std::vector<uint32_t> blocks;
+  };
+  const Case cases[] = {
+      // Filling up would give {4, 1}: b/ starts a block of its own.
+      {{{"a/x/1", 40}, {"a/x/2", 40}, {"b/1", 10}, {"b/2", 10}, {"b/3", 30}}, {2, 3}},
+      // a/y/ shares a/ with a/x/, c/ shares nothing: the block ends before c/.
+      {{{"a/x/1", 76}, {"a/y/1", 4}, {"a/y/2", 4}, {"c/1", 4}, {"c/2", 40}}, {3, 2}},
+      // Within the first three quarters a folder change does not end the block.
+      {{{"a/1", 50}, {"b/1", 20}, {"b/2", 30}, {"b/3", 10}}, {3, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<WriterEntry> entries;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      entries.push_back(fileEntry(c.files[i].first, pattern(c.files[i].second, static_cast<uint32_t>(i))));
+    }
+    TestWriterOptions options;
+    options.layout = BlockLayout::capped;
+    options.blockSizeCap = 100;
+    const Shape shape = shapeOf(writeArchive(entries, options));
+    ASSERT_EQ(shape.opened, RES_OK);
+    EXPECT_EQ(shape.blockMembers, c.blocks) << c.files[0].first << " " << c.files[0].second;
+  }
+}
+
+TEST(CappedBlocks, WithoutACapTheInputChoosesOneOfAnEighthWithin4And64MiB) {
   constexpr uint64_t MIB = uint64_t{1} << 20;
   const std::pair<uint64_t, uint64_t> caps[] = {
       {0, 4 * MIB},         {32 * MIB, 4 * MIB},       {32 * MIB + 1, 5 * MIB},
-      {100'000'000, 12 * MIB}, {256 * MIB, 32 * MIB}, {uint64_t{10} << 40, 32 * MIB},
+      {100'000'000, 12 * MIB}, {256 * MIB, 32 * MIB}, {362'000'000, 44 * MIB},
+      {512 * MIB, 64 * MIB}, {512 * MIB + 1, 64 * MIB}, {uint64_t{10} << 40, 64 * MIB},
   };
   for (const auto& [input, cap] : caps) EXPECT_EQ(blockCapForInput(input), cap) << input;
 

@@ -268,8 +268,12 @@ TEST(IncompressibleBlocks, GoInWithCopyAndCompressibleOnesStayRcm) {
     bool store;       // storeIncompressible
     bool expectCopy;  // the block's packed stream is its output
   };
+  Bytes packedThenText = randomBytes(3u << 19, 5);  // its first MiB does not shrink
+  const Bytes text = textBytes(3u << 20);
+  packedThenText.insert(packedThenText.end(), text.begin(), text.end());
   const Case cases[] = {
       {"random, one probe long", randomBytes(3u << 20, 2), true, true},
+      {"random, then text", packedThenText, true, false},
       {"random, small", randomBytes(5000, 3), true, true},
       {"random, without the option", randomBytes(200000, 4), false, false},
       {"text", textBytes(3u << 20), true, false},

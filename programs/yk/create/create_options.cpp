@@ -138,7 +138,7 @@ std::string createUsage() {
          "                          default 4\n"
          "      --props=N           RCM property byte, 0 to 224 (default 93)\n"
          "      --block-size=SIZE   solid blocks of at most SIZE bytes (suffix K, M or G;\n"
-         "                          default an eighth of the input, 4M to 32M); a\n"
+         "                          default an eighth of the input, 4M to 64M); a\n"
          "                          larger file gets a block of its own\n"
          "      --solid             all files in one block\n"
          "      --block-per-file    one block per file\n"
