@@ -268,8 +268,9 @@ TEST(IncompressibleBlocks, GoInWithCopyAndCompressibleOnesStayRcm) {
     bool store;       // storeIncompressible
     bool expectCopy;  // the block's packed stream is its output
   };
-  Bytes packedThenText = randomBytes(3u << 19, 5);  // its first MiB does not shrink
-  const Bytes text = textBytes(3u << 20);
+  // Its first MiB does not shrink; longer than the window, it is held whole and sampled.
+  Bytes packedThenText = randomBytes(5u << 18, 5);
+  const Bytes text = textBytes(1u << 20);
   packedThenText.insert(packedThenText.end(), text.begin(), text.end());
   const Case cases[] = {
       {"random, one probe long", randomBytes(3u << 20, 2), true, true},
