@@ -35,8 +35,9 @@ size_t sharedComponents(const std::string& a, const std::string& b) {
 /// an entry larger than the cap in a block of its own. A block is not simply filled up:
 /// once it holds three quarters of the cap, it ends between the two entries whose names
 /// share the fewest leading folders (the last such place), so that a folder's files, and
-/// the repeats between them, stay together. On real trees this packs 0.3 to 7% smaller
-/// than filling each block up (3% on a mixed system tree), with as many blocks or one more.
+/// the repeats between them, stay together. On five real trees this packed from 0.2% larger
+/// (many small files) to 3% smaller (a mixed system tree) than filling each block up, with
+/// as many blocks or one more.
 std::vector<std::vector<size_t>> cappedBlocks(const std::vector<WriterEntry>& entries,
                                               const std::vector<size_t>& withData,
                                               uint64_t cap) {
