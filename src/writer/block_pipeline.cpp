@@ -167,15 +167,22 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
     // Members of size 0 after the last byte still need their turn.
     uint8_t none = 0;
     (void)reader.read(&none, 1);
+    // The held block as it is, in pieces, so that what waits for the sink stays bounded
+    // however large the block.
+    const auto storeAsIs = [&] {
+      job.record.method = WriterMethod::copy;
+      job.record.props.clear();
+      job.record.maxDistance = 0;
+      for (size_t at = 0; at < probe.size(); at += COPY_PIECE) {
+        toSink(probe.data() + at, std::min(COPY_PIECE, probe.size() - at));
+      }
+    };
     // A large block is judged by pieces spread over all of it, and stored as it is
     // without being packed when they do not shrink.
     if (options_.storeIncompressible && probe.size() > INCOMPRESSIBLE_PROBE_BYTES &&
         looksIncompressible(probe.data(), probe.size(), options_)) {
-      job.record.method = WriterMethod::copy;
-      for (size_t at = 0; at < probe.size(); at += COPY_PIECE) {
-        toSink(probe.data() + at, std::min(COPY_PIECE, probe.size() - at));
-        progress(std::min(at + COPY_PIECE, probe.size()));
-      }
+      storeAsIs();
+      progress(probe.size());
       return;
     }
     // Otherwise pack it and keep the smaller form.
@@ -183,11 +190,9 @@ void BlockPipeline::packRcmBlock(Job& job, BlockReader& reader) {
     packRcm(probe.data(), probe.size(), options_, packed, job.record.props,
             job.record.maxDistance, progress, &idleThreads_);
     if (options_.storeIncompressible && packed.size() >= probe.size()) {
-      job.record.method = WriterMethod::copy;
-      job.record.props.clear();
-      job.record.maxDistance = 0;
-      toSink(probe.data(), probe.size());
+      storeAsIs();
     } else {
+      std::vector<uint8_t>().swap(probe);  // not needed while the packed stream waits
       toSink(packed.data(), packed.size());
     }
     return;
